@@ -1,0 +1,117 @@
+// The emulated PC screen: text mode 0 and graphics mode 7 (320 x 200, 16 colours, 40 x 25 text
+// cells of 8 x 8 pixels), clearing, and plotting and reading single pixels.
+//
+// Display owns the whole display state: the current mode, the frame buffer of colour indices, the
+// character screen of mode 0, the text cursor and colours, the last point, the key queue and the
+// host that shows it all. The frame buffer is the only store of the picture; a pixel call touches
+// one byte of it in constant time and never allocates.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "display/host.h"
+#include "display/key_queue.h"
+
+namespace rdot {
+
+// A pixel value 0 to 15, an index into the 16-colour palette; -1 for "no pixel" where noted.
+using ColourIndex = std::int16_t;
+
+inline constexpr int screen_width = 320;
+inline constexpr int screen_height = 200;
+inline constexpr int text_rows = 25;
+inline constexpr int text_columns_graphics = 40;
+inline constexpr int max_text_columns = 80;
+inline constexpr int viewport_last_row = 24;
+
+// Mode 7's pixels, row by row from the top, one colour index 0 to 15 per byte.
+using FrameBuffer = std::array<std::uint8_t, screen_width * screen_height>;
+
+// One cell of the mode 0 character screen.
+struct TextCell {
+  std::uint8_t code = ' ';
+  std::uint8_t foreground = 7;
+  std::uint8_t background = 0;
+};
+
+// Mode 0: 25 rows of 40 or 80 cells, stored row by row with a stride of max_text_columns.
+struct CharacterScreen {
+  int columns = 80;
+  std::array<TextCell, max_text_columns * text_rows> cells{};
+  TextCell& at(int row, int column) { return cells[(row - 1) * max_text_columns + (column - 1)]; }
+  const TextCell& at(int row, int column) const {
+    return cells[(row - 1) * max_text_columns + (column - 1)];
+  }
+};
+
+struct TextCursor {
+  int row = 1;     // 1 to 25
+  int column = 1;  // 1 to 41; 41 is the deferred-wrap position
+};
+
+struct LastPoint {
+  std::int16_t x = 160;
+  std::int16_t y = 100;
+};
+
+struct Display {
+  // Starts in mode 0 with the start-up text screen of the given width (80 on a colour display).
+  explicit Display(Host& host, int startup_columns = 80);
+
+  // Pixel operations between two drawing_progress calls to the host.
+  static constexpr std::uint32_t progress_interval = 256;
+
+  Host* host;
+  int mode = 0;
+  int startup_columns;
+  CharacterScreen characters;
+  FrameBuffer frame{};
+  TextCursor cursor;
+  std::uint8_t text_foreground = 7;
+  std::uint8_t text_background = 0;
+  std::uint8_t clear_foreground = 7;  // the cell colours that clearing paints
+  std::uint8_t clear_background = 0;
+  LastPoint last_point;
+  KeyQueue keys;
+  bool input_redirected;
+  bool output_redirected;
+  int output_column = 1;  // column of the next character written to redirected standard output
+  std::uint32_t pixel_ops_until_progress = progress_interval;
+  std::uint64_t frame_version = 0;  // grows whenever the screen's content may have changed
+};
+
+// Switches to mode 0 or 7; a switch to the mode in effect changes nothing. Mode 7 opens the
+// graphics screen through the host and raises error 5 when it cannot be had. Other modes raise
+// error 5.
+void set_screen_mode(Display& display, std::int16_t mode);
+
+// Clears the screen of the current mode and homes the text cursor.
+void clear_screen(Display& display);
+
+// Plots one pixel (mode 7 only, else error 5). Coordinates are rounded to nearest, ties to even;
+// points off the screen are ignored; the colour's low 8 bits are taken and capped at 15.
+void set_pixel(Display& display, double x, double y, std::int16_t colour);
+
+// Reads one pixel (mode 7 only, else error 5): its colour index, or -1 off the screen.
+ColourIndex get_pixel(Display& display, double x, double y);
+
+// The frame buffer's value at integer coordinates already known to be on the screen.
+inline ColourIndex pixel_at(const Display& display, int x, int y) {
+  return display.frame[y * screen_width + x];
+}
+
+// Hands control to the host while drawing; called every progress_interval pixel operations.
+void report_drawing_progress(Display& display);
+
+// Has the host show the screen as it stands now.
+void present_screen(Display& display);
+
+// Moves typed keys into the queue without waiting.
+void collect_input(Display& display);
+
+// When the key queue is empty, waits (without burning CPU) until the host has input. Both raise
+// RunEnd when the host asks for the end of the run or has no more input to give.
+void wait_for_input(Display& display);
+
+}  // namespace rdot

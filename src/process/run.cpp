@@ -1,0 +1,71 @@
+#include "process/run.h"
+
+#include <cstdio>
+#include <string>
+
+#include "stereogram/program_flow.h"
+
+namespace rdot {
+namespace {
+
+// A file gets DOS line ends, like the text printed into it; the terminal translates "\n" itself.
+std::string_view line_break(const Host& host) {
+  return host.output_redirected() ? "\r\n" : "\n";
+}
+
+void write_no87_text(Host& host, const std::string& value) {
+  const std::size_t start = value.find_first_not_of(" \t");
+  if (start == std::string::npos) return;
+  std::string text = value.substr(start);
+  text += line_break(host);
+  host.write_output(text);
+}
+
+std::string hex4(std::uint16_t value) {
+  char digits[5];
+  std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(value));
+  return digits;
+}
+
+}  // namespace
+
+void fatal_error_report(Host& host, const RunError& error) {
+  const std::string_view lb = line_break(host);
+  std::string report;
+  report += lb;
+  report += error.message();
+  report += " in ";
+  report += "module ";
+  report += "RDOT_GEN";
+  report += " at address ";
+  report += hex4(error.address().segment);
+  report += ':';
+  report += hex4(error.address().offset);
+  report += lb;
+  host.write_output(report);
+  if (host.input_redirected() || host.output_redirected()) return;
+  host.write_output(std::string(lb) + "Hit any key to return to system");
+  host.wait_terminal_key();
+  host.write_output(lb);
+}
+
+RunResult run_program(Display& display, const RunOptions& options) {
+  Host& host = *display.host;
+  if (options.no87) write_no87_text(host, *options.no87);
+
+  ProgramState program;
+  RunResult result;
+  try {
+    run_program_flow(program, display);
+  } catch (const RunError& error) {
+    fatal_error_report(host, error);
+    result.outcome = RunOutcome::fatal_error;
+    result.error = error;
+  } catch (const RunEnd& end) {
+    result.outcome = RunOutcome::early_end;
+    result.end_reason = end.reason;
+  }
+  return result;
+}
+
+}  // namespace rdot

@@ -1,0 +1,64 @@
+#include "stereogram/program_flow.h"
+
+#include "display/text_and_keyboard.h"
+#include "numeric/conversions.h"
+
+namespace rdot {
+
+PictureParameters settled_parameters() {
+  PictureParameters p;
+  p.tile_width = 32;
+  p.tile_height = 40;
+  p.picture_left = 20;
+  p.picture_top = p.picture_left;
+  p.random_scale = 3;
+  p.random_bias = single(0.3f);
+  return p;
+}
+
+std::string wait_for_key(Display& display) {
+  present_screen(display);
+  for (;;) {
+    std::string key = poll_key(display);
+    if (!key.empty()) return key;
+    wait_for_input(display);
+  }
+}
+
+namespace {
+
+void print_heading(Display& display) {
+  set_text_colour(display, 15);
+  print_line(display, " Generator of random background ");
+  print_line(display, "--------------------------------");
+  print_line(display, "");
+  set_text_colour(display, 10);
+  print_line(display, "    If background is good, press SPACE,");
+  print_line(display, "    else press any other key.");
+}
+
+}  // namespace
+
+void run_program_flow(ProgramState& program, Display& display) {
+  seed_from_clock(program, display);
+  program.parameters = settled_parameters();
+  clear_screen(display);
+  set_screen_mode(display, 7);
+
+  do {
+    clear_screen(display);
+    print_heading(display);
+    generate_tile(program, display);
+    program.last_key = wait_for_key(display);
+  } while (!strings_equal(program.last_key, " "));
+
+  load_depth_map(program);
+  build_stereogram(program, display);
+  show_markers(program, display);
+  program.last_key = wait_for_key(display);
+
+  set_screen_mode(display, 0);
+  clear_screen(display);
+}
+
+}  // namespace rdot
