@@ -1,0 +1,125 @@
+#include "display/graphics_screen.h"
+
+#include <gtest/gtest.h>
+
+#include "display/text_and_keyboard.h"
+#include "display_fixture.h"
+#include "process/run_error.h"
+
+namespace rdot {
+namespace {
+
+using GraphicsScreenTest = DisplayTest;
+
+TEST_F(GraphicsScreenTest, PlotsWithRoundingCapsAndReplacement) {
+  struct Case {
+    double x, y;
+    std::int16_t colour;
+    int expect_x, expect_y, expect_colour;  // expect_x < 0: nothing drawn
+  };
+  const Case cases[] = {
+      {2.5, 0, 12, 2, 0, 12},                                  // ties go to even
+      {3.5, 0, 12, 4, 0, 12},          {-0.5, 1, 9, 0, 1, 9},  // -0.5 rounds to 0, on the screen
+      {10.4999, 10.5, 16, 10, 10, 15},                         // colour 16 caps at 15
+      {11, 10, 256, 11, 10, 0},                                // low 8 bits of 256 are 0
+      {12, 10, -1, 12, 10, 15},                                // -1 is 255, capped
+      {319, 199, 15, 319, 199, 15},
+  };
+  for (const Case& c : cases) {
+    set_pixel(display(), c.x, c.y, c.colour);
+    EXPECT_EQ(get_pixel(display(), c.expect_x, c.expect_y), c.expect_colour)
+        << "set_pixel(" << c.x << ", " << c.y << ", " << c.colour << ")";
+  }
+  set_pixel(display(), 319, 199, 0);  // plain replacement, no mixing
+  EXPECT_EQ(get_pixel(display(), 319, 199), 0);
+}
+
+TEST_F(GraphicsScreenTest, OffScreenPointsAreIgnoredButBecomeTheLastPoint) {
+  const FrameBuffer before = display().frame;
+  set_pixel(display(), -0.6, 0, 9);
+  set_pixel(display(), 160, 219, 15);
+  EXPECT_EQ(display().frame, before);
+  EXPECT_EQ(display().last_point.x, 160);
+  EXPECT_EQ(display().last_point.y, 219);
+  for (const auto& [x, y] : {std::pair{320.0, 0.0}, {-1.0, 0.0}, {0.0, 200.0}, {1e30, 0.0}}) {
+    EXPECT_EQ(get_pixel(display(), x, y), -1) << x << ", " << y;
+  }
+  get_pixel(display(), 5, 5);  // reading leaves the last point alone
+  EXPECT_EQ(display().last_point.y, 219);
+}
+
+TEST_F(GraphicsScreenTest, ClearAndModeSwitchLeaveABlankScreenAndResetState) {
+  print_line(display(), "HEADING");
+  set_pixel(display(), 100, 100, 12);
+  set_text_colour(display(), 10);
+  clear_screen(display());
+  for (int y = 0; y < screen_height; ++y) {
+    for (int x = 0; x < screen_width; ++x)
+      ASSERT_EQ(get_pixel(display(), x, y), 0);
+  }
+  EXPECT_EQ(display().cursor.row, 1);
+  EXPECT_EQ(display().cursor.column, 1);
+  EXPECT_EQ(display().last_point.x, 160);
+  EXPECT_EQ(display().last_point.y, 100);
+  EXPECT_EQ(display().text_foreground, 10) << "clearing keeps the text colour";
+
+  // Switching to the mode in effect changes nothing at all.
+  set_pixel(display(), 1, 1, 9);
+  locate(display(), 3, 4);
+  set_screen_mode(display(), 7);
+  EXPECT_EQ(get_pixel(display(), 1, 1), 9);
+  EXPECT_EQ(display().cursor.row, 3);
+  EXPECT_EQ(display().text_foreground, 10);
+}
+
+TEST_F(GraphicsScreenTest, TextModeHasFortyColumnsAfterGraphicsAndRejectsPixelCalls) {
+  set_screen_mode(display(), 0);
+  EXPECT_EQ(display().characters.columns, 40);
+  EXPECT_EQ(display().text_foreground, 7);
+  EXPECT_EQ(display().characters.at(25, 40).code, ' ');
+  EXPECT_RUN_ERROR(set_pixel(display(), 0, 0, 1), ErrorCode::illegal_function_call);
+  EXPECT_RUN_ERROR(get_pixel(display(), 0, 0), ErrorCode::illegal_function_call);
+  EXPECT_RUN_ERROR(set_screen_mode(display(), 3), ErrorCode::illegal_function_call);
+}
+
+TEST(GraphicsScreenStart, StartsInTextModeAndFailsWhenNoGraphicsScreenCanBeHad) {
+  HeadlessHost host;
+  host.set_graphics_available(false);
+  Display display(host);
+  EXPECT_EQ(display.mode, 0);
+  EXPECT_EQ(display.characters.columns, 80);
+  EXPECT_RUN_ERROR(set_screen_mode(display, 7), ErrorCode::illegal_function_call);
+  EXPECT_EQ(display.mode, 0) << "the text screen stays as it was";
+}
+
+// A host that counts how often the display hands it control while drawing.
+class CountingHost : public HeadlessHost {
+ public:
+  HostStatus drawing_progress(const Display&, KeyQueue&) override {
+    ++calls;
+    return calls == stop_at ? HostStatus::end_requested : HostStatus::running;
+  }
+  int calls = 0;
+  int stop_at = -1;
+};
+
+TEST(GraphicsScreenProgress, HandsControlToTheHostEveryIntervalAndEndsWhenAsked) {
+  CountingHost host;
+  Display display(host);
+  set_screen_mode(display, 7);
+  for (std::uint32_t i = 0; i < 10 * Display::progress_interval; ++i) {
+    set_pixel(display, i % 320, 0, 1);
+  }
+  EXPECT_EQ(host.calls, 10);
+  host.stop_at = 11;
+  try {
+    for (std::uint32_t i = 0; i < Display::progress_interval; ++i)
+      get_pixel(display, 0, 0);
+    ADD_FAILURE() << "a closed window must end the run";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.reason, EndReason::end_requested);
+  }
+}
+
+}  // namespace
+}  // namespace rdot

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "display/key_queue.h"
+#include "display/text_and_keyboard.h"
+#include "platform/headless_host.h"
+#include "process/run_error.h"
+
+namespace rdot {
+namespace {
+
+std::string extended(int scan) {
+  return std::string{'\0', static_cast<char>(scan)};
+}
+
+TEST(PollKey, ConvertsEachKindOfKey) {
+  struct Case {
+    KeyPair key;
+    std::string expected;
+    const char* name;
+  };
+  const Case cases[] = {
+      {{' ', 0x39}, " ", "space"},
+      {{13, 0x1C}, "\r", "Enter"},
+      {{27, 0x01}, "\x1b", "Escape"},
+      {{3, 0x2E}, "\x03", "Ctrl+C is an ordinary key"},
+      {{'a', 0}, "a", "character without scan code"},
+      {{0, 0x3B}, extended(0x3B), "F1"},
+      {{0, 0x48}, extended(0x48), "keypad Up"},
+      {{224, 0x48}, extended(0x48), "cursor-block Up, same as the keypad"},
+      {{240, 0x4B}, extended(0x4B), "240 prefix counts as extended"},
+      {{0, 0x03}, extended(0x03), "Ctrl+2"},
+      {{0, 0x0F}, extended(0x0F), "Shift+Tab"},
+      {{0, 0x8C}, extended(0x8C), "Alt+F12, last listed"},
+      {{0, 0x8D}, "", "Ctrl+Up is dropped"},
+      {{224, 0x8D}, "", "cursor-block Ctrl+Up is dropped"},
+      {{0, 0x4C}, "", "keypad centre is dropped"},
+      {{0, 0x1C}, "", "Alt+Enter is dropped"},
+      {{0, 0x4A}, "", "unlisted between listed codes"},
+      {{253, 0x00}, "", "253 is dropped"},
+      {{255, 0x00}, "\xff", "255 is ordinary"},
+  };
+  for (const Case& c : cases) {
+    HeadlessHost host;
+    Display display(host);
+    display.keys.push(c.key);
+    EXPECT_EQ(poll_key(display), c.expected) << c.name;
+    EXPECT_TRUE(display.keys.empty()) << c.name << ": the key is taken";
+  }
+}
+
+TEST(PollKey, ReturnsKeysOldestFirstAndSkipsTheBreakKey) {
+  HeadlessHost host;
+  Display display(host);
+  EXPECT_EQ(poll_key(display), "") << "empty queue";
+  for (const KeyPair key : {KeyPair{'a', 0}, KeyPair{0, 0}, KeyPair{'b', 0}, KeyPair{'c', 0}}) {
+    display.keys.push(key);
+  }
+  EXPECT_EQ(poll_key(display), "a");
+  EXPECT_EQ(poll_key(display), "b") << "the break key is dropped and the next key comes instead";
+  EXPECT_EQ(poll_key(display), "c");
+  EXPECT_EQ(poll_key(display), "");
+  display.keys.push({0, 0});
+  EXPECT_EQ(poll_key(display), "") << "a break key alone gives nothing";
+}
+
+TEST(KeyQueue, HoldsItsCapacityAndDropsNewKeysWhenFull) {
+  KeyQueue queue;
+  for (std::size_t i = 0; i < KeyQueue::capacity; ++i) {
+    ASSERT_TRUE(queue.push({static_cast<std::uint8_t>(i), 1}));
+  }
+  EXPECT_FALSE(queue.push({'X', 2})) << "full: the new key is refused";
+  EXPECT_EQ(queue.dropped(), 1u);
+  for (std::size_t i = 0; i < KeyQueue::capacity; ++i) {
+    ASSERT_EQ(queue.pop(), (KeyPair{static_cast<std::uint8_t>(i), 1})) << "queued keys survive";
+  }
+  EXPECT_FALSE(queue.pop().has_value());
+  EXPECT_TRUE(queue.push({'Y', 3})) << "room again after taking keys";
+}
+
+TEST(PollKey, ReadsRedirectedInputByteByByteAndEndsTheRunAtItsEnd) {
+  HeadlessHost host;
+  host.redirect_input(std::string("x\0\xfd", 3));
+  Display display(host);
+  display.keys.push({'q', 0});  // the queue is not used while input is redirected
+  EXPECT_EQ(poll_key(display), "x");
+  EXPECT_EQ(poll_key(display), std::string(1, '\0'));
+  EXPECT_EQ(poll_key(display), "\xfd");
+  try {
+    poll_key(display);
+    ADD_FAILURE() << "the end of input must end the run";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.reason, EndReason::input_exhausted);
+  }
+}
+
+TEST(StringsEqual, ComparesLengthAndEveryCode) {
+  EXPECT_TRUE(strings_equal("", ""));
+  EXPECT_TRUE(strings_equal(" ", " "));
+  EXPECT_FALSE(strings_equal(" ", ""));
+  EXPECT_FALSE(strings_equal(extended(0x39), " "));
+  EXPECT_FALSE(strings_equal(std::string(1, '\0'), ""));
+}
+
+}  // namespace
+}  // namespace rdot
