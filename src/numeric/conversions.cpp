@@ -1,0 +1,11 @@
+#include "numeric/conversions.h"
+
+#include "process/run_error.h"
+
+namespace rdot::detail {
+
+void raise_overflow() {
+  throw RunError(ErrorCode::overflow);
+}
+
+}  // namespace rdot::detail

@@ -1,0 +1,67 @@
+// Real arithmetic and the conversions from reals to integers.
+//
+// A real of the program is a single-precision value carried in a double: every real variable holds
+// a single widened exactly, and expressions are evaluated in double. For this program's values
+// (whole numbers well inside 16 bits, and sums of a few multiples of 2^-24 below 4) every
+// intermediate result needs at most 26 significant bits, so double evaluation is exact and gives
+// the results of a wider evaluation; a single is produced only where a real is stored
+// (`store_single`). Every rounding here is to nearest, ties to even. A value that does not fit
+// where it is stored raises error 6, "Overflow".
+#pragma once
+
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+
+namespace rdot {
+
+namespace detail {
+// Raises RunError(ErrorCode::overflow). Out of line so that the fast paths stay small.
+[[noreturn]] void raise_overflow();
+}  // namespace detail
+
+// Widens a single-precision constant exactly: single(0.3f) is 0.300000011920928955078125, not the
+// double nearest to 0.3.
+inline constexpr double single(float value) {
+  return value;
+}
+
+// The nearest single to `value` (ties to even), widened back to double. A value whose rounding
+// would overflow the single range, an infinity or a NaN raises error 6.
+inline double store_single(double value) {
+  // 2^128 - 2^103 is halfway between the largest single and 2^128; from there up, values round to
+  // infinity. Checking first also keeps the narrowing cast defined.
+  if (!(std::fabs(value) < 0x1.ffffffp127)) detail::raise_overflow();
+  return static_cast<float>(value);
+}
+
+// `x` rounded to the nearest whole number, ties to even (2.5 gives 2, -2.5 gives -2). A result
+// outside -32768 to 32767, or a NaN, raises error 6.
+inline std::int16_t to_int16(double x) {
+  // Bounds on x before rounding: -32768.5 rounds to -32768 (even), 32767.5 to 32768. NaN fails
+  // both.
+  if (!(x >= -32768.5 && x < 32767.5)) detail::raise_overflow();
+  return static_cast<std::int16_t>(std::rint(x));
+}
+
+// As to_int16, with the range -2147483648 to 2147483647.
+inline std::int32_t to_int32(double x) {
+  if (!(x >= -2147483648.5 && x < 2147483647.5)) detail::raise_overflow();
+  return static_cast<std::int32_t>(std::rint(x));
+}
+
+// The largest whole number not above `x`, kept as a real.
+inline double floor_real(double x) {
+  return std::floor(x);
+}
+
+// a / b truncated toward zero (-9 by 8 gives -1, 9 by -8 gives -1).
+// REQUIRES: b != 0. The one quotient outside the 32-bit range, -2147483648 by -1, raises error 6.
+inline std::int32_t int_divide(std::int32_t a, std::int32_t b) {
+  assert(b != 0 && "int_divide: zero divisor");
+  // The quotient 2147483648 does not fit; the hardware division would trap on it.
+  if (b == -1 && a == INT32_MIN) detail::raise_overflow();
+  return a / b;  // C++ division truncates toward zero
+}
+
+}  // namespace rdot
