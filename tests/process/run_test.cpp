@@ -1,0 +1,107 @@
+#include "process/run.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "platform/headless_host.h"
+
+namespace rdot {
+namespace {
+
+struct Finished {
+  RunResult result;
+  std::unique_ptr<Display> display;
+};
+
+Finished run_with(HeadlessHost& host, const std::string& keys, RunOptions options = {}) {
+  Finished finished{{}, std::make_unique<Display>(host, options.startup_columns)};
+  for (const char key : keys)
+    finished.display->keys.push({static_cast<std::uint8_t>(key), 0});
+  finished.result = run_program(*finished.display, options);
+  return finished;
+}
+
+TEST(FatalErrorReport, WritesTheExactReportAndPromptsOnlyOnATerminal) {
+  struct Case {
+    bool input_redirected, output_redirected;
+    std::string pattern;
+    int key_waits;
+  };
+  const std::string address = "[0-9A-F]{4}:[0-9A-F]{4}";
+  const std::string report = "Illegal function call in module RDOT_GEN at address " + address;
+  const Case cases[] = {
+      {false, false, "\n" + report + "\n\nHit any key to return to system\n", 1},
+      {true, false, "\n" + report + "\n", 0},
+      {false, true, "\r\n" + report + "\r\n", 0},
+      {true, true, "\r\n" + report + "\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    HeadlessHost host;
+    host.set_graphics_available(false);
+    if (c.input_redirected) host.redirect_input(" ");
+    host.set_output_redirected(c.output_redirected);
+    const Finished finished = run_with(host, " ");
+    EXPECT_EQ(finished.result.outcome, RunOutcome::fatal_error);
+    EXPECT_TRUE(std::regex_match(host.output(), std::regex(c.pattern)))
+        << "input redirected " << c.input_redirected << ", output redirected "
+        << c.output_redirected << ": got [" << host.output() << "]";
+    EXPECT_EQ(host.terminal_key_waits(), c.key_waits);
+    EXPECT_EQ(finished.display->mode, 0) << "the text screen stays";
+  }
+}
+
+TEST(Run, WritesTheNo87TextWithLeadingBlanksSkipped) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string output;
+  };
+  const Case cases[] = {
+      {std::nullopt, ""},    {"", ""},
+      {"    ", ""},          {"  software floating point", "software floating point\n"},
+      {"\t x=1 ", "x=1 \n"}, {std::string(5000, 'y'), std::string(5000, 'y') + "\n"},
+  };
+  for (const Case& c : cases) {
+    HeadlessHost host;
+    RunOptions options;
+    options.no87 = c.value;
+    run_with(host, "", options);
+    EXPECT_EQ(host.output(), c.output) << (c.value ? *c.value : "(unset)");
+  }
+}
+
+TEST(Run, EndsInFortyColumnTextModeAfterTheLastKey) {
+  HeadlessHost host({12, 0, 0, 0});
+  const Finished finished = run_with(host, "q k");
+  EXPECT_EQ(finished.result.outcome, RunOutcome::normal_end);
+  EXPECT_EQ(finished.display->mode, 0);
+  EXPECT_EQ(finished.display->characters.columns, 40);
+  EXPECT_EQ(host.output(), "") << "nothing is printed at a normal end";
+}
+
+TEST(Run, StopsAtAKeyWaitWithNoKeyLeft) {
+  HeadlessHost host({12, 0, 0, 0});
+  const Finished finished = run_with(host, "");
+  EXPECT_EQ(finished.result.outcome, RunOutcome::early_end);
+  EXPECT_EQ(finished.result.end_reason, EndReason::stopped_at_wait);
+  EXPECT_EQ(finished.display->mode, 7);
+}
+
+TEST(Run, RedirectedStreamsRunTwoTrialsAndEndAtTheEndOfInput) {
+  HeadlessHost host({12, 0, 0, 0});
+  host.redirect_input("x ");
+  host.set_output_redirected(true);
+  const Finished finished = run_with(host, "");
+  EXPECT_EQ(finished.result.outcome, RunOutcome::early_end);
+  EXPECT_EQ(finished.result.end_reason, EndReason::input_exhausted);
+  const std::string heading =
+      " Generator of random background \r\n--------------------------------\r\n\r\n"
+      "    If background is good, press SPACE,\r\n    else press any other key.\r\n";
+  const std::string markers = std::string(14, ' ') + "\xB1" + std::string(3, ' ') + "\xB1";
+  EXPECT_EQ(host.output(), heading + heading + markers);
+}
+
+}  // namespace
+}  // namespace rdot
