@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 namespace rdot {
@@ -40,9 +39,8 @@ struct CodeAddress {
   std::uint16_t offset = 0;
 };
 
-constexpr CodeAddress code_address_of(const std::source_location& where) {
+constexpr CodeAddress code_address_of(std::string_view file, unsigned line) {
   // FNV-1a over the file's base name keeps the segment stable across build directories.
-  std::string_view file = where.file_name();
   if (const auto slash = file.find_last_of('/'); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
   }
@@ -50,14 +48,16 @@ constexpr CodeAddress code_address_of(const std::source_location& where) {
   for (const char c : file) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   }
-  return {static_cast<std::uint16_t>(hash ^ (hash >> 16)),
-          static_cast<std::uint16_t>(where.line())};
+  return {static_cast<std::uint16_t>(hash ^ (hash >> 16)), static_cast<std::uint16_t>(line)};
 }
 
 class RunError {
  public:
-  explicit RunError(ErrorCode code, std::source_location where = std::source_location::current())
-      : code_(code), address_(code_address_of(where)) {}
+  // The default arguments take the file and line of the raising call (gcc and clang builtins;
+  // std::source_location is not usable with clang 14 on libstdc++ 12).
+  explicit RunError(ErrorCode code, const char* file = __builtin_FILE(),
+                    unsigned line = __builtin_LINE())
+      : code_(code), address_(code_address_of(file, line)) {}
 
   ErrorCode code() const { return code_; }
   std::string_view message() const { return error_message(code_); }
