@@ -1,0 +1,5 @@
+# PNG files of the screen's colour indices, through libpng.
+find_package(PNG REQUIRED)
+add_library(rdot_png STATIC png_writer.cpp)
+target_link_libraries(rdot_png PUBLIC rdot_display PRIVATE PNG::PNG)
+target_include_directories(rdot_png PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)

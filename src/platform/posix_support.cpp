@@ -1,0 +1,258 @@
+#include "platform/posix_support.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+namespace rdot::posix {
+
+namespace {
+
+// Set from the SIGTERM/SIGHUP handler; a lock-free atomic is safe to store from a handler.
+std::atomic<bool> end_request{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+std::atomic<int> live_guards{0};
+
+extern "C" void record_end_request(int) {
+  end_request.store(true, std::memory_order_relaxed);
+}
+
+bool is_redirected(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;  // closed: not redirected
+  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+// Sleeps for the given milliseconds, resuming after signals unless the run is asked to end.
+void sleep_milliseconds(long milliseconds) {
+  timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR && !RunGuard::end_requested()) {
+  }
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, which would end the process unless the
+// signal is ignored. Blocking it on this thread around the write and then taking back the one that
+// the write queued makes the write safe whatever the process's disposition is.
+class SigpipeShield {
+ public:
+  SigpipeShield() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_mask_);
+  }
+  ~SigpipeShield() {
+    if (broken_ && !was_pending_) {
+      const timespec no_wait{0, 0};
+      while (sigtimedwait(&pipe_only_, nullptr, &no_wait) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  SigpipeShield(const SigpipeShield&) = delete;
+  SigpipeShield& operator=(const SigpipeShield&) = delete;
+  void note_broken_pipe() { broken_ = true; }
+
+ private:
+  sigset_t pipe_only_;
+  sigset_t old_mask_;
+  bool was_pending_ = false;
+  bool broken_ = false;
+};
+
+// Puts a terminal's settings back when the scope ends.
+class TerminalRestorer {
+ public:
+  TerminalRestorer(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+  ~TerminalRestorer() { ::tcsetattr(fd_, TCSANOW, &saved_); }
+  TerminalRestorer(const TerminalRestorer&) = delete;
+  TerminalRestorer& operator=(const TerminalRestorer&) = delete;
+
+ private:
+  int fd_;
+  termios saved_;
+};
+
+}  // namespace
+
+ClockReading read_local_clock() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::tzset();
+  const time_t seconds = now.tv_sec;
+  tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return {};
+  // A leap second shows as second 60; the reading's range ends at 59.
+  return {local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
+          static_cast<int>(now.tv_nsec / 10'000'000L)};
+}
+
+StandardStreams::StandardStreams() : StandardStreams(STDIN_FILENO, STDOUT_FILENO) {}
+
+StandardStreams::StandardStreams(int input_fd, int output_fd)
+    : input_fd_(input_fd),
+      output_fd_(output_fd),
+      input_redirected_(is_redirected(input_fd)),
+      output_redirected_(is_redirected(output_fd)) {}
+
+int StandardStreams::read_input_byte() {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t got = ::read(input_fd_, &byte, 1);
+    if (got == 1) return byte;
+    if (got == 0) return -1;
+    if (errno == EINTR) {
+      if (RunGuard::end_requested()) return -1;
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking input with nothing yet is not its end: wait for data.
+      pollfd wanted{input_fd_, POLLIN, 0};
+      if (::poll(&wanted, 1, -1) < 0 && errno == EINTR && RunGuard::end_requested()) return -1;
+      continue;
+    }
+    return -1;
+  }
+}
+
+void StandardStreams::write_output(std::string_view bytes) {
+  SigpipeShield shield;
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(output_fd_, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd wanted{output_fd_, POLLOUT, 0};
+      const int ready = ::poll(&wanted, 1, 1000);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      return;  // still full after a second: a reader that no longer reads
+    }
+    if (put < 0 && errno == EPIPE) shield.note_broken_pipe();
+    return;
+  }
+}
+
+void StandardStreams::wait_terminal_key() {
+  if (!::isatty(input_fd_)) return;
+  sleep_milliseconds(250);
+  termios saved{};
+  if (::tcgetattr(input_fd_, &saved) != 0) return;
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // TCSAFLUSH switches modes and discards the keys typed ahead in one step.
+  if (::tcsetattr(input_fd_, TCSAFLUSH, &raw) != 0) return;
+  TerminalRestorer restore(input_fd_, saved);
+
+  unsigned char byte = 0;
+  for (;;) {
+    const ssize_t got = ::read(input_fd_, &byte, 1);
+    if (got == 1) break;
+    if (got < 0 && errno == EINTR && !RunGuard::end_requested()) continue;
+    return;  // hang-up, error or an end request
+  }
+  // A function or cursor key sends several bytes; take the rest of them so they do not reach the
+  // shell after the program ends.
+  for (int extra = 0; extra < 16; ++extra) {
+    pollfd more{input_fd_, POLLIN, 0};
+    if (::poll(&more, 1, 30) <= 0) break;
+    if (::read(input_fd_, &byte, 1) != 1) break;
+  }
+}
+
+struct RunGuard::Saved {
+  struct Terminal {
+    int fd;
+    termios settings;
+  };
+  struct sigaction interrupt, quit, broken_pipe, terminate, hang_up;
+  Terminal terminals[2];
+  int terminal_count = 0;
+};
+
+RunGuard::RunGuard() : saved_(std::make_unique<Saved>()) {
+  [[maybe_unused]] const int others = live_guards.fetch_add(1);
+  assert(others == 0 && "RunGuard: only one may exist at a time");
+  end_request.store(false);
+
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    termios settings{};
+    if (::isatty(fd) && ::tcgetattr(fd, &settings) == 0) {
+      saved_->terminals[saved_->terminal_count++] = {fd, settings};
+    }
+  }
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &saved_->interrupt);
+  ::sigaction(SIGQUIT, &ignore, &saved_->quit);
+  ::sigaction(SIGPIPE, &ignore, &saved_->broken_pipe);
+
+  // No SA_RESTART: a blocking read or sleep returns EINTR so its caller can see the request.
+  struct sigaction record {};
+  record.sa_handler = record_end_request;
+  sigemptyset(&record.sa_mask);
+  record.sa_flags = 0;
+  ::sigaction(SIGTERM, &record, &saved_->terminate);
+  ::sigaction(SIGHUP, &record, &saved_->hang_up);
+}
+
+RunGuard::~RunGuard() {
+  for (int i = 0; i < saved_->terminal_count; ++i) {
+    const Saved::Terminal& terminal = saved_->terminals[i];
+    termios now{};
+    if (::tcgetattr(terminal.fd, &now) == 0 && same_settings(now, terminal.settings)) continue;
+    // From a background process group tcsetattr raises SIGTTOU, which would stop the process at
+    // its very end; with SIGTTOU blocked the settings are put back instead.
+    sigset_t ttou, old_mask;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old_mask);
+    ::tcsetattr(terminal.fd, TCSANOW, &terminal.settings);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  }
+  ::sigaction(SIGHUP, &saved_->hang_up, nullptr);
+  ::sigaction(SIGTERM, &saved_->terminate, nullptr);
+  ::sigaction(SIGPIPE, &saved_->broken_pipe, nullptr);
+  ::sigaction(SIGQUIT, &saved_->quit, nullptr);
+  ::sigaction(SIGINT, &saved_->interrupt, nullptr);
+  live_guards.fetch_sub(1);
+}
+
+bool RunGuard::end_requested() {
+  return end_request.load(std::memory_order_relaxed);
+}
+
+std::optional<std::string> no87_from_environment() {
+  const char* value = std::getenv("NO87");
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace rdot::posix

@@ -1,0 +1,81 @@
+// The POSIX side of a run: the local clock, the standard streams, the terminal and the signals.
+//
+// StandardStreams classifies its two descriptors once, when it is built, and never changes that
+// answer: a regular file, a pipe or a socket is redirected; a terminal, a character device such as
+// /dev/null, anything else and a closed descriptor are not. Its reads and writes retry after a
+// signal and never raise SIGPIPE, so a vanished reader costs the output and nothing more.
+// RunGuard owns the process-wide signal dispositions and the terminal's settings for the life of a
+// run and puts both back as it found them. Only one RunGuard may exist at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "display/host.h"
+
+namespace rdot::posix {
+
+// The local time of day; hundredths come from the sub-second part of the real-time clock.
+ClockReading read_local_clock();
+
+class StandardStreams {
+ public:
+  // Classifies descriptors 0 and 1.
+  StandardStreams();
+  // Classifies the given descriptors instead (for tests and for hosts that keep their own). The
+  // descriptors stay owned by the caller and must outlive this object.
+  StandardStreams(int input_fd, int output_fd);
+
+  bool input_redirected() const { return input_redirected_; }
+  bool output_redirected() const { return output_redirected_; }
+
+  // One byte of input, or -1 at its end or on an error. Retries after a signal, except once
+  // RunGuard::end_requested() is true, when it gives -1 so that a blocked read ends the run.
+  int read_input_byte();
+
+  // Writes all of bytes unless the output fails: a closed pipe, a full disk or any other error
+  // ends the write quietly and the rest is lost. A non-blocking descriptor that stays full for a
+  // second is given up the same way. Never raises SIGPIPE.
+  void write_output(std::string_view bytes);
+
+  // The pause of the fatal error report. When the input is a terminal: sleeps about 250 ms,
+  // discards the keys typed ahead, reads one key in raw mode without echo (Ctrl+C included, as an
+  // ordinary key) and restores the terminal's settings exactly. Returns at once when the input is
+  // not a terminal, and early when the terminal hangs up or RunGuard::end_requested() turns true.
+  void wait_terminal_key();
+
+ private:
+  int input_fd_;
+  int output_fd_;
+  bool input_redirected_;
+  bool output_redirected_;
+};
+
+// Lives for the run. While it exists SIGINT and SIGQUIT are ignored (the break key never
+// interrupts a run), SIGPIPE is ignored, and SIGTERM and SIGHUP only set the flag that
+// end_requested() reads, so the host can end the run as a normal end. Saves the terminal's
+// settings when descriptor 0 or 1 is a terminal. The destructor puts back the old signal
+// dispositions and, where they changed, the terminal's settings.
+class RunGuard {
+ public:
+  RunGuard();
+  ~RunGuard();
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+  // True once SIGTERM or SIGHUP arrived during this guard's life (the flag is cleared when a
+  // guard is built). Safe to call from any thread.
+  static bool end_requested();
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
+// The value of NO87 (the text after the equals sign, untouched) when the variable is set, even if
+// that text is empty.
+std::optional<std::string> no87_from_environment();
+
+}  // namespace rdot::posix

@@ -1,0 +1,247 @@
+#include "platform/png_writer.h"
+
+#include <png.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/palette.h"
+
+namespace rdot {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a PNG file holds, read back through libpng as 8-bit RGB.
+struct DecodedPng {
+  std::string error;  // empty when the file was read
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;
+  bool has_phys = false;
+  png_uint_32 phys_x = 0;
+  png_uint_32 phys_y = 0;
+  int phys_unit = -1;
+};
+
+void read_rows(png_structp png, png_infop info, DecodedPng& out) {
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_read_update_info(png, info);
+  out.width = static_cast<int>(png_get_image_width(png, info));
+  out.height = static_cast<int>(png_get_image_height(png, info));
+  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(out.width) * 3) {
+    out.error = "not 8-bit RGB after expansion";
+    return;
+  }
+  std::vector<png_byte> row(png_get_rowbytes(png, info));
+  out.pixels.reserve(static_cast<std::size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y) {
+    png_read_row(png, row.data(), nullptr);
+    for (int x = 0; x < out.width; ++x)
+      out.pixels.push_back({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
+  }
+  png_read_end(png, nullptr);
+}
+
+DecodedPng decode(const std::string& path) {
+  DecodedPng out;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    out.error = "cannot open";
+    return out;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    out.error = "libpng failed";
+    return out;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  int unit = 0;
+  out.has_phys = png_get_pHYs(png, info, &out.phys_x, &out.phys_y, &unit) != 0;
+  out.phys_unit = unit;
+  read_rows(png, info, out);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return out;
+}
+
+// A picture in which every column and every row differs from its neighbours, with values above
+// 15 whose low four bits are the colour.
+std::vector<std::uint8_t> pattern(int width, int height) {
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      indices[y * width + x] = static_cast<std::uint8_t>(x * 7 + y * 3 + (x >> 4) * 16 + (y & 1));
+    }
+  }
+  return indices;
+}
+
+std::set<std::string> names_in(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string contents_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class PngWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/rdot_png_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    directory_ = name;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+  std::string file(const std::string& name) const { return (directory_ / name).string(); }
+
+  fs::path directory_;
+};
+
+TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
+  const struct {
+    int width, height, scale;
+    bool aspect;
+    int out_width, out_height;
+  } cases[] = {
+      {320, 200, 1, false, 320, 200}, {320, 200, 3, false, 960, 600}, {320, 200, 1, true, 320, 240},
+      {320, 200, 2, true, 640, 480},  {640, 200, 1, false, 640, 200}, {7, 3, 16, true, 112, 57},
+      {1, 1, 1, true, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " scale " << c.scale
+                                    << (c.aspect ? " aspect" : ""));
+    const std::vector<std::uint8_t> indices = pattern(c.width, c.height);
+    const std::string path = file("picture.png");
+    ASSERT_EQ(write_png(path, indices, c.width, c.height, {c.scale, c.aspect}), "");
+    const DecodedPng png = decode(path);
+    ASSERT_EQ(png.error, "");
+    ASSERT_EQ(png.width, c.out_width);
+    ASSERT_EQ(png.height, c.out_height);
+    int wrong = 0;
+    for (int r = 0; r < png.height; ++r) {
+      const int source_row = c.aspect ? r * 5 / (6 * c.scale) : r / c.scale;
+      for (int x = 0; x < png.width; ++x) {
+        const Rgb want = palette[indices[source_row * c.width + x / c.scale] & 15];
+        const Rgb got = png.pixels[r * png.width + x];
+        if (got.red != want.red || got.green != want.green || got.blue != want.blue) {
+          if (++wrong <= 3) ADD_FAILURE() << "pixel (" << x << ", " << r << ") differs";
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(png.has_phys, !c.aspect);
+    if (!c.aspect) {
+      // Each pixel 5 wide by 6 tall: a 320 x 200 picture then shows at 4:3.
+      EXPECT_EQ(png.phys_unit, PNG_RESOLUTION_UNKNOWN);
+      EXPECT_EQ(png.phys_x * 5, png.phys_y * 6);
+      EXPECT_EQ(320 * 3 * png.phys_y, 200 * 4 * png.phys_x);
+    }
+  }
+  EXPECT_EQ(names_in(directory_), std::set<std::string>{"picture.png"});
+}
+
+TEST_F(PngWriter, NewFileHasTheUsualPermissions) {
+  const mode_t old_mask = ::umask(022);
+  const std::string path = file("modes.png");
+  const std::string result = write_png(path, pattern(4, 4), 4, 4, {});
+  ::umask(old_mask);
+  ASSERT_EQ(result, "");
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(PngWriter, ReplacesAnExistingFileUnlessToldNotTo) {
+  const std::string path = file("existing.png");
+  std::ofstream(path) << "old contents";
+
+  const std::string refused = write_png(path, pattern(8, 8), 8, 8, {}, /*no_overwrite=*/true);
+  EXPECT_NE(refused, "");
+  EXPECT_EQ(refused.find('\n'), std::string::npos);
+  EXPECT_EQ(contents_of(path), "old contents");
+  EXPECT_EQ(names_in(directory_), std::set<std::string>{"existing.png"});
+
+  EXPECT_EQ(write_png(file("fresh.png"), pattern(8, 8), 8, 8, {}, /*no_overwrite=*/true), "");
+  EXPECT_EQ(decode(file("fresh.png")).width, 8);
+
+  EXPECT_EQ(write_png(path, pattern(8, 8), 8, 8, {}), "");
+  const DecodedPng replaced = decode(path);
+  EXPECT_EQ(replaced.error, "");
+  EXPECT_EQ(replaced.width, 8);
+  EXPECT_EQ(names_in(directory_), (std::set<std::string>{"existing.png", "fresh.png"}));
+}
+
+TEST_F(PngWriter, FailuresLeaveNothingBehind) {
+  fs::create_directory(directory_ / "a_directory");
+  const std::vector<std::uint8_t> good = pattern(10, 10);
+  const struct {
+    const char* name;
+    std::string path;
+    std::vector<std::uint8_t> indices;
+    int width, height, scale;
+  } cases[] = {
+      {"missing directory", file("no_such_dir/x.png"), good, 10, 10, 1},
+      {"path is a directory", file("a_directory"), good, 10, 10, 1},
+      {"path ends in a slash", file("x.png/"), good, 10, 10, 1},
+      {"scale 0", file("x.png"), good, 10, 10, 0},
+      {"scale 17", file("x.png"), good, 10, 10, 17},
+      {"too few indices", file("x.png"), std::vector<std::uint8_t>(99), 10, 10, 1},
+      {"zero width", file("x.png"), {}, 0, 10, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string reason = write_png(c.path, c.indices, c.width, c.height, {c.scale, false});
+    EXPECT_NE(reason, "") << c.name;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << c.name;
+    EXPECT_EQ(names_in(directory_), std::set<std::string>{"a_directory"}) << c.name;
+    EXPECT_TRUE(fs::is_empty(directory_ / "a_directory")) << c.name;
+  }
+}
+
+TEST_F(PngWriter, WriteErrorPartWayLeavesNoPartialFile) {
+  // A file size limit makes the disk refuse the file after its first kilobyte.
+  const std::string path = file("big.png");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<std::uint8_t> noise(320 * 200);
+    unsigned state = 12345;
+    for (auto& value : noise)
+      value = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+    const std::string reason = write_png(path, noise, 320, 200, {4, false});
+    ::_exit(reason.empty() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as success";
+  EXPECT_TRUE(fs::is_empty(directory_)) << "a partial or temporary file was left";
+}
+
+}  // namespace
+}  // namespace rdot
