@@ -1,0 +1,115 @@
+// The background tile's draws and preview, and the built-in depth map.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "numeric/number_list.h"
+#include "picture_fixture.h"
+#include "process/run_error.h"
+
+namespace rdot {
+namespace {
+
+using TileTest = PictureTest;
+
+// The k-th trial's tile is made of draws 1280(k - 1) + 1 to 1280k, x outer and y inner, and each
+// entry is previewed at (x + 20, y + 70).
+TEST_F(TileTest, EachTrialTakesTheNext1280DrawsInColumnOrder) {
+  seed_random(program.random, time_of_day_seconds(12, 0, 0, 0));
+  RandomState stream = program.random;
+  constexpr std::array<int, 5> colours = {0, 15, 12, 10, 9};
+
+  for (int trial = 1; trial <= 3; ++trial) {
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    display().frame.fill(7);
+    generate_tile(program, display());
+    std::array<int, 16> counts{};
+    for (int x = 0; x < 32; ++x) {
+      for (int y = 0; y < 40; ++y) {
+        const int expected =
+            colours[static_cast<int>(std::floor(3.0 * next_random(stream) + double{0.3f}))];
+        ASSERT_EQ(program.tile.at(x, y), expected) << x << "," << y;
+        ASSERT_EQ(pixel(x + 20, y + 70), expected) << x << "," << y;
+        ++counts[expected];
+      }
+    }
+    EXPECT_EQ(program.random.state, stream.state) << "exactly 1280 draws";
+    EXPECT_EQ(counts[9], 0) << "light blue never occurs with the settled parameters";
+    EXPECT_GT(counts[10], 0);
+    // The preview touches nothing outside x = 20 to 51, y = 70 to 109.
+    for (int y = 0; y < screen_height; ++y) {
+      for (int x = 0; x < screen_width; ++x) {
+        if (x >= 20 && x <= 51 && y >= 70 && y <= 109) continue;
+        ASSERT_EQ(pixel(x, y), 7) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(DepthMapTest, BuiltInMapLoadsItsCellsAndLargestLevel) {
+  ProgramState program;
+  load_depth_map(program);
+
+  EXPECT_EQ(depth_at(program.depth_map, 5, 2), 2);
+  EXPECT_EQ(depth_at(program.depth_map, 8, 10), 1);
+  EXPECT_EQ(depth_at(program.depth_map, 0, 0), 0);
+  EXPECT_EQ(depth_at(program.depth_map, 31, 19), 0);
+  std::array<int, 3> counts{};
+  for (int c = 0; c < depth_columns; ++c) {
+    for (int r = 0; r < depth_rows; ++r) {
+      const int level = depth_at(program.depth_map, c, r);
+      ASSERT_TRUE(level >= 0 && level <= 2) << c << "," << r;
+      ++counts[level];
+      if (level == 2) {
+        EXPECT_TRUE(r >= 2 && r <= 7) << c << "," << r;
+      }
+      if (level == 1) {
+        EXPECT_TRUE(r >= 10 && r <= 18) << c << "," << r;
+      }
+      if (c <= 4 || c >= 30) {
+        EXPECT_EQ(level, 0) << c << "," << r;
+      }
+    }
+  }
+  EXPECT_EQ(counts, (std::array<int, 3>{486, 86, 68}));
+  EXPECT_EQ(program.max_depth, 2);
+
+  // All 640 numbers were read: the list is exhausted.
+  try {
+    read_list_integer(program.number_list);
+    ADD_FAILURE() << "a 641st read succeeded";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code(), ErrorCode::number_list_exhausted);
+  }
+}
+
+// The largest level is a signed maximum starting from 0, over every cell.
+TEST(DepthMapTest, LargestLevelOfCustomMaps) {
+  struct Case {
+    const char* name;
+    std::int16_t fill;
+    std::int16_t last_cell;  // the value of cell (31, 19), the last one read
+    std::int16_t max_depth;
+  };
+  for (const Case& c : {Case{"all zero", 0, 0, 0}, Case{"all negative", -3, -1, 0},
+                        Case{"one high cell last", 1, 7, 7}, Case{"zeros, one 1 last", 0, 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> texts(depth_rows);
+    for (int r = 0; r < depth_rows; ++r) {
+      for (int col = 0; col < depth_columns; ++col) {
+        const int value = (r == 19 && col == 31) ? c.last_cell : c.fill;
+        texts[r] += (col == 0 ? " " : ",") + std::to_string(value);
+      }
+    }
+    const std::vector<std::string_view> lines(texts.begin(), texts.end());
+    ProgramState program{NumberList(lines)};
+    load_depth_map(program);
+    EXPECT_EQ(depth_at(program.depth_map, 31, 19), c.last_cell);
+    EXPECT_EQ(depth_at(program.depth_map, 0, 0), c.fill);
+    EXPECT_EQ(program.max_depth, c.max_depth);
+  }
+}
+
+}  // namespace
+}  // namespace rdot
