@@ -203,6 +203,7 @@ TEST(StandardStreams, WaitTerminalKeyDiscardsTypeAheadReadsOneKeyAndRestoresTheT
   ASSERT_TRUE(before.c_lflag & ICANON);
 
   ASSERT_EQ(::write(master, "typed ahead\n", 12), 12);
+  ASSERT_TRUE(readable(slave, 5000)) << "the type-ahead never reached the terminal";
   std::atomic<bool> returned{false};
   std::thread waiter([&] {
     StandardStreams(slave, slave).wait_terminal_key();
@@ -229,7 +230,14 @@ TEST(StandardStreams, WaitTerminalKeyDiscardsTypeAheadReadsOneKeyAndRestoresTheT
   termios after{};
   ASSERT_EQ(::tcgetattr(slave, &after), 0);
   EXPECT_TRUE(same_settings(before, after));
-  EXPECT_FALSE(readable(slave, 100)) << "type-ahead or the rest of the key was left behind";
+  // Look for leftovers without waiting for a whole line.
+  termios probe = after;
+  probe.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  probe.c_cc[VMIN] = 0;
+  probe.c_cc[VTIME] = 1;
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &probe), 0);
+  char left[64];
+  EXPECT_EQ(::read(slave, left, sizeof left), 0) << "type-ahead or the rest of the key was left";
   EXPECT_FALSE(readable(master, 0)) << "the key was echoed";
   ::close(master);
   ::close(slave);
