@@ -1,0 +1,31 @@
+// One headless run of the program for rdot_render, and the files it writes.
+//
+// render_picture checks that every requested output can be written, runs the program on the given
+// memory-only host with the options' keys already typed, and writes the screen where the run
+// stopped. Files appear whole or not at all: each is written to a temporary file beside its target
+// and renamed into place, and nothing is written unless the run ended without a fatal error.
+#pragma once
+
+#include <string>
+
+#include "platform/headless_host.h"
+#include "render_options.h"
+
+namespace rdot {
+
+struct RenderResult {
+  // 0: every requested file was written; 1: the program met a fatal error (its report is in the
+  // host's output) and nothing was written; 2: a file could not be written (see error).
+  int exit_status = 0;
+  std::string error;  // one line, for exit status 2
+};
+
+// REQUIRES: options came from parse_render_options and help is false.
+RenderResult render_picture(const RenderOptions& options, HeadlessHost& host);
+
+// Writes bytes to path through a temporary file in the same directory and a rename. Refuses a
+// path that names an existing directory or any other non-regular file. Returns "" on success, else
+// a one-line reason; on failure the target is untouched and no temporary file is left.
+std::string write_file_atomically(const std::string& path, std::string_view bytes);
+
+}  // namespace rdot
