@@ -1,0 +1,16 @@
+// rdot_gen: the random-dot stereogram program in an SDL2 window. It takes no command line.
+#include <memory>
+
+#include "display/graphics_screen.h"
+#include "platform/posix_support.h"
+#include "platform/sdl_host.h"
+#include "process/run.h"
+
+int main(int /*argc*/, char** /*argv*/) {
+  // The guard outlives the host, so signals and the terminal are put back after the window closes.
+  rdot::posix::RunGuard guard;
+  rdot::SdlHost host;
+  auto display = std::make_unique<rdot::Display>(host);
+  rdot::run_program(*display, {rdot::posix::no87_from_environment()});
+  return 0;  // every outcome of a run, a fatal error report included, ends with status 0
+}

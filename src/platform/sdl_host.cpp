@@ -1,0 +1,297 @@
+#include "platform/sdl_host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include "platform/png_writer.h"
+
+namespace rdot {
+namespace {
+
+constexpr const char* window_title = "rdot_gen";
+
+// The picture is shown at 4:3 whatever its pixel size (320 x 200 and 640 x 200 alike).
+SDL_Rect letterbox(int output_width, int output_height) {
+  SDL_Rect rect{0, 0, output_width, output_height};
+  if (output_width * 3 > output_height * 4) {
+    rect.w = output_height * 4 / 3;
+  } else {
+    rect.h = output_width * 3 / 4;
+  }
+  rect.x = (output_width - rect.w) / 2;
+  rect.y = (output_height - rect.h) / 2;
+  return rect;
+}
+
+bool asked_for_video_driver() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  return driver != nullptr && driver[0] != '\0';
+}
+
+// A name in the current directory that no file has yet: rdot_gen-YYYYMMDD-HHMMSS.png, with -2,
+// -3 ... added when several screenshots fall into one second.
+std::string free_screenshot_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = std::string("rdot_gen-") + stamp;
+  std::string name = base + ".png";
+  std::error_code error;
+  for (int n = 2; std::filesystem::exists(name, error) && n < 1000; ++n) {
+    name = base + "-" + std::to_string(n) + ".png";
+  }
+  return name;
+}
+
+}  // namespace
+
+SdlHost::SdlHost(SdlHostOptions options) : options_(options) {}
+
+SdlHost::~SdlHost() {
+  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  if (sdl_started_) SDL_Quit();
+}
+
+bool SdlHost::open_graphics_screen() {
+  if (window_ != nullptr) return true;
+  // Signals belong to RunGuard; SDL must not turn SIGINT into a quit event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (!sdl_started_) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    sdl_started_ = true;
+  }
+  // Without a display SDL quietly picks a driver that shows nothing; only a user who asked for
+  // such a driver gets one.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!asked_for_video_driver() && driver != nullptr &&
+      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    SDL_Quit();
+    sdl_started_ = false;
+    return false;
+  }
+
+  // Three times 320 x 240 where the desktop has room, less on a small one.
+  int scale = 3;
+  SDL_DisplayMode desktop;
+  if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+    scale = std::clamp(std::min(desktop.w * 9 / 10 / 320, desktop.h * 9 / 10 / 240), 1, 3);
+  }
+  // Hidden until the renderer exists: some renderers replace the first X window.
+  window_ = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             320 * scale, 240 * scale,
+                             SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (window_ == nullptr) return false;
+  SDL_SetWindowMinimumSize(window_, 160, 120);
+
+  // The software renderer drawing straight into the X window (shared memory), not through a GL
+  // texture: measured under Xvfb it holds 14 MB instead of about 108 MB and costs a fifth of the
+  // CPU while drawing. SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION in the environment win.
+  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_ != nullptr) {
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 max_image_width, screen_height);
+  }
+  if (texture_ == nullptr) {
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    renderer_ = nullptr;
+    window_ = nullptr;
+    return false;
+  }
+  SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+  argb_.resize(indices_.size());
+  SDL_ShowWindow(window_);
+  SDL_StartTextInput();
+  drawn_ = false;
+  needs_redraw_ = true;
+  return true;
+}
+
+void SdlHost::present(const Display& display) {
+  display_ = &display;
+  draw(display, false);
+}
+
+HostStatus SdlHost::drawing_progress(const Display& display, KeyQueue& keys) {
+  using namespace std::chrono;
+  display_ = &display;
+  auto now = steady_clock::now();
+  if (options_.pixel_operations_per_second > 0) {
+    const auto step = duration_cast<steady_clock::duration>(
+        duration<double>(Display::progress_interval / options_.pixel_operations_per_second));
+    // After a pause (a key wait, a slow frame) the pace starts afresh instead of catching up.
+    if (!pacing_ || now - pace_deadline_ > milliseconds(100)) pace_deadline_ = now;
+    pacing_ = true;
+    pace_deadline_ += step;
+    if (pace_deadline_ > now) {
+      std::this_thread::sleep_until(pace_deadline_);
+      now = steady_clock::now();
+    }
+  }
+  if (now - last_frame_ >= options_.frame_interval) draw(display, false);
+  return pump(keys);
+}
+
+HostStatus SdlHost::collect_input(KeyQueue& keys) {
+  return pump(keys);
+}
+
+HostStatus SdlHost::wait_for_input(KeyQueue& keys) {
+  pacing_ = false;
+  if (display_ != nullptr) draw(*display_, false);
+  if (pump(keys) == HostStatus::end_requested || !keys.empty()) return status();
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, options_.wait_timeout_ms) == 1) handle_event(event, keys);
+  return pump(keys);
+}
+
+std::string SdlHost::title() const {
+  return window_ != nullptr ? SDL_GetWindowTitle(window_) : std::string();
+}
+
+std::string SdlHost::renderer_name() const {
+  SDL_RendererInfo info;
+  if (renderer_ == nullptr || SDL_GetRendererInfo(renderer_, &info) != 0) return {};
+  return info.name;
+}
+
+HostStatus SdlHost::pump(KeyQueue& keys) {
+  SDL_Event event;
+  while (SDL_PollEvent(&event) == 1)
+    handle_event(event, keys);
+  if (needs_redraw_) redraw();
+  return status();
+}
+
+HostStatus SdlHost::status() const {
+  return window_closed_ || posix::RunGuard::end_requested() ? HostStatus::end_requested
+                                                            : HostStatus::running;
+}
+
+void SdlHost::handle_event(const SDL_Event& event, KeyQueue& keys) {
+  switch (event.type) {
+    case SDL_QUIT:
+      window_closed_ = true;
+      return;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          window_closed_ = true;
+          break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+          needs_redraw_ = true;
+          break;
+        default:
+          break;
+      }
+      return;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+      // The texture's content may be gone: upload the picture again.
+      drawn_ = false;
+      needs_redraw_ = true;
+      if (display_ != nullptr) draw(*display_, true);
+      return;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT: {
+      const KeyTranslation translation = translate_key_event(event, keyboard_);
+      for (const KeyPair key : translation.keys)
+        keys.push(key);
+      handle_action(translation.action);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void SdlHost::handle_action(HostAction action) {
+  switch (action) {
+    case HostAction::none:
+      return;
+    case HostAction::toggle_full_screen: {
+      const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+      SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+      needs_redraw_ = true;
+      return;
+    }
+    case HostAction::save_screenshot:
+      save_screenshot();
+      return;
+  }
+}
+
+void SdlHost::save_screenshot() {
+  if (display_ == nullptr) return;
+  ScreenIndices shot;
+  const ImageSize size = render_screen_indices(*display_, shot);
+  const std::string name = free_screenshot_name();
+  const std::string failure =
+      write_png(name, std::span<const std::uint8_t>(shot.data(), size.width * size.height),
+                size.width, size.height, PngOptions{}, /*no_overwrite=*/true);
+  std::string title = window_title;
+  if (failure.empty()) {
+    std::error_code error;
+    const auto where = std::filesystem::absolute(name, error);
+    title += " - screenshot saved to " + (error ? name : where.string());
+  } else {
+    title += " - screenshot not saved: " + failure;
+  }
+  SDL_SetWindowTitle(window_, title.c_str());
+}
+
+void SdlHost::draw(const Display& display, bool force) {
+  if (renderer_ == nullptr) return;
+  if (!force && drawn_ && display.frame_version == drawn_version_ && display.mode == drawn_mode_) {
+    if (needs_redraw_) redraw();
+    return;
+  }
+  drawn_size_ = render_screen_indices(display, indices_);
+  const std::size_t count = static_cast<std::size_t>(drawn_size_.width) * drawn_size_.height;
+  indices_to_argb(std::span<const std::uint8_t>(indices_.data(), count),
+                  std::span<std::uint32_t>(argb_.data(), count));
+  const SDL_Rect area{0, 0, drawn_size_.width, drawn_size_.height};
+  SDL_UpdateTexture(texture_, &area, argb_.data(), drawn_size_.width * 4);
+  drawn_ = true;
+  drawn_version_ = display.frame_version;
+  drawn_mode_ = display.mode;
+  redraw();
+}
+
+void SdlHost::redraw() {
+  needs_redraw_ = false;
+  if (renderer_ == nullptr) return;
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  if (drawn_) {
+    int width = 0;
+    int height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    const SDL_Rect source{0, 0, drawn_size_.width, drawn_size_.height};
+    const SDL_Rect target = letterbox(width, height);
+    SDL_RenderCopy(renderer_, texture_, &source, &target);
+  }
+  SDL_RenderPresent(renderer_);
+  last_frame_ = std::chrono::steady_clock::now();
+}
+
+}  // namespace rdot

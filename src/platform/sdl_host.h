@@ -1,0 +1,103 @@
+// The window host: shows the display in an SDL2 window and takes the keyboard from it.
+//
+// The window opens at open_graphics_screen (the switch to mode 7) and lives until the host is
+// destroyed, showing whatever mode is in effect: the 320 x 200 picture (or the character screen
+// after the switch back to mode 0) at 4:3, scaled nearest-neighbour and letterboxed in black, in a
+// resizable window. A frame is drawn only when the display's frame_version moved or the window
+// needs it (exposed, resized, full screen toggled). While the program draws, the host paces the
+// pixel operations at a steady rate so that the growth of the picture can be watched, and
+// presents at most once per frame interval; pacing never changes what is drawn.
+//
+// Keys come from key_translation; Alt+Enter and PrtSc are taken here and never reach the queue.
+// The host never ends the process: a closed window, or RunGuard::end_requested() after SIGTERM or
+// SIGHUP, comes back as HostStatus::end_requested. SDL installs no signal handlers of its own.
+// The clock and the standard streams are the POSIX ones.
+#pragma once
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "display/host.h"
+#include "display/palette.h"
+#include "platform/key_translation.h"
+#include "platform/posix_support.h"
+
+namespace rdot {
+
+struct SdlHostOptions {
+  // Pixel operations per second while drawing (the build then takes about three seconds); 0 draws
+  // at full speed.
+  double pixel_operations_per_second = 40000.0;
+  // Shortest time between two frames while drawing.
+  std::chrono::microseconds frame_interval{16667};
+  // Longest single wait for input, so that a signal's request is noticed promptly.
+  int wait_timeout_ms = 100;
+};
+
+class SdlHost final : public Host {
+ public:
+  explicit SdlHost(SdlHostOptions options = {});
+  ~SdlHost() override;
+  SdlHost(const SdlHost&) = delete;
+  SdlHost& operator=(const SdlHost&) = delete;
+
+  // Opens the window, hidden until its renderer exists. False when SDL has no real display: SDL
+  // fails to start, or it fell back to its offscreen or dummy driver without SDL_VIDEODRIVER
+  // asking for one. Opening again while the window exists succeeds at once.
+  bool open_graphics_screen() override;
+  void present(const Display& display) override;
+  HostStatus drawing_progress(const Display& display, KeyQueue& keys) override;
+  HostStatus collect_input(KeyQueue& keys) override;
+  HostStatus wait_for_input(KeyQueue& keys) override;
+
+  ClockReading local_time() override { return posix::read_local_clock(); }
+  bool input_redirected() const override { return streams_.input_redirected(); }
+  bool output_redirected() const override { return streams_.output_redirected(); }
+  int read_input_byte() override { return streams_.read_input_byte(); }
+  void write_output(std::string_view bytes) override { streams_.write_output(bytes); }
+  void wait_terminal_key() override { streams_.wait_terminal_key(); }
+
+  // The window, for tests that look at it; null before open_graphics_screen.
+  SDL_Window* window() const { return window_; }
+  // The window's title as it stands (it reports where a screenshot went).
+  std::string title() const;
+  // The name of the renderer in use ("software", "opengl", ...); empty before the window opens.
+  std::string renderer_name() const;
+
+ private:
+  void handle_event(const SDL_Event& event, KeyQueue& keys);
+  void handle_action(HostAction action);
+  // Draws the display when its picture changed since the last frame, or when forced.
+  void draw(const Display& display, bool force);
+  // Shows the last uploaded picture again (expose, resize) without reading the display.
+  void redraw();
+  void save_screenshot();
+  HostStatus pump(KeyQueue& keys);
+  HostStatus status() const;
+
+  SdlHostOptions options_;
+  posix::StandardStreams streams_;
+  bool sdl_started_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  KeyboardState keyboard_;
+  bool window_closed_ = false;
+  bool needs_redraw_ = false;
+  const Display* display_ = nullptr;  // the display last presented, for redraws and screenshots
+  bool drawn_ = false;
+  std::uint64_t drawn_version_ = 0;
+  int drawn_mode_ = -1;
+  ImageSize drawn_size_{0, 0};
+  ScreenIndices indices_{};
+  std::vector<std::uint32_t> argb_;
+  std::chrono::steady_clock::time_point last_frame_{};
+  std::chrono::steady_clock::time_point pace_deadline_{};
+  bool pacing_ = false;
+};
+
+}  // namespace rdot
