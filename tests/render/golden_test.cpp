@@ -1,0 +1,137 @@
+// Golden pictures: rdot_render's PNG for each case of tests/golden/cases.tsv, compared pixel for
+// pixel (as RGB) with the checked-in PNG of the same name. On a mismatch the test writes
+// NAME.actual.png and NAME.diff.png (differing pixels light red, the rest dimmed) into the build's
+// test output directory. tests/golden/README.md tells how to regenerate the pictures.
+
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "child_process.h"
+#include "platform/png_writer.h"
+
+namespace rdot {
+namespace {
+
+struct GoldenCase {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// One case per line: the name, then the arguments, separated by tabs; '#' starts a comment line.
+std::vector<GoldenCase> load_cases() {
+  std::vector<GoldenCase> cases;
+  std::ifstream in(std::string(RDOT_GOLDEN_DIR) + "/cases.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    GoldenCase c;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      const std::string field = line.substr(start, tab - start);
+      if (c.name.empty()) {
+        c.name = field;
+      } else {
+        c.args.push_back(field);
+      }
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;  // 3 bytes a pixel, rows from the top
+};
+
+// Reads any PNG as 8-bit RGB; an empty image when the file cannot be read.
+RgbImage read_png_rgb(const std::string& path) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  RgbImage result;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
+  image.format = PNG_FORMAT_RGB;
+  result.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, result.rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return {};
+  }
+  result.width = static_cast<int>(image.width);
+  result.height = static_cast<int>(image.height);
+  return result;
+}
+
+class GoldenTest : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenTest, MatchesTheCheckedInPicture) {
+  const GoldenCase& c = GetParam();
+  const std::filesystem::path output_dir = RDOT_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(output_dir);
+  const std::string actual_path = (output_dir / (c.name + ".actual.png")).string();
+  const std::string diff_path = (output_dir / (c.name + ".diff.png")).string();
+  std::filesystem::remove(diff_path);
+
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--png", actual_path});
+  const testing::ChildResult run = testing::run_child(RDOT_RENDER_PATH, args, output_dir);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+
+  const std::string golden_path = std::string(RDOT_GOLDEN_DIR) + "/" + c.name + ".png";
+  const RgbImage golden = read_png_rgb(golden_path);
+  const RgbImage actual = read_png_rgb(actual_path);
+  ASSERT_GT(golden.width, 0) << "cannot read " << golden_path;
+  ASSERT_GT(actual.width, 0) << "cannot read " << actual_path;
+  ASSERT_EQ(actual.width, golden.width);
+  ASSERT_EQ(actual.height, golden.height);
+
+  // Dimmed copy of the golden picture with the differing pixels in light red (colour 12).
+  std::vector<std::uint8_t> diff(static_cast<std::size_t>(golden.width) * golden.height);
+  int differing = 0;
+  int first_x = -1, first_y = -1;
+  for (int i = 0; i < golden.width * golden.height; ++i) {
+    const std::uint8_t* g = &golden.rgb[3 * i];
+    const bool same = std::memcmp(g, &actual.rgb[3 * i], 3) == 0;
+    diff[i] = same ? (g[0] | g[1] | g[2] ? 8 : 0) : 12;
+    if (!same && differing++ == 0) {
+      first_x = i % golden.width;
+      first_y = i / golden.width;
+    }
+  }
+  if (differing > 0) {
+    const std::string error = write_png(diff_path, diff, golden.width, golden.height, {});
+    ADD_FAILURE() << differing << " pixels differ from " << golden_path << ", the first at ("
+                  << first_x << ", " << first_y << "); picture " << actual_path << ", diff "
+                  << (error.empty() ? diff_path : error);
+  } else {
+    std::filesystem::remove(actual_path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, GoldenTest, ::testing::ValuesIn(load_cases()),
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(GoldenCasesTest, TheCaseListIsReadable) {
+  const std::vector<GoldenCase> cases = load_cases();
+  EXPECT_GE(cases.size(), 5u) << "cases.tsv is missing or short";
+  for (const GoldenCase& c : cases) {
+    EXPECT_TRUE(std::filesystem::exists(std::string(RDOT_GOLDEN_DIR) + "/" + c.name + ".png"))
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace rdot

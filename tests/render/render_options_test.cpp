@@ -1,0 +1,154 @@
+// rdot_render's argument parser: tables of argument vectors it accepts and rejects.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render_options.h"
+
+namespace rdot {
+namespace {
+
+ParsedOptions parse(const std::vector<std::string>& args) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  return parse_render_options(views);
+}
+
+struct Good {
+  std::vector<std::string> args;
+  std::optional<ClockReading> clock{};
+  std::vector<KeyPair> keys{};
+  std::optional<std::string> png{};
+  std::optional<std::string> indices{};
+  int scale = 1;
+  bool aspect = false;
+};
+
+TEST(RenderOptionsTest, AcceptedArguments) {
+  const KeyPair space{32, 0x39};
+  const Good cases[] = {
+      {{"--png", "a.png"}, {}, {space}, "a.png", {}},
+      {{"--indices", "out/x.idx", "--clock", "23:59:59.99"},
+       {{23, 59, 59, 99}},
+       {space},
+       {},
+       "out/x.idx"},
+      {{"--clock=00:00:00.00", "--png=a.png", "--scale=16", "--aspect", "--indices=b"},
+       {{0, 0, 0, 0}},
+       {space},
+       "a.png",
+       "b",
+       16,
+       true},
+      {{"--png", "a", "--scale", "1"}, {}, {space}, "a", {}, 1},
+      {{"--keys", "x,0:59,0:0, ", "--png", "a"}, {}, {{'x', 0}, {0, 59}, {0, 0}, {' ', 0}}, "a"},
+      {{"--keys", "", "--png", "a"}, {}, {}, "a"},
+      {{"--keys=", "--png", "a"}, {}, {}, "a"},
+      {{"--keys", "0x1B:0X01,255:0,224:0x8d,007:010,-,;,=", "--png", "a"},
+       {},
+       {{27, 1}, {255, 0}, {224, 0x8D}, {7, 10}, {'-', 0}, {';', 0}, {'=', 0}},
+       "a"},
+      {{"--keys", "\xB1", "--png", "a"}, {}, {{0xB1, 0}}, "a"},
+      // A file name may contain '=' and may start with a single '-'.
+      {{"--png", "-a=b.png"}, {}, {space}, "-a=b.png"},
+  };
+  for (const Good& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParsedOptions parsed = parse(c.args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const RenderOptions& o = *parsed.options;
+    EXPECT_FALSE(o.help);
+    ASSERT_EQ(o.clock.has_value(), c.clock.has_value());
+    if (c.clock) {
+      EXPECT_EQ(o.clock->hours, c.clock->hours);
+      EXPECT_EQ(o.clock->minutes, c.clock->minutes);
+      EXPECT_EQ(o.clock->seconds, c.clock->seconds);
+      EXPECT_EQ(o.clock->hundredths, c.clock->hundredths);
+    }
+    EXPECT_EQ(o.keys, c.keys);
+    EXPECT_EQ(o.png_path, c.png);
+    EXPECT_EQ(o.indices_path, c.indices);
+    EXPECT_EQ(o.scale, c.scale);
+    EXPECT_EQ(o.aspect, c.aspect);
+  }
+}
+
+TEST(RenderOptionsTest, HelpWinsOverWhatFollows) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--png", "a", "--help", "--bogus"}}) {
+    const ParsedOptions parsed = parse(args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_TRUE(parsed.options->help);
+  }
+  EXPECT_NE(render_usage().find("--indices FILE"), std::string_view::npos);
+}
+
+TEST(RenderOptionsTest, TheKeyQueueHoldsAtMost256Keys) {
+  std::string list = "a";
+  for (int i = 1; i < 256; ++i)
+    list += ",a";
+  const ParsedOptions full = parse({"--keys", list, "--png", "a"});
+  ASSERT_TRUE(full.options) << full.error;
+  EXPECT_EQ(full.options->keys.size(), 256u);
+
+  const ParsedOptions over = parse({"--keys", list + ",0:59", "--png", "a"});
+  EXPECT_FALSE(over.options);
+  EXPECT_NE(over.error.find("more than 256 keys"), std::string::npos) << over.error;
+}
+
+struct Bad {
+  std::vector<std::string> args;
+  std::string message;  // a part of the one-line error
+};
+
+TEST(RenderOptionsTest, RejectedArguments) {
+  const Bad cases[] = {
+      {{}, "nothing to write"},
+      {{"--clock", "12:00:00.00"}, "nothing to write"},
+      {{"--frobnicate", "--png", "a"}, "unknown option '--frobnicate'"},
+      {{"-p", "a"}, "unknown option '-p'"},
+      {{"--", "--png", "a"}, "unknown option '--'"},
+      {{"a.png"}, "unexpected argument 'a.png'"},
+      {{"--png"}, "--png needs a value"},
+      {{"--png", "--indices", "b"}, "--png needs a value"},
+      {{"--png", ""}, "--png needs a file name"},
+      {{"--indices="}, "--indices needs a file name"},
+      {{"--png", "a", "--png", "b"}, "--png given more than once"},
+      {{"--png", "a", "--keys", "x", "--keys=y"}, "--keys given more than once"},
+      {{"--png", "a", "--aspect", "--aspect"}, "--aspect given more than once"},
+      {{"--png", "a", "--aspect=yes"}, "--aspect takes no value"},
+      {{"--help=1"}, "--help takes no value"},
+      {{"--png", "a", "--indices", "a"}, "name the same file"},
+      {{"--indices", "a", "--scale", "2"}, "apply only to --png"},
+      {{"--indices", "a", "--aspect"}, "apply only to --png"},
+  };
+  const std::string clocks[] = {
+      "12:00:00",     "12:00:00.0",  "1:00:00.00",   "24:00:00.00", "12:60:00.00",
+      "12:00:60.00",  "12-00-00.00", "12:00:00.00x", "12:0a:00.00", "",
+      " 12:00:00.00", "12:00:00,00"};
+  const std::string key_lists[] = {"ab",      "1:",    ":1",   "256:0", "0:256", "0x:1",
+                                   "0x100:0", "1:2:3", "a,,b", "a,",    ",",     ":",
+                                   "-1:0",    "+1:0",  " 1:0", "0xg:0", "1e1:0", "0x:0x"};
+  const std::string scales[] = {"0", "17", "1.5", "x", "+2", "-1", "100", " 2"};
+
+  std::vector<Bad> all(std::begin(cases), std::end(cases));
+  for (const std::string& clock : clocks)
+    all.push_back({{"--png", "a", "--clock", clock}, "--clock"});
+  for (const std::string& keys : key_lists)
+    all.push_back({{"--png", "a", "--keys", keys}, "--keys"});
+  for (const std::string& scale : scales)
+    all.push_back({{"--png", "a", "--scale", scale}, "--scale"});
+  all.push_back({{"--png", "a", "--scale", ""}, "--scale"});
+
+  for (const Bad& c : all) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParsedOptions parsed = parse(c.args);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_NE(parsed.error.find(c.message), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+}  // namespace
+}  // namespace rdot
