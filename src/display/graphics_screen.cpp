@@ -8,33 +8,6 @@
 namespace rdot {
 namespace {
 
-// Rounds to the nearest integer, ties to even, without depending on the floating-point
-// environment's rounding calls: adding 1.5 x 2^52 leaves no fraction bits, so the hardware's
-// round-to-nearest-even does the work. Values far outside the screen saturate.
-inline std::int32_t round_coordinate(double value) {
-  constexpr std::int32_t limit = 1 << 20;
-  if (!(value > -limit && value < limit)) return value > 0 ? limit : -limit;
-  constexpr double magic = 6755399441055744.0;
-  return static_cast<std::int32_t>((value + magic) - magic);
-}
-
-inline std::int16_t saturate_int16(std::int32_t value) {
-  return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, -32768, 32767));
-}
-
-inline bool on_screen(std::int32_t x, std::int32_t y) {
-  return static_cast<std::uint32_t>(x) < static_cast<std::uint32_t>(screen_width) &&
-         static_cast<std::uint32_t>(y) < static_cast<std::uint32_t>(screen_height);
-}
-
-inline void count_pixel_operation(Display& display) {
-  if (--display.pixel_ops_until_progress == 0) report_drawing_progress(display);
-}
-
-void require_graphics(const Display& display) {
-  if (display.mode != 7) throw RunError(ErrorCode::illegal_function_call);
-}
-
 void blank_characters(Display& display) {
   display.characters.cells.fill(TextCell{' ', display.clear_foreground, display.clear_background});
 }
@@ -45,6 +18,24 @@ void end_if_requested(HostStatus status) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void raise_illegal_function_call() {
+  throw RunError(ErrorCode::illegal_function_call);
+}
+
+void set_last_point_off_screen(Display& display, double x, double y) {
+  // Clamping first keeps the rounded value inside 16 bits; NaN fails the first test.
+  const auto saturated = [](double value) {
+    const double low = value > -32768.0 ? value : -32768.0;
+    const double clamped = low < 32767.0 ? low : 32767.0;
+    return static_cast<std::int16_t>(static_cast<std::int64_t>(screen_offset(clamped)));
+  };
+  display.last_point = {saturated(x), saturated(y)};
+}
+
+}  // namespace detail
 
 Display::Display(Host& host_in, int startup_columns_in)
     : host(&host_in),
@@ -92,29 +83,6 @@ void clear_screen(Display& display) {
   }
   display.cursor = {};
   ++display.frame_version;
-}
-
-void set_pixel(Display& display, double x, double y, std::int16_t colour) {
-  require_graphics(display);
-  const std::uint8_t low_bits = static_cast<std::uint8_t>(colour);
-  const std::uint8_t capped = low_bits > 15 ? 15 : low_bits;
-  const std::int32_t px = round_coordinate(x);
-  const std::int32_t py = round_coordinate(y);
-  display.last_point = {saturate_int16(px), saturate_int16(py)};
-  if (on_screen(px, py)) {
-    display.frame[py * screen_width + px] = capped;
-    ++display.frame_version;
-  }
-  count_pixel_operation(display);
-}
-
-ColourIndex get_pixel(Display& display, double x, double y) {
-  require_graphics(display);
-  const std::int32_t px = round_coordinate(x);
-  const std::int32_t py = round_coordinate(y);
-  const ColourIndex value = on_screen(px, py) ? pixel_at(display, px, py) : ColourIndex{-1};
-  count_pixel_operation(display);
-  return value;
 }
 
 void report_drawing_progress(Display& display) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cfloat>
 #include <cstdint>
 
 #include "display/host.h"
@@ -91,10 +93,10 @@ void clear_screen(Display& display);
 
 // Plots one pixel (mode 7 only, else error 5). Coordinates are rounded to nearest, ties to even;
 // points off the screen are ignored; the colour's low 8 bits are taken and capped at 15.
-void set_pixel(Display& display, double x, double y, std::int16_t colour);
+inline void set_pixel(Display& display, double x, double y, std::int16_t colour);
 
 // Reads one pixel (mode 7 only, else error 5): its colour index, or -1 off the screen.
-ColourIndex get_pixel(Display& display, double x, double y);
+inline ColourIndex get_pixel(Display& display, double x, double y);
 
 // The frame buffer's value at integer coordinates already known to be on the screen.
 inline ColourIndex pixel_at(const Display& display, int x, int y) {
@@ -113,5 +115,57 @@ void collect_input(Display& display);
 // When the key queue is empty, waits (without burning CPU) until the host has input. Both raise
 // RunEnd when the host asks for the end of the run or has no more input to give.
 void wait_for_input(Display& display);
+
+// The pixel calls are defined here so that the picture's loops compile them inline: they run more
+// than a hundred thousand times per picture, and a call costs as much as the work.
+namespace detail {
+
+// Raises error 5, "Illegal function call". Out of line, so the pixel calls stay small.
+[[noreturn]] void raise_illegal_function_call();
+
+// For a point off the screen: stores the last point, each coordinate rounded and saturated to 16
+// bits (NaN as -32768).
+void set_last_point_off_screen(Display& display, double x, double y);
+
+// How far `value` + 1.5 x 2^52 lies above 1.5 x 2^52, counted in representable doubles (mod 2^64).
+// Doubles from 2^52 to 2^53 are the whole numbers, and the addition rounds to nearest, ties to
+// even, so for |value| < 2^51 this is `value` so rounded; every other value, infinities and NaN
+// included, lands far from 0 to 319. "offset < 320" is thus the exact on-screen test.
+inline std::uint64_t screen_offset(double value) {
+  static_assert(FLT_EVAL_METHOD == 0, "the rounding needs double evaluated as double");
+  constexpr double shifter = 6755399441055744.0;  // 1.5 x 2^52
+  return std::bit_cast<std::uint64_t>(value + shifter) - std::bit_cast<std::uint64_t>(shifter);
+}
+
+inline void count_pixel_operation(Display& display) {
+  if (--display.pixel_ops_until_progress == 0) report_drawing_progress(display);
+}
+
+}  // namespace detail
+
+inline void set_pixel(Display& display, double x, double y, std::int16_t colour) {
+  if (display.mode != 7) detail::raise_illegal_function_call();
+  const std::uint64_t px = detail::screen_offset(x);
+  const std::uint64_t py = detail::screen_offset(y);
+  if (px < screen_width && py < screen_height) {
+    display.last_point = {static_cast<std::int16_t>(px), static_cast<std::int16_t>(py)};
+    const std::uint8_t low_bits = static_cast<std::uint8_t>(colour);
+    display.frame[py * screen_width + px] = low_bits > 15 ? 15 : low_bits;
+    ++display.frame_version;
+  } else {
+    detail::set_last_point_off_screen(display, x, y);
+  }
+  detail::count_pixel_operation(display);
+}
+
+inline ColourIndex get_pixel(Display& display, double x, double y) {
+  if (display.mode != 7) detail::raise_illegal_function_call();
+  const std::uint64_t px = detail::screen_offset(x);
+  const std::uint64_t py = detail::screen_offset(y);
+  const ColourIndex value =
+      px < screen_width && py < screen_height ? display.frame[py * screen_width + px] : -1;
+  detail::count_pixel_operation(display);
+  return value;
+}
 
 }  // namespace rdot

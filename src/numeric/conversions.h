@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cassert>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -18,6 +19,16 @@ namespace rdot {
 namespace detail {
 // Raises RunError(ErrorCode::overflow). Out of line so that the fast paths stay small.
 [[noreturn]] void raise_overflow();
+
+// `x` rounded to the nearest whole number, ties to even. REQUIRES |x| < 2^51.
+// Adding 1.5 x 2^52 leaves no fraction bits, so the addition itself rounds to nearest-even (the
+// default mode, as std::rint uses); subtracting it back is exact. This is two additions, where
+// std::rint without SSE4.1 becomes a longer sequence or a library call.
+inline double round_half_even(double x) {
+  static_assert(FLT_EVAL_METHOD == 0, "the rounding trick needs double evaluated as double");
+  constexpr double shifter = 6755399441055744.0;  // 1.5 x 2^52
+  return (x + shifter) - shifter;
+}
 }  // namespace detail
 
 // Widens a single-precision constant exactly: single(0.3f) is 0.300000011920928955078125, not the
@@ -41,13 +52,13 @@ inline std::int16_t to_int16(double x) {
   // Bounds on x before rounding: -32768.5 rounds to -32768 (even), 32767.5 to 32768. NaN fails
   // both.
   if (!(x >= -32768.5 && x < 32767.5)) detail::raise_overflow();
-  return static_cast<std::int16_t>(std::rint(x));
+  return static_cast<std::int16_t>(detail::round_half_even(x));
 }
 
 // As to_int16, with the range -2147483648 to 2147483647.
 inline std::int32_t to_int32(double x) {
   if (!(x >= -2147483648.5 && x < 2147483647.5)) detail::raise_overflow();
-  return static_cast<std::int32_t>(std::rint(x));
+  return static_cast<std::int32_t>(detail::round_half_even(x));
 }
 
 // The largest whole number not above `x`, kept as a real.
