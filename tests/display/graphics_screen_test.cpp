@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "display/text_and_keyboard.h"
 #include "display_fixture.h"
 #include "process/run_error.h"
@@ -46,6 +48,42 @@ TEST_F(GraphicsScreenTest, OffScreenPointsAreIgnoredButBecomeTheLastPoint) {
   }
   get_pixel(display(), 5, 5);  // reading leaves the last point alone
   EXPECT_EQ(display().last_point.y, 219);
+}
+
+// The edges of the rounding and the values far outside the screen: a point is drawn exactly when
+// its rounded coordinates lie on the screen, and the last point saturates at 16 bits.
+TEST_F(GraphicsScreenTest, OnScreenTestIsExactAtTheEdgesAndForHugeOrInvalidValues) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double x, y;
+    bool drawn;
+    std::int16_t last_x, last_y;
+  };
+  const Case cases[] = {
+      {319.5, 0, false, 320, 0},
+      {0, 199.5, false, 0, 200},  // ties to even: off
+      {318.5, 198.5, true, 318, 198},
+      {319.49, 199.49, true, 319, 199},
+      {-0.5000001, 0, false, -1, 0},
+      {40000, -40000, false, 32767, -32768},
+      {0x1p51, 0, false, 32767, 0},
+      {-0x1p60, 0, false, -32768, 0},
+      {-6755399441055744.0, 0, false, -32768, 0},  // lands on the rounding constant's negative
+      {inf, 0, false, 32767, 0},
+      {-inf, 0, false, -32768, 0},
+      {nan, 5, false, -32768, 5},
+      {5, nan, false, 5, -32768},
+  };
+  for (const Case& c : cases) {
+    const FrameBuffer before = display().frame;
+    set_pixel(display(), c.x, c.y, 15);
+    EXPECT_EQ(display().frame != before, c.drawn) << c.x << ", " << c.y;
+    EXPECT_EQ(display().last_point.x, c.last_x) << c.x << ", " << c.y;
+    EXPECT_EQ(display().last_point.y, c.last_y) << c.x << ", " << c.y;
+    EXPECT_EQ(get_pixel(display(), c.x, c.y), c.drawn ? 15 : -1) << c.x << ", " << c.y;
+    display().frame = before;
+  }
 }
 
 TEST_F(GraphicsScreenTest, ClearAndModeSwitchLeaveABlankScreenAndResetState) {
