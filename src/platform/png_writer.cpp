@@ -1,18 +1,16 @@
 #include "platform/png_writer.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <png.h>
-#include <stdio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "display/palette.h"
+#include "platform/pending_file.h"
 
 namespace rdot {
 
@@ -111,37 +109,6 @@ std::string failure(const std::string& path, const char* what) {
   return "cannot write " + path + ": " + what;
 }
 
-// Creates a new temporary file beside path, readable as a normal new file is (0666 less umask).
-int create_temporary(const std::string& path, std::string& temporary) {
-  static std::atomic<unsigned> counter{0};
-  const std::size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = directory + "." + base + "." + std::to_string(::getpid()) + "." +
-                std::to_string(counter.fetch_add(1)) + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Moves the finished temporary file to path; with no_overwrite only if path does not exist.
-int move_into_place(const std::string& temporary, const std::string& path, bool no_overwrite) {
-  if (!no_overwrite) return ::rename(temporary.c_str(), path.c_str());
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  // Without an exclusive rename, link() fails atomically when path exists.
-  if (::link(temporary.c_str(), path.c_str()) != 0) return -1;
-  ::unlink(temporary.c_str());
-  return 0;
-}
-
 }  // namespace
 
 std::string write_png(const std::string& path, std::span<const std::uint8_t> indices, int width,
@@ -153,29 +120,15 @@ std::string write_png(const std::string& path, std::span<const std::uint8_t> ind
   if (indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     return failure(path, "picture data does not match its size");
   }
-  if (path.empty() || path.back() == '/') return failure(path, "not a file name");
 
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * options.scale);
-  std::string temporary;
+  PendingFile file(path);
+  if (!file.ok()) return file.error();
   EncodeContext context;
-  context.fd = create_temporary(path, temporary);
-  if (context.fd < 0) return failure(path, std::strerror(errno));
-
-  std::string reason;
-  if (!encode(context, indices.data(), width, height, options, row.data())) {
-    reason = context.message;
-  } else if (::fsync(context.fd) != 0) {
-    reason = std::strerror(errno);
-  }
-  if (::close(context.fd) != 0 && reason.empty()) reason = std::strerror(errno);
-  if (reason.empty() && move_into_place(temporary, path, no_overwrite) != 0) {
-    reason = errno == EEXIST ? "file exists" : std::strerror(errno);
-  }
-  if (!reason.empty()) {
-    ::unlink(temporary.c_str());
-    return failure(path, reason.c_str());
-  }
-  return {};
+  context.fd = file.descriptor();
+  if (!encode(context, indices.data(), width, height, options, row.data()))
+    file.fail(context.message);
+  return file.commit(no_overwrite);
 }
 
 }  // namespace rdot
