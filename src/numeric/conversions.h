@@ -9,6 +9,7 @@
 // where it is stored raises error 6, "Overflow".
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cfloat>
 #include <cmath>
@@ -20,14 +21,16 @@ namespace detail {
 // Raises RunError(ErrorCode::overflow). Out of line so that the fast paths stay small.
 [[noreturn]] void raise_overflow();
 
-// `x` rounded to the nearest whole number, ties to even. REQUIRES |x| < 2^51.
-// Adding 1.5 x 2^52 leaves no fraction bits, so the addition itself rounds to nearest-even (the
-// default mode, as std::rint uses); subtracting it back is exact. This is two additions, where
-// std::rint without SSE4.1 becomes a longer sequence or a library call.
-inline double round_half_even(double x) {
-  static_assert(FLT_EVAL_METHOD == 0, "the rounding trick needs double evaluated as double");
+// `x` rounded to the nearest whole number, ties to even, when |x| < 2^51; a number of magnitude
+// 2^51 or more for every other double, infinities and NaN included. It counts how far
+// x + 1.5 x 2^52 lies above 1.5 x 2^52 in representable doubles: from 2^52 to 2^53 those are the
+// whole numbers, and the addition rounds to nearest-even (the default mode, which std::rint uses
+// too). Two integer steps and one addition, where std::rint without SSE4.1 is a longer sequence.
+inline std::int64_t rounded_or_far(double x) {
+  static_assert(FLT_EVAL_METHOD == 0, "the rounding needs double evaluated as double");
   constexpr double shifter = 6755399441055744.0;  // 1.5 x 2^52
-  return (x + shifter) - shifter;
+  return static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(x + shifter) -
+                                   std::bit_cast<std::uint64_t>(shifter));
 }
 }  // namespace detail
 
@@ -49,16 +52,18 @@ inline double store_single(double value) {
 // `x` rounded to the nearest whole number, ties to even (2.5 gives 2, -2.5 gives -2). A result
 // outside -32768 to 32767, or a NaN, raises error 6.
 inline std::int16_t to_int16(double x) {
-  // Bounds on x before rounding: -32768.5 rounds to -32768 (even), 32767.5 to 32768. NaN fails
-  // both.
-  if (!(x >= -32768.5 && x < 32767.5)) detail::raise_overflow();
-  return static_cast<std::int16_t>(detail::round_half_even(x));
+  // The range test is made on the rounded value (so -32768.5 passes as -32768 and 32767.5 fails
+  // as 32768); values that cannot be rounded come out far outside it.
+  const std::int64_t rounded = detail::rounded_or_far(x);
+  if (static_cast<std::uint64_t>(rounded) + 32768u >= 65536u) detail::raise_overflow();
+  return static_cast<std::int16_t>(rounded);
 }
 
 // As to_int16, with the range -2147483648 to 2147483647.
 inline std::int32_t to_int32(double x) {
-  if (!(x >= -2147483648.5 && x < 2147483647.5)) detail::raise_overflow();
-  return static_cast<std::int32_t>(detail::round_half_even(x));
+  const std::int64_t rounded = detail::rounded_or_far(x);
+  if (static_cast<std::uint64_t>(rounded) + 0x80000000u >= 0x100000000u) detail::raise_overflow();
+  return static_cast<std::int32_t>(rounded);
 }
 
 // The largest whole number not above `x`, kept as a real.

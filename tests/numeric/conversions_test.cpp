@@ -62,7 +62,9 @@ TEST(ToInt16Test, RoundsToNearestTiesToEven) {
 
 TEST(ToInt16Test, OutOfRangeRaisesOverflow) {
   for (const double x :
-       {32767.5, 32768.0, -32768.5000001, -32769.0, 1e10, kInfinity, -kInfinity, kNan}) {
+       {32767.5, 32768.0, -32768.5000001, -32769.0, 1e10, kInfinity, -kInfinity, kNan,
+        // Around and beyond 2^51 and -1.5 x 2^52, where rounding by adding 1.5 x 2^52 breaks down.
+        0x1p51, -0x1p51, 0x1p52 + 5, -6755399441055744.0, -6755399441055745.0, 1e300, -1e300}) {
     EXPECT_EQ(run_error_of([&] { to_int16(x); }), ErrorCode::overflow) << x;
   }
 }
@@ -87,7 +89,8 @@ TEST(ToInt32Test, RoundsToNearestTiesToEvenOverTheFullRange) {
 
 TEST(ToInt32Test, OutOfRangeRaisesOverflow) {
   for (const double x :
-       {2147483647.5, 2147483648.0, -2147483648.5 - 0x1p-21, -1e12, kInfinity, -kInfinity, kNan}) {
+       {2147483647.5, 2147483648.0, -2147483648.5 - 0x1p-21, -1e12, kInfinity, -kInfinity, kNan,
+        0x1p51, -0x1p51, 0x1p52 + 5, -6755399441055744.0, -6755399441055745.0, 1e300, -1e300}) {
     EXPECT_EQ(run_error_of([&] { to_int32(x); }), ErrorCode::overflow) << x;
   }
 }
