@@ -57,6 +57,21 @@ void BM_set_pixel(benchmark::State& state) {
 }
 BENCHMARK(BM_set_pixel);
 
+// One point again and again: the first and last pixel of the frame buffer and a point below the
+// screen (ignored, but it becomes the last point). Equal times show that the position does not
+// matter.
+void BM_set_pixel_at(benchmark::State& state) {
+  static constexpr double points[][2] = {{0, 0}, {319, 199}, {160, 219}};
+  const auto [x, y] = points[state.range(0)];
+  Screen screen;
+  for (auto _ : state) {
+    set_pixel(*screen.display, x, y, 12);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_set_pixel_at)->DenseRange(0, 2);
+
 void BM_get_pixel(benchmark::State& state) {
   Screen screen;
   int x = 0, y = 0;
