@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# rdot_gen in a real X window: one case per call, each on its own Xvfb, stopped by pid.
+#
+# usage: window_test.sh CASE RDOT_GEN RDOT_RENDER WINDOW_SAMPLE X_CLOSE_WINDOW
+# CASE: picture | fullscreen | screenshot | close_tile | close_build | close_viewing | signals |
+#       no_display
+set -uo pipefail
+
+case_name=$1
+gen=$2
+render=$3
+sample=$4
+close_window=$5
+
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/rdot_e2e.XXXXXX")
+xvfb_pid=""
+wm_pid=""
+app_pid=""
+keep=0
+
+cleanup() {
+  if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
+    kill -KILL "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+  fi
+  if [[ -n $wm_pid ]]; then
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
+  fi
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  if [[ $keep == 1 ]]; then
+    echo "kept for inspection: $work" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  [[ -s $work/app.err ]] && sed 's/^/  rdot_gen: /' "$work/app.err" >&2
+  keep=1
+  exit 1
+}
+
+# The clock every windowed run sees: frozen at noon, while the monotonic clock (frame pacing) runs.
+fixed_clock=12:00:00.00
+faketime_lib=""
+for candidate in /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 \
+  /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
+  if [[ -e $candidate ]]; then
+    faketime_lib=$candidate
+    break
+  fi
+done
+
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
+    2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 200); do
+    [[ -s $work/display ]] && break
+    sleep 0.05
+  done
+  [[ -s $work/display ]] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$work/display")"
+  xset r off
+}
+
+# Full screen is a window manager's business (SDL asks for it through _NET_WM_STATE): the
+# smallest one that honours the request.
+start_window_manager() {
+  command -v evilwm >/dev/null || fail "evilwm is not installed"
+  evilwm -fn fixed -bw 0 >"$work/wm.log" 2>&1 &
+  wm_pid=$!
+  sleep 0.3
+  kill -0 "$wm_pid" 2>/dev/null || fail "evilwm did not start"
+}
+
+# Starts rdot_gen in the work directory with the frozen clock. Standard output goes to /dev/null,
+# which does not count as redirected, so the text is drawn in the window.
+start_app() {
+  [[ -n $faketime_lib ]] || fail "libfaketime not found"
+  cd "$work" || fail "no work directory"
+  # A sanitized build needs its runtime first: behind libfaketime's condition-variable wrappers
+  # it sees half of the calls and glibc aborts on a futex error.
+  local preload=$faketime_lib
+  local sanitizer_runtime
+  sanitizer_runtime=$(ldd "$gen" | awk '/libasan/ {print $3}')
+  [[ -n $sanitizer_runtime ]] && preload="$sanitizer_runtime $faketime_lib"
+  env LD_PRELOAD="$preload" FAKETIME="2026-12-23 12:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    TZ=UTC SDL_VIDEODRIVER=x11 \
+    LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
+    "$gen" </dev/null >/dev/null 2>"$work/app.err" &
+  app_pid=$!
+  window=""
+  for _ in $(seq 200); do
+    window=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -n 1)
+    [[ -n $window ]] && break
+    sleep 0.05
+  done
+  [[ -n $window ]] || fail "no window appeared"
+  xdotool windowmove "$window" 0 0
+  xdotool mousemove 100 100  # keys go to the window under the pointer
+}
+
+app_alive() {
+  [[ -e /proc/$app_pid ]] && [[ $(awk '{print $3}' "/proc/$app_pid/stat" 2>/dev/null) != Z ]]
+}
+
+# Waits up to $1 seconds for rdot_gen to end and checks its exit status and that no window is left.
+expect_exit() {
+  for _ in $(seq $(($1 * 20))); do
+    app_alive || break
+    sleep 0.05
+  done
+  app_alive && fail "rdot_gen still running $1 s after it should have ended"
+  wait "$app_pid"
+  local status=$?
+  app_pid=""
+  [[ $status == 0 ]] || fail "exit status $status"
+  [[ -z $(xdotool search --name '^rdot_gen' 2>/dev/null) ]] || fail "a window is left"
+}
+
+window_size() {
+  xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'
+}
+
+# Waits up to $3 seconds for the window to show rdot_render's picture ($1, indices) from row $2.
+expect_picture() {
+  local differing=""
+  for _ in $(seq $(($3 * 5))); do
+    if import -window "$window" -depth 8 "ppm:$work/capture.ppm" 2>/dev/null; then
+      differing=$("$sample" "$work/capture.ppm" "$1" "$2" "$work/diff.png" 2>"$work/sample.log") &&
+        return 0
+    fi
+    sleep 0.2
+  done
+  fail "window differs from the expected picture in ${differing:-?} pixels (see $work/diff.png)"
+}
+
+render_indices() {  # keys, output file
+  "$render" --clock "$fixed_clock" --keys "$1" --indices "$2" >/dev/null ||
+    fail "rdot_render failed"
+}
+
+case $case_name in
+  picture)
+    # Rejects three tiles with a letter, a function key and a cursor-block key, accepts the
+    # fourth, and compares the finished picture below text row 1 with rdot_render's.
+    start_xvfb
+    render_indices 'x,0:0x3B,224:0x48, ' "$work/expected.indices"
+    start_app
+    xdotool key x F1 Up space
+    expect_picture "$work/expected.indices" 8 60
+    app_alive || fail "rdot_gen ended before the last key"
+    xdotool key Return
+    expect_exit 10
+    ;;
+
+  fullscreen)
+    start_xvfb
+    start_window_manager
+    render_indices '' "$work/first.indices"
+    start_app
+    expect_picture "$work/first.indices" 0 20
+    [[ $(window_size) == 960x720 ]] || fail "window is $(window_size), not 960x720"
+    xdotool key alt+Return
+    for _ in $(seq 100); do
+      [[ $(window_size) == 1280x1024 ]] && break
+      sleep 0.05
+    done
+    [[ $(window_size) == 1280x1024 ]] || fail "full screen window is $(window_size)"
+    # 4:3 inside 1280 x 1024: 1280 x 960 with black bars of 32 rows above and below.
+    expect_picture "$work/first.indices" 0 10
+    for bar in 1280x32+0+0 1280x32+0+992; do
+      brightest=$(/usr/bin/convert "$work/capture.ppm" -crop "$bar" +repage -format '%[fx:maxima]' info:)
+      [[ $brightest == 0 ]] || fail "letterbox bar $bar is not black (maximum $brightest)"
+    done
+    xdotool key alt+Return
+    for _ in $(seq 100); do
+      [[ $(window_size) == 960x720 ]] && break
+      sleep 0.05
+    done
+    [[ $(window_size) == 960x720 ]] || fail "window did not come back from full screen: $(window_size)"
+    expect_picture "$work/first.indices" 0 10
+    app_alive || fail "Alt+Enter reached the program"
+    "$close_window" "$window"
+    expect_exit 10
+    ;;
+
+  screenshot)
+    start_xvfb
+    render_indices '' "$work/first.indices"
+    "$render" --clock "$fixed_clock" --keys '' --png "$work/expected.png" >/dev/null ||
+      fail "rdot_render failed"
+    start_app
+    expect_picture "$work/first.indices" 0 20
+    xdotool key Print
+    for _ in $(seq 100); do
+      compgen -G "$work/rdot_gen-*.png" >/dev/null && break
+      sleep 0.05
+    done
+    shots=("$work"/rdot_gen-*.png)
+    [[ -e ${shots[0]} ]] || fail "PrtSc wrote no PNG"
+    differing=$(/usr/bin/compare -metric AE "${shots[0]}" "$work/expected.png" null: 2>&1)
+    [[ $differing == 0 ]] || fail "screenshot differs from rdot_render's PNG in $differing pixels"
+    title=$(xdotool getwindowname "$window")
+    [[ $title == *"saved to $work/rdot_gen-"*.png ]] || fail "title does not say where: $title"
+    # A second screenshot in the same second gets a name of its own.
+    xdotool key Print
+    for _ in $(seq 100); do
+      shots=("$work"/rdot_gen-*.png)
+      [[ ${#shots[@]} == 2 ]] && break
+      sleep 0.05
+    done
+    [[ ${#shots[@]} == 2 ]] || fail "second screenshot: ${#shots[@]} files"
+    expect_picture "$work/first.indices" 0 5  # PrtSc did not reach the program: same tile
+    "$close_window" "$window"
+    expect_exit 10
+    ;;
+
+  close_tile | close_build | close_viewing)
+    # Closing the window ends the run as a normal end at every stage.
+    start_xvfb
+    start_app
+    case $case_name in
+      close_tile) sleep 0.5 ;;
+      close_build)
+        xdotool key space
+        sleep 1
+        ;;
+      close_viewing)
+        render_indices ' ' "$work/expected.indices"
+        xdotool key space
+        expect_picture "$work/expected.indices" 8 60
+        ;;
+    esac
+    app_alive || fail "rdot_gen ended before the window was closed"
+    "$close_window" "$window" || fail "could not send the close request"
+    expect_exit 5
+    ;;
+
+  signals)
+    # SIGINT is ignored while drawing; SIGTERM ends the run as a normal end.
+    start_xvfb
+    start_app
+    xdotool key space
+    sleep 0.5
+    kill -INT "$app_pid"
+    sleep 0.5
+    app_alive || fail "SIGINT ended the run"
+    kill -TERM "$app_pid"
+    expect_exit 5
+    ;;
+
+  no_display)
+    # No display at all: SDL would fall back to its offscreen driver; the program reports error 5.
+    env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+      LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
+      "$gen" </dev/null >"$work/out" 2>"$work/app.err"
+    status=$?
+    [[ $status == 0 ]] || fail "exit status $status"
+    output=$(cat "$work/out" && echo .)  # the dot keeps the final line break
+    expected=$'^\r\nIllegal function call in module RDOT_GEN at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\.$'
+    [[ $output =~ $expected ]] || fail "report not as expected: $(printf %q "$output")"
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "PASS ($case_name)"
