@@ -2,7 +2,7 @@
 # rdot_gen in a real X window: one case per call, each on its own Xvfb, stopped by pid.
 #
 # usage: window_test.sh CASE RDOT_GEN RDOT_RENDER WINDOW_SAMPLE X_CLOSE_WINDOW
-# CASE: picture | fullscreen | screenshot | close_tile | close_build | close_viewing | signals |
+# CASE: picture | keys | fullscreen | screenshot | close_tile | close_build | close_viewing | signals |
 #       no_display
 set -uo pipefail
 
@@ -159,6 +159,23 @@ case $case_name in
     expect_picture "$work/expected.indices" 8 60
     app_alive || fail "rdot_gen ended before the last key"
     xdotool key Return
+    expect_exit 10
+    ;;
+
+  keys)
+    # Keys that poll_key drops (an enhanced Ctrl combination, Pause, Ctrl+Break, a lone modifier)
+    # and host keys neither accept nor reject a tile; every other key rejects one.
+    start_xvfb
+    render_indices '' "$work/first.indices"
+    render_indices 'a,b,c,d' "$work/fifth.indices"
+    start_app
+    expect_picture "$work/first.indices" 0 20
+    xdotool key ctrl+Up Pause ctrl+Pause shift alt+Print
+    sleep 0.5
+    expect_picture "$work/first.indices" 0 5
+    xdotool key ctrl+c Escape F12 Right
+    expect_picture "$work/fifth.indices" 0 20
+    "$close_window" "$window"
     expect_exit 10
     ;;
 
