@@ -22,17 +22,16 @@ ColourDraw draw_colour(ProgramState& program) {
 }
 
 void generate_tile(ProgramState& program, Display& display) {
-  const double x_limit = program.parameters.tile_width - 1;
-  const double y_limit = program.parameters.tile_height - 1;
-  for (double x = 0; x <= x_limit; ++x) {
-    for (double y = 0; y <= y_limit; ++y) {
-      const int tx = to_int16(x);
-      const int ty = to_int16(y);
+  // The parameters are whole numbers well inside 16 bits: integer counters give the same points.
+  const int x_limit = to_int16(program.parameters.tile_width) - 1;
+  const int y_limit = to_int16(program.parameters.tile_height) - 1;
+  for (int x = 0; x <= x_limit; ++x) {
+    for (int y = 0; y <= y_limit; ++y) {
       if (const ColourDraw draw = draw_colour(program); draw.has_colour) {
-        program.tile.at(tx, ty) = draw.colour;
+        program.tile.at(x, y) = draw.colour;
       }
       // The preview stands at (20, 70) whatever the picture's position.
-      set_pixel(display, x + 20, y + 70, program.tile.at(tx, ty));
+      set_pixel(display, x + 20, y + 70, program.tile.at(x, y));
     }
   }
 }
