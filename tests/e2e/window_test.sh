@@ -2,7 +2,7 @@
 # rdot_gen in a real X window: one case per call, each on its own Xvfb, stopped by pid.
 #
 # usage: window_test.sh CASE RDOT_GEN RDOT_RENDER WINDOW_SAMPLE X_CLOSE_WINDOW
-# CASE: picture | keys | fullscreen | screenshot | close_tile | close_build | close_viewing | signals |
+# CASE: picture | keys | resize | fullscreen | screenshot | close_tile | close_build | close_viewing | signals |
 #       no_display
 set -uo pipefail
 
@@ -175,6 +175,26 @@ case $case_name in
     expect_picture "$work/first.indices" 0 5
     xdotool key ctrl+c Escape F12 Right
     expect_picture "$work/fifth.indices" 0 20
+    "$close_window" "$window"
+    expect_exit 10
+    ;;
+
+  resize)
+    # Any window size shows the whole picture at 4:3 at once, letterboxed on either side.
+    start_xvfb
+    render_indices '' "$work/first.indices"
+    start_app
+    expect_picture "$work/first.indices" 0 20
+    for size in "700 400" "400 700" "1000 750"; do
+      read -r width height <<<"$size"
+      xdotool windowsize "$window" "$width" "$height"
+      for _ in $(seq 100); do
+        [[ $(window_size) == "${width}x$height" ]] && break
+        sleep 0.05
+      done
+      [[ $(window_size) == "${width}x$height" ]] || fail "window is $(window_size), not ${width}x$height"
+      expect_picture "$work/first.indices" 0 5
+    done
     "$close_window" "$window"
     expect_exit 10
     ;;
