@@ -1,0 +1,204 @@
+// The window host on SDL's dummy video driver: events pushed into SDL's queue as a window would
+// deliver them, through the host into the key queue or the host's own actions.
+#include "platform/sdl_host.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "display/graphics_screen.h"
+#include "display/text_and_keyboard.h"
+
+namespace rdot {
+namespace {
+
+void push_key(SDL_Scancode key, std::uint16_t mod, const char* text = nullptr) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.type = SDL_KEYDOWN;
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.scancode = key;
+  event.key.keysym.mod = mod;
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  if (text != nullptr) {
+    SDL_Event typed{};
+    typed.type = SDL_TEXTINPUT;
+    typed.text.type = SDL_TEXTINPUT;
+    std::strncpy(typed.text.text, text, sizeof typed.text.text - 1);
+    ASSERT_EQ(SDL_PushEvent(&typed), 1) << SDL_GetError();
+  }
+  event.type = SDL_KEYUP;
+  event.key.type = SDL_KEYUP;
+  event.key.state = SDL_RELEASED;
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+// Reads a palette PNG's pixel values (the colour indices) back; empty on failure.
+std::vector<std::uint8_t> read_png_indices(const std::string& path, int& width, int& height) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::uint8_t> pixels;
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return {};
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  png_set_packing(png);
+  width = static_cast<int>(png_get_image_width(png, info));
+  height = static_cast<int>(png_get_image_height(png, info));
+  pixels.resize(static_cast<std::size_t>(width) * height);
+  std::vector<png_bytep> rows(height);
+  for (int y = 0; y < height; ++y)
+    rows[y] = &pixels[static_cast<std::size_t>(y) * width];
+  png_read_image(png, rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return pixels;
+}
+
+class SdlHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);  // asked for, so the host accepts it
+    set_screen_mode(display_, 7);
+    ASSERT_NE(host_.window(), nullptr);
+  }
+  void TearDown() override { unsetenv("SDL_VIDEODRIVER"); }
+
+  SdlHost host_;
+  Display display_{host_};
+};
+
+TEST_F(SdlHostTest, OpensWithTheSoftwareRendererOnceAndKeepsItsWindow) {
+  EXPECT_EQ(host_.renderer_name(), "software");
+  SDL_Window* const first = host_.window();
+  EXPECT_TRUE(host_.open_graphics_screen());
+  EXPECT_EQ(host_.window(), first);
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(first, &width, &height);
+  EXPECT_EQ(width * 3, height * 4) << width << " x " << height;
+}
+
+TEST_F(SdlHostTest, KeysReachTheQueueInOrderAndHostKeysDoNot) {
+  push_key(SDL_SCANCODE_A, KMOD_NONE, "a");
+  push_key(SDL_SCANCODE_RETURN, KMOD_LALT);  // full screen: the host's
+  push_key(SDL_SCANCODE_F1, KMOD_NONE);
+  push_key(SDL_SCANCODE_C, KMOD_LCTRL);
+  push_key(SDL_SCANCODE_X, KMOD_LALT, "x");
+  push_key(SDL_SCANCODE_UP, KMOD_NONE);
+  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  const std::vector<std::string> expected = {"a", std::string{'\0', 0x3B}, "\x03",
+                                             std::string{'\0', 0x2D}, std::string{'\0', 0x48}};
+  std::vector<std::string> strings;
+  while (!display_.keys.empty())
+    strings.push_back(poll_key(display_));
+  EXPECT_EQ(strings, expected);
+}
+
+TEST_F(SdlHostTest, AKeyWaitReturnsWithTheKeyThatCame) {
+  push_key(SDL_SCANCODE_SPACE, KMOD_NONE, " ");
+  EXPECT_EQ(host_.wait_for_input(display_.keys), HostStatus::running);
+  ASSERT_EQ(display_.keys.size(), 1u);
+  EXPECT_EQ(display_.keys.pop(), (KeyPair{' ', 0x39}));
+}
+
+TEST_F(SdlHostTest, ClosingTheWindowRequestsTheEndFromThenOn) {
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  EXPECT_EQ(host_.wait_for_input(display_.keys), HostStatus::end_requested);
+  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::end_requested);
+  EXPECT_EQ(host_.drawing_progress(display_, display_.keys), HostStatus::end_requested);
+}
+
+TEST_F(SdlHostTest, PrtScSavesTheScreenWithoutOverwritingAndSaysWhere) {
+  namespace fs = std::filesystem;
+  const fs::path old_directory = fs::current_path();
+  const fs::path directory =
+      fs::temp_directory_path() / ("sdl_host_test_" + std::to_string(getpid()));
+  fs::create_directories(directory);
+  fs::current_path(directory);
+
+  set_pixel(display_, 0, 0, 12);
+  set_pixel(display_, 319, 199, 9);
+  host_.present(display_);
+  push_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE);
+  push_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE);
+  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  EXPECT_TRUE(display_.keys.empty());
+  const std::string title = host_.title();
+
+  std::vector<fs::path> shots;
+  for (const auto& entry : fs::directory_iterator(directory))
+    shots.push_back(entry.path());
+  fs::current_path(old_directory);
+  ASSERT_EQ(shots.size(), 2u) << "two screenshots, two files";
+  for (const fs::path& shot : shots) {
+    EXPECT_EQ(shot.filename().string().rfind("rdot_gen-", 0), 0u) << shot;
+    EXPECT_EQ(shot.extension(), ".png");
+    int width = 0;
+    int height = 0;
+    const std::vector<std::uint8_t> pixels = read_png_indices(shot.string(), width, height);
+    ASSERT_EQ(width, 320);
+    ASSERT_EQ(height, 200);
+    ASSERT_EQ(pixels.size(), display_.frame.size());
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), display_.frame.begin())) << shot;
+  }
+  EXPECT_NE(title.find("saved to " + directory.string() + "/rdot_gen-"), std::string::npos)
+      << title;
+  fs::remove_all(directory);
+}
+
+TEST_F(SdlHostTest, FailedScreenshotIsReportedInTheTitleAndTheRunGoesOn) {
+  namespace fs = std::filesystem;
+  const fs::path old_directory = fs::current_path();
+  const fs::path directory =
+      fs::temp_directory_path() / ("sdl_host_test_ro_" + std::to_string(getpid()));
+  fs::create_directories(directory);
+  fs::current_path(directory);
+  fs::remove(directory);  // the current directory is gone: nothing can be written there
+  push_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE);
+  push_key(SDL_SCANCODE_B, KMOD_NONE, "b");
+  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  fs::current_path(old_directory);
+  EXPECT_NE(host_.title().find("screenshot not saved: "), std::string::npos) << host_.title();
+  EXPECT_EQ(display_.keys.size(), 1u);
+}
+
+TEST(SdlHostNoDisplay, FallbackDriversAreRefusedUnlessAskedFor) {
+  // With no display SDL would quietly fall back to its offscreen driver; the host refuses it.
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display != nullptr ? display : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
+  {
+    SdlHost host;
+    EXPECT_FALSE(host.open_graphics_screen());
+    EXPECT_EQ(host.window(), nullptr);
+  }
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  {
+    SdlHost host;
+    EXPECT_TRUE(host.open_graphics_screen()) << SDL_GetError();
+  }
+  unsetenv("SDL_VIDEODRIVER");
+  if (display != nullptr) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace rdot
