@@ -1,0 +1,149 @@
+// Child processes for the whole-program tests: rdot_gen with its standard streams set up as a
+// test needs them, its own Xvfb, and the X tools that drive the window.
+//
+// Every object here owns what it started: a Child or an XServer that goes out of scope kills its
+// process by pid (never by name) and reaps it, closes its descriptors and removes its files, so a
+// failed assertion leaves nothing behind. Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rdot::testing {
+
+using namespace std::chrono_literals;
+using Duration = std::chrono::steady_clock::duration;
+
+// A fresh empty directory, removed with everything in it at the end of its scope.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// What a standard stream of the child is connected to.
+enum class Stream {
+  dev_null,     // /dev/null: not redirected
+  pipe,         // a pipe to or from the test
+  file,         // a regular file in the scratch directory
+  pty,          // the child's controlling pseudo-terminal
+  dev_full,     // /dev/full: every write fails with ENOSPC; a character device, so not redirected
+  closed_pipe,  // output only: a pipe whose reader is gone before the child starts
+  closed,       // no descriptor at all
+};
+
+struct Launch {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  Stream input = Stream::dev_null;
+  Stream output = Stream::pipe;
+  std::string input_bytes;  // the content of the input file for Stream::file
+  // The X display (":N"): sets DISPLAY and SDL_VIDEODRIVER=x11. Without it DISPLAY,
+  // WAYLAND_DISPLAY and SDL_VIDEODRIVER are all removed from the child's environment.
+  std::optional<std::string> display;
+  // Variables to set on top of the test's own environment (NO87 is removed unless set here).
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// One child process. Standard error always goes to a file, shown by errors() for diagnostics.
+class Child {
+ public:
+  Child(const Launch& launch, const ScratchDirectory& scratch);
+  ~Child();  // SIGKILL and reap when still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+  bool running();
+
+  // "exit N", "signal N" or "running" when it has not ended within the bound.
+  std::string wait_exit(Duration bound);
+  // Peak resident memory in kB (from wait4), known once the child has ended.
+  long max_resident_kb() const { return max_resident_kb_; }
+
+  // Everything read so far from the output pipe or the pty (pumped by every call here).
+  const std::string& output();
+  // Waits until output() contains text; false at the bound.
+  bool wait_for_output(std::string_view text, Duration bound);
+  // Content of the output file for Stream::file.
+  std::string output_file() const;
+  std::string errors() const;
+
+  // The input pipe's write end, and the pty's keyboard side.
+  void write_input(std::string_view bytes);
+  void close_input();
+  void type_on_terminal(std::string_view bytes);
+  // The test's end of an output pipe.
+  void close_output_reader();
+  // Closes the pty's master side: the terminal hangs up.
+  void hang_up_terminal();
+
+  // The pty's settings as tcgetattr sees them; nothing when there is no pty.
+  std::optional<termios> terminal_settings() const;
+  // True when the pty holds input that nobody has read.
+  bool terminal_has_unread_input() const;
+
+ private:
+  void pump();
+
+  pid_t pid_ = -1;
+  int input_fd_ = -1;   // write end of the input pipe
+  int output_fd_ = -1;  // read end of the output pipe
+  int master_fd_ = -1;
+  int slave_fd_ = -1;  // kept open so the pty outlives the child and can be inspected
+  std::filesystem::path input_path_;
+  std::filesystem::path output_path_;
+  std::filesystem::path errors_path_;
+  std::string output_;
+  std::optional<std::string> ended_;
+  long max_resident_kb_ = 0;
+};
+
+// The termios fields that make a terminal's settings (what `stty -a` prints).
+bool same_terminal_settings(const termios& a, const termios& b);
+
+// A private Xvfb on a display of its own, stopped by pid at the end of its scope.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+  // Runs an X tool (xdotool, xset, import) on this display; its standard output, or nothing when
+  // it failed or ran longer than the bound.
+  std::optional<std::string> tool(const std::vector<std::string>& argv, Duration bound = 10s) const;
+
+  // Polls `xdotool search --onlyvisible --pid` every 50 ms; the window id or "" at the bound.
+  std::string find_window(pid_t pid, Duration bound = 10s) const;
+  // Moves the window to the corner, puts the pointer over it and gives it the focus.
+  bool focus(const std::string& window) const;
+  bool key(const std::vector<std::string>& names) const;
+  // True when the top text row shows the two markers (cells 15 and 19 drawn, 16 to 18 blank).
+  bool shows_markers(const std::string& window) const;
+  // True when no window of that name is left.
+  bool no_window_named(const std::string& name) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  ScratchDirectory scratch_;
+};
+
+}  // namespace rdot::testing

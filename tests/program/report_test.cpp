@@ -1,0 +1,198 @@
+// rdot_gen without a display: the fatal error report on every kind of standard stream, the key
+// wait of the report in a terminal, NO87's text, and standard output that cannot be written.
+#include <signal.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+
+namespace rdot::testing {
+namespace {
+
+const std::string program = RDOT_GEN_PATH;
+
+// The report as a regular expression: any raise-site address of the right form.
+std::string report_pattern(std::string_view line_break) {
+  return std::string(line_break) +
+         "Illegal function call in module RDOT_GEN at address [0-9A-F]{4}:[0-9A-F]{4}" +
+         std::string(line_break);
+}
+
+const std::string prompt = "Hit any key to return to system";
+
+class ProgramWithoutDisplay : public ::testing::Test {
+ protected:
+  Launch launch(Stream input, Stream output) const {
+    Launch result;
+    result.argv = {program};
+    result.input = input;
+    result.output = output;
+    return result;
+  }
+  ScratchDirectory scratch;
+};
+
+TEST_F(ProgramWithoutDisplay, ReportsIllegalFunctionCallOnEveryKindOfStream) {
+  struct Case {
+    const char* name;
+    Stream input;
+    Stream output;
+    std::string expected;  // a regular expression for the whole output
+  };
+  const std::string crlf_report = report_pattern("\r\n");
+  const std::string lf_report = report_pattern("\n");
+  const Case cases[] = {
+      {"stdout a pipe: CR LF, no prompt", Stream::dev_null, Stream::pipe, crlf_report},
+      {"stdout a file, stdin a pipe: CR LF, no prompt", Stream::pipe, Stream::file, crlf_report},
+      {"stdin a file, stdout the terminal: LF, no prompt", Stream::file, Stream::pty, lf_report},
+      // Neither stream redirected, but no terminal to read a key from: the prompt, no wait.
+      {"stdin /dev/null, stdout the terminal", Stream::dev_null, Stream::pty,
+       lf_report + "\n" + prompt + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch setup = launch(c.input, c.output);
+    setup.input_bytes = "x";
+    Child child(setup, scratch);
+    if (c.input == Stream::pipe) child.write_input("x");
+    EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
+    const std::string output = c.output == Stream::file ? child.output_file() : child.output();
+    EXPECT_TRUE(std::regex_match(output, std::regex(c.expected)))
+        << "output: " << ::testing::PrintToString(output);
+  }
+}
+
+// In a terminal the report waits for one key, read without echo (Ctrl+C included, and every
+// byte of a cursor key), and leaves the terminal's settings as they were.
+TEST_F(ProgramWithoutDisplay, InATerminalWaitsForOneKeyWithoutEchoAndRestoresTheTerminal) {
+  struct Case {
+    const char* name;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"a letter", "b"},
+      {"Ctrl+C", "\x03"},
+      {"a cursor key's escape sequence", "\x1b[A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child(launch(Stream::pty, Stream::pty), scratch);
+    const std::optional<termios> before = child.terminal_settings();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(child.wait_for_output(prompt, 10s)) << child.output() << child.errors();
+    std::this_thread::sleep_for(400ms);  // past the pause: the wait is reading now
+    ASSERT_TRUE(child.running());
+    child.type_on_terminal(c.key);
+    EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
+    // The prompt, then only the final line break.
+    const std::string expected = report_pattern("\n") + "\n" + prompt + "\n";
+    EXPECT_TRUE(std::regex_match(child.output(), std::regex(expected)))
+        << "output: " << ::testing::PrintToString(child.output());
+    const std::optional<termios> after = child.terminal_settings();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(same_terminal_settings(*before, *after)) << "terminal settings changed";
+    EXPECT_FALSE(child.terminal_has_unread_input()) << "key bytes left for the shell";
+  }
+}
+
+// A key typed during the short pause is discarded: the wait goes on until the next key, and
+// neither byte is left behind. (The terminal itself still echoes the discarded key, since echo
+// goes off only when the pause ends.)
+TEST_F(ProgramWithoutDisplay, InATerminalDiscardsKeysTypedDuringThePause) {
+  Child child(launch(Stream::pty, Stream::pty), scratch);
+  const std::optional<termios> before = child.terminal_settings();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(child.wait_for_output(prompt, 10s)) << child.output() << child.errors();
+  child.type_on_terminal("a");
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(child.running()) << "the key typed ahead ended the wait";
+  child.type_on_terminal("b");
+  EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
+  EXPECT_EQ(child.output().find('b'), std::string::npos) << "the key was echoed";
+  const std::optional<termios> after = child.terminal_settings();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(same_terminal_settings(*before, *after)) << "terminal settings changed";
+  EXPECT_FALSE(child.terminal_has_unread_input()) << "key bytes left for the shell";
+}
+
+TEST_F(ProgramWithoutDisplay, TerminalHangingUpDuringTheKeyWaitEndsTheRun) {
+  Child child(launch(Stream::pty, Stream::pty), scratch);
+  ASSERT_TRUE(child.wait_for_output(prompt, 10s)) << child.output() << child.errors();
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(child.running());
+  child.hang_up_terminal();
+  EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
+}
+
+TEST_F(ProgramWithoutDisplay, No87TextIsWrittenFirstWithLeadingBlanksSkipped) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string expected;  // written before the report
+  };
+  const std::string long_value = [] {
+    std::string text;
+    for (int i = 0; i < 100'000; ++i)
+      text += static_cast<char>('a' + i % 26);
+    return text;
+  }();
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"only spaces", "     ", ""},
+      {"spaces and tabs", " \t \t", ""},
+      {"leading blanks skipped, trailing kept", "  \t text  ", "text  \r\n"},
+      {"an equals sign in the value", "a=b", "a=b\r\n"},
+      {"control characters pass through", "\x01\x07\x1b[2J\x7f\n", "\x01\x07\x1b[2J\x7f\n\r\n"},
+      {"100 kB", long_value, long_value + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch setup = launch(Stream::dev_null, Stream::pipe);
+    setup.environment = {{"NO87", c.value}};
+    Child child(setup, scratch);
+    EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
+    const std::string& output = child.output();
+    ASSERT_GE(output.size(), c.expected.size());
+    EXPECT_EQ(output.substr(0, c.expected.size()), c.expected);
+    EXPECT_TRUE(
+        std::regex_match(output.substr(c.expected.size()), std::regex(report_pattern("\r\n"))))
+        << "output: " << ::testing::PrintToString(output.substr(c.expected.size()));
+  }
+}
+
+TEST_F(ProgramWithoutDisplay, No87TextOnATerminalEndsWithALineFeed) {
+  Launch setup = launch(Stream::file, Stream::pty);
+  setup.environment = {{"NO87", " coprocessor off"}};
+  Child child(setup, scratch);
+  EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
+  EXPECT_TRUE(
+      std::regex_match(child.output(), std::regex("coprocessor off\n" + report_pattern("\n"))))
+      << ::testing::PrintToString(child.output());
+}
+
+// Output that cannot be written costs the text and nothing more.
+TEST_F(ProgramWithoutDisplay, UnwritableStandardOutputEndsCleanly) {
+  struct Case {
+    const char* name;
+    Stream output;
+  };
+  const Case cases[] = {
+      {"a pipe whose reader is gone", Stream::closed_pipe},
+      {"/dev/full", Stream::dev_full},
+      {"no descriptor 1", Stream::closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch setup = launch(Stream::dev_null, c.output);
+    setup.environment = {{"NO87", "text that cannot be written"}};
+    Child child(setup, scratch);
+    EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
+  }
+}
+
+}  // namespace
+}  // namespace rdot::testing

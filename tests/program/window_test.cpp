@@ -1,0 +1,292 @@
+// rdot_gen with its window on a private Xvfb: redirected input that ends at each stage, SIGTERM
+// and SIGHUP at each stage, the break signals, standard output that fails, and a flood of keys.
+#include <signal.h>
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+
+namespace rdot::testing {
+namespace {
+
+const std::string program = RDOT_GEN_PATH;
+
+// One trial's headings and the markers' line as they come out on a redirected standard output.
+const std::string headings =
+    " Generator of random background \r\n"
+    "--------------------------------\r\n"
+    "\r\n"
+    "    If background is good, press SPACE,\r\n"
+    "    else press any other key.\r\n";
+const std::string markers = std::string(14, ' ') + "\xB1" + "   " + "\xB1";
+
+class ProgramWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(x.ok()); }
+
+  Launch launch(Stream input, Stream output) const {
+    Launch result;
+    result.argv = {program};
+    result.input = input;
+    result.output = output;
+    result.display = x.display();
+    return result;
+  }
+
+  // The child's window, moved to the corner and focused so that keys reach it.
+  std::string window_of(Child& child) {
+    const std::string window = x.find_window(child.pid());
+    EXPECT_FALSE(window.empty()) << "no window appeared; stderr: " << child.errors();
+    if (!window.empty()) {
+      EXPECT_TRUE(x.focus(window));
+    }
+    return window;
+  }
+
+  // Waits until the finished stereogram shows its markers.
+  bool wait_for_markers(const std::string& window, Duration bound = 40s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (x.shows_markers(window)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  ScratchDirectory scratch;
+  XServer x;
+};
+
+// Standard input a pipe or a file, standard output a file: the run takes one byte per key wait
+// and ends as a normal end where the input ends.
+TEST_F(ProgramWindow, RedirectedInputEndsTheRunWhereItEnds) {
+  struct Case {
+    const char* name;
+    std::string input;
+    Stream input_kind;
+    std::string expected_output;
+  };
+  const Case cases[] = {
+      {"empty: ends at the first tile's wait", "", Stream::pipe, headings},
+      {"x: ends after rejecting, at the second tile's wait", "x", Stream::pipe,
+       headings + headings},
+      {"space: ends during the viewing", " ", Stream::pipe, headings + markers},
+      {"printf 'x ' from a file: two trials and the viewing", "x ", Stream::file,
+       headings + headings + markers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch setup = launch(c.input_kind, Stream::file);
+    setup.input_bytes = c.input;
+    Child child(setup, scratch);
+    if (c.input_kind == Stream::pipe) {
+      // The window is open before any input arrives, so the run is at its first key wait.
+      EXPECT_FALSE(x.find_window(child.pid()).empty()) << child.errors();
+      child.write_input(c.input);
+      child.close_input();
+    }
+    EXPECT_EQ(child.wait_exit(60s), "exit 0") << child.errors();
+    EXPECT_EQ(child.output_file(), c.expected_output);
+    EXPECT_TRUE(x.no_window_named("rdot_gen"));
+  }
+}
+
+enum class Stage { tile_wait, build, viewing };
+
+struct SignalCase {
+  int signal;
+  Stage stage;
+};
+
+class SignalAtStage : public ProgramWindow, public ::testing::WithParamInterface<SignalCase> {};
+
+// In a terminal (both streams the pty, keys from the window): the signal ends the run as a
+// normal end, the terminal keeps its settings and nothing is written on it.
+TEST_P(SignalAtStage, EndsTheRunAsANormalEnd) {
+  const SignalCase c = GetParam();
+  Child child(launch(Stream::pty, Stream::pty), scratch);
+  const std::optional<termios> before = child.terminal_settings();
+  ASSERT_TRUE(before);
+  const std::string window = window_of(child);
+  ASSERT_FALSE(window.empty());
+  switch (c.stage) {
+    case Stage::tile_wait:
+      std::this_thread::sleep_for(300ms);
+      break;
+    case Stage::build:
+      ASSERT_TRUE(x.key({"space"}));
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(x.shows_markers(window)) << "the build is already over";
+      break;
+    case Stage::viewing:
+      ASSERT_TRUE(x.key({"space"}));
+      ASSERT_TRUE(wait_for_markers(window));
+      break;
+  }
+  ASSERT_TRUE(child.running()) << child.errors();
+  ::kill(child.pid(), c.signal);
+  EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
+  const std::optional<termios> after = child.terminal_settings();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(same_terminal_settings(*before, *after)) << "terminal settings changed";
+  EXPECT_EQ(child.output(), "") << "something was written on the terminal";
+  EXPECT_TRUE(x.no_window_named("rdot_gen"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgramSignals, SignalAtStage,
+    ::testing::Values(SignalCase{SIGTERM, Stage::tile_wait}, SignalCase{SIGTERM, Stage::build},
+                      SignalCase{SIGTERM, Stage::viewing}, SignalCase{SIGHUP, Stage::tile_wait},
+                      SignalCase{SIGHUP, Stage::build}, SignalCase{SIGHUP, Stage::viewing}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) {
+      const char* stage = info.param.stage == Stage::tile_wait ? "TileWait"
+                          : info.param.stage == Stage::build   ? "Build"
+                                                               : "Viewing";
+      return std::string(info.param.signal == SIGTERM ? "Sigterm" : "Sighup") + stage;
+    });
+
+// Closing the terminal that started the program hangs it up: the kernel sends SIGHUP.
+TEST_F(ProgramWindow, TerminalClosedDuringTheTileWaitEndsTheRun) {
+  Child child(launch(Stream::pty, Stream::pty), scratch);
+  ASSERT_FALSE(window_of(child).empty());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(child.running());
+  child.hang_up_terminal();
+  EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
+}
+
+// SIGINT and SIGQUIT, sent with kill and typed as the terminal's interrupt and quit characters,
+// during the tile wait and during the build: the run goes on and ends at a key.
+TEST_F(ProgramWindow, BreakSignalsDoNotInterruptTheRun) {
+  Child child(launch(Stream::pty, Stream::pty), scratch);
+  const std::optional<termios> before = child.terminal_settings();
+  ASSERT_TRUE(before);
+  const std::string window = window_of(child);
+  ASSERT_FALSE(window.empty());
+  const auto send_break_signals = [&] {
+    ::kill(child.pid(), SIGINT);
+    ::kill(child.pid(), SIGQUIT);
+    child.type_on_terminal("\x03\x1c");  // Ctrl+C and Ctrl+\ on the terminal
+    std::this_thread::sleep_for(400ms);
+  };
+  std::this_thread::sleep_for(300ms);
+  send_break_signals();
+  ASSERT_TRUE(child.running()) << "ended in the tile wait: " << child.wait_exit(0s);
+  ASSERT_TRUE(x.key({"space"}));
+  std::this_thread::sleep_for(200ms);
+  send_break_signals();
+  ASSERT_TRUE(child.running()) << "ended during the build: " << child.wait_exit(0s);
+  EXPECT_FALSE(x.shows_markers(window)) << "the build was over before the signals";
+  ASSERT_TRUE(x.key({"q"}));  // queued during the build: ends the viewing at once
+  EXPECT_EQ(child.wait_exit(40s), "exit 0") << child.errors();
+  const std::optional<termios> after = child.terminal_settings();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(same_terminal_settings(*before, *after)) << "terminal settings changed";
+}
+
+// Standard output that fails: the text is lost, the run goes through all its stages and ends
+// with status 0. Keys: reject one tile, accept the next, and a key queued for the viewing.
+TEST_F(ProgramWindow, FailingStandardOutputCostsOnlyTheText) {
+  struct Case {
+    const char* name;
+    Stream output;
+    bool close_reader_after_first_trial;
+  };
+  const Case cases[] = {
+      {"a pipe whose reader is gone before the start", Stream::closed_pipe, false},
+      {"a pipe whose reader goes after the first trial", Stream::pipe, true},
+      {"/dev/full (drawn in the window; NO87's text fails)", Stream::dev_full, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch setup = launch(Stream::dev_null, c.output);
+    setup.environment = {{"NO87", "software arithmetic"}};
+    Child child(setup, scratch);
+    const std::string window = window_of(child);
+    ASSERT_FALSE(window.empty());
+    if (c.close_reader_after_first_trial) {
+      ASSERT_TRUE(child.wait_for_output(headings, 10s)) << child.output();
+      child.close_output_reader();
+    }
+    ASSERT_TRUE(x.key({"x"}));
+    ASSERT_TRUE(x.key({"space"}));
+    ASSERT_TRUE(x.key({"q"}));
+    EXPECT_EQ(child.wait_exit(40s), "exit 0") << child.errors();
+  }
+}
+
+// About 2000 keys typed during the build, far more than the 256 the queue holds: no crash,
+// memory stays small, and the keys that were queued end the viewing as soon as the build is
+// done. (Which keys the full queue keeps is shown by the key queue's own tests.)
+TEST_F(ProgramWindow, FloodOfKeysDuringTheBuild) {
+  Child child(launch(Stream::dev_null, Stream::dev_null), scratch);
+  const std::string window = window_of(child);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(x.key({"space"}));
+  std::string flood;
+  for (int i = 0; i < 2000; ++i)
+    flood += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+  Child typist({{"/usr/bin/xdotool", "type", "--delay", "1", flood},
+                Stream::dev_null,
+                Stream::dev_null,
+                "",
+                x.display(),
+                {}},
+               scratch);
+  EXPECT_EQ(child.wait_exit(60s), "exit 0") << child.errors();
+  EXPECT_LT(child.max_resident_kb(), 200 * 1024) << "peak resident memory in kB";
+  std::cout << "peak resident memory with the flood: " << child.max_resident_kb() << " kB\n";
+  EXPECT_TRUE(x.no_window_named("rdot_gen"));
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
+// 2000 rejecting keys typed during the tile trials, much faster than the trials take them: the
+// queue fills up to its 256 keys and drops the newer ones, so once the typing is over exactly the
+// queued keys are left to run (one trial each, counted by the headings on standard output), and
+// then the run waits for a key again.
+TEST_F(ProgramWindow, FloodDuringTheTileTrialsKeepsOnlyTheQueuedKeys) {
+  Child child(launch(Stream::dev_null, Stream::pipe), scratch);
+  const std::string window = window_of(child);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(child.wait_for_output(headings, 10s));
+  Child typist({{"/usr/bin/xdotool", "type", "--delay", "1", std::string(2000, 'x')},
+                Stream::dev_null,
+                Stream::dev_null,
+                "",
+                x.display(),
+                {}},
+               scratch);
+  ASSERT_EQ(typist.wait_exit(30s), "exit 0");
+  const std::size_t trials_when_typed = count_of(child.output(), headings);
+  // The queued keys run out when no new trial starts for a second.
+  std::size_t trials = trials_when_typed;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (auto last_change = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - last_change < 1s;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the trials do not stop";
+    std::this_thread::sleep_for(50ms);
+    const std::size_t now = count_of(child.output(), headings);
+    if (now != trials) last_change = std::chrono::steady_clock::now();
+    trials = now;
+  }
+  std::cout << "trials while typing: " << trials_when_typed
+            << ", after: " << trials - trials_when_typed << "\n";
+  EXPECT_NEAR(static_cast<double>(trials - trials_when_typed), 256.0, 8.0)
+      << "keys left in the queue when the typing ended";
+  ASSERT_TRUE(child.running()) << "the run did not wait for a key again";
+  ASSERT_TRUE(x.key({"space"}));
+  ASSERT_TRUE(x.key({"q"}));
+  EXPECT_EQ(child.wait_exit(40s), "exit 0") << child.errors();
+}
+
+}  // namespace
+}  // namespace rdot::testing
