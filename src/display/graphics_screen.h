@@ -10,7 +10,9 @@
 #include <array>
 #include <bit>
 #include <cfloat>
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 #include "display/host.h"
 #include "display/key_queue.h"
@@ -137,6 +139,12 @@ inline std::uint64_t screen_offset(double value) {
   return std::bit_cast<std::uint64_t>(value + shifter) - std::bit_cast<std::uint64_t>(shifter);
 }
 
+// 0 <= value < limit, for any integer type.
+template <std::integral T>
+constexpr bool in_screen(T value, int limit) {
+  return value >= 0 && static_cast<std::make_unsigned_t<T>>(value) < static_cast<unsigned>(limit);
+}
+
 inline void count_pixel_operation(Display& display) {
   if (--display.pixel_ops_until_progress == 0) report_drawing_progress(display);
 }
@@ -156,6 +164,34 @@ inline void set_pixel(Display& display, double x, double y, std::int16_t colour)
     detail::set_last_point_off_screen(display, x, y);
   }
   detail::count_pixel_operation(display);
+}
+
+// The same operations for whole-number coordinates, which need no rounding: the picture stages
+// count in integers. Coordinates outside 16 bits saturate in the last point, as reals do. Taken
+// only when both coordinates are integers, so a call with any real coordinate rounds as above.
+template <std::integral X, std::integral Y>
+inline void set_pixel(Display& display, X x, Y y, std::int16_t colour) {
+  if (display.mode != 7) detail::raise_illegal_function_call();
+  if (detail::in_screen(x, screen_width) && detail::in_screen(y, screen_height)) {
+    display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+    const std::uint8_t low_bits = static_cast<std::uint8_t>(colour);
+    display.frame[y * screen_width + x] = low_bits > 15 ? 15 : low_bits;
+    ++display.frame_version;
+  } else {
+    detail::set_last_point_off_screen(display, static_cast<double>(x), static_cast<double>(y));
+  }
+  detail::count_pixel_operation(display);
+}
+
+template <std::integral X, std::integral Y>
+inline ColourIndex get_pixel(Display& display, X x, Y y) {
+  if (display.mode != 7) detail::raise_illegal_function_call();
+  const ColourIndex value =
+      detail::in_screen(x, screen_width) && detail::in_screen(y, screen_height)
+          ? display.frame[y * screen_width + x]
+          : ColourIndex{-1};
+  detail::count_pixel_operation(display);
+  return value;
 }
 
 inline ColourIndex get_pixel(Display& display, double x, double y) {

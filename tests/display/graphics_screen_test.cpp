@@ -46,6 +46,15 @@ TEST_F(GraphicsScreenTest, OffScreenPointsAreIgnoredButBecomeTheLastPoint) {
   for (const auto& [x, y] : {std::pair{320.0, 0.0}, {-1.0, 0.0}, {0.0, 200.0}, {1e30, 0.0}}) {
     EXPECT_EQ(get_pixel(display(), x, y), -1) << x << ", " << y;
   }
+  // Whole-number coordinates take the integer path: the same rules.
+  for (const auto& [x, y] : {std::pair{320, 0}, {-1, 0}, {0, 200}, {0, -1}}) {
+    EXPECT_EQ(get_pixel(display(), x, y), -1) << x << ", " << y;
+  }
+  set_pixel(display(), 40000, -40000, 1);
+  EXPECT_EQ(display().frame, before);
+  EXPECT_EQ(display().last_point.x, 32767);
+  EXPECT_EQ(display().last_point.y, -32768);
+  set_pixel(display(), 160, 219, 15);
   get_pixel(display(), 5, 5);  // reading leaves the last point alone
   EXPECT_EQ(display().last_point.y, 219);
 }
