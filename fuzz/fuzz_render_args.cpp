@@ -5,11 +5,16 @@
 // options or a one-line error, never both; accepted options must hold together (something to
 // write, a scale of 1 to 16, no PNG settings without a PNG, two different files, at most a queue's
 // worth of keys, a valid clock); and the parsed keys and clock must read back the same when
-// written out again in their documented forms.
+// written out again in their documented forms, and the keys must be those of the --keys list as
+// a separate reading of its items gives them.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +42,58 @@ void check_clock(const rdot::ClockReading& clock) {
   FUZZ_CHECK(clock.minutes >= 0 && clock.minutes <= 59);
   FUZZ_CHECK(clock.seconds >= 0 && clock.seconds <= 59);
   FUZZ_CHECK(clock.hundredths >= 0 && clock.hundredths <= 99);
+}
+
+// A byte written as decimal digits or as 0x and hexadecimal digits.
+std::optional<int> byte_value(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  unsigned long value = 0;
+  for (const char c : text) {
+    const char* const digits = "0123456789abcdef";
+    const char* const found = std::strchr(digits, std::tolower(static_cast<unsigned char>(c)));
+    if (c == 0 || found == nullptr || found - digits >= base) return std::nullopt;
+    value = std::min(value * base + (found - digits), 256ul);
+  }
+  if (value > 255) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// The keys of a --keys value: comma-separated CH:SC items or single characters; "" gives none.
+std::optional<std::vector<rdot::KeyPair>> keys_of(std::string_view list) {
+  std::vector<rdot::KeyPair> keys;
+  if (list.empty()) return keys;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::string_view item = list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (const std::size_t colon = item.find(':'); colon != std::string_view::npos) {
+      const auto character = byte_value(item.substr(0, colon));
+      const auto scan = byte_value(item.substr(colon + 1));
+      if (!character || !scan) return std::nullopt;
+      keys.push_back({static_cast<std::uint8_t>(*character), static_cast<std::uint8_t>(*scan)});
+    } else if (item.size() == 1) {
+      keys.push_back({static_cast<std::uint8_t>(item[0]), 0});
+    } else {
+      return std::nullopt;
+    }
+    if (comma == std::string_view::npos) return keys;
+    start = comma + 1;
+  }
+}
+
+// The value given to --keys, if any: values never start with "--", so the option is easy to find.
+std::optional<std::string_view> keys_argument(const std::vector<std::string_view>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].starts_with("--keys=")) return args[i].substr(7);
+    if (args[i] == "--keys" && i + 1 < args.size()) return args[i + 1];
+  }
+  return std::nullopt;
 }
 
 rdot::ParsedOptions parse(const std::vector<std::string_view>& args) {
@@ -93,6 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(parsed.options.has_value() == parsed.error.empty());
   if (parsed.options) {
     check_options(*parsed.options);
+    if (const auto list = keys_argument(args); list && !parsed.options->help) {
+      const auto keys = keys_of(*list);
+      FUZZ_CHECK(keys && *keys == parsed.options->keys);
+    }
   } else {
     FUZZ_CHECK(parsed.error.find('\n') == std::string::npos);
   }

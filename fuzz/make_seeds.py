@@ -141,5 +141,7 @@ write("fuzz_render_args", "full",
            "3", "--aspect"))
 write("fuzz_render_args", "equals_forms", args("--indices=pic.bin", "--keys=", "--clock=23:59:59.99"))
 write("fuzz_render_args", "help", args("--help"))
+write("fuzz_render_args", "key_limits", args("--indices", "x", "--keys", "255:0xFF,0X00:000,~,0x1:9"))
+write("fuzz_render_args", "full_queue", args("--png=q.png", "--keys=" + ",".join(["k"] * 256)))
 write("fuzz_render_args", "bad",
       args("--png", "a", "--indices", "a", "--scale", "17", "--clock", "24:00:00.00", "-x"))
