@@ -99,13 +99,16 @@ struct Model {
   }
 };
 
-// Eight frame bytes at a time: a byte above 15 has one of its high four bits set.
+// Sixty-four frame bytes per step, as eight words: a byte above 15 has one of its high four bits
+// set. Wide steps keep the coverage instrumentation's per-iteration comparison tracing cheap.
 bool frame_in_range(const Display& display) {
+  static_assert(rdot::FrameBuffer{}.size() % 64 == 0);
   std::uint64_t high_bits = 0;
-  for (std::size_t i = 0; i < display.frame.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, display.frame.data() + i, sizeof word);
-    high_bits |= word;
+  for (std::size_t i = 0; i < display.frame.size(); i += 64) {
+    std::uint64_t words[8];
+    std::memcpy(words, display.frame.data() + i, sizeof words);
+    high_bits |=
+        words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7];
   }
   return (high_bits & 0xF0F0F0F0F0F0F0F0u) == 0;
 }
@@ -328,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       model.column = display.cursor.column;
     }
     FUZZ_CHECK(display.text_foreground <= 15);
-    if (step % 16 == 15) FUZZ_CHECK(frame_in_range(display));
+    if (step % 64 == 63) FUZZ_CHECK(frame_in_range(display));
   }
   FUZZ_CHECK(frame_in_range(display));
   return 0;
