@@ -319,6 +319,29 @@ bool Child::terminal_has_unread_input() const {
   return unread;
 }
 
+Launch on_full_disk(Launch launch, const ScratchDirectory& scratch) {
+  const std::filesystem::path mount_point = scratch.path() / "full_disk";
+  std::filesystem::create_directory(mount_point);
+  std::vector<std::string> argv{
+      "/usr/bin/unshare",
+      "--mount",
+      "/bin/sh",
+      "-c",
+      "mount -t tmpfs -o size=4k tmpfs \"$0\" || exit 90; cat /dev/zero >\"$0/filler\" 2>/dev/null;"
+      " printf x >>\"$0/filler\" 2>/dev/null && exit 91; exec \"$@\" >\"$0/out\"",
+      mount_point.string()};
+  argv.insert(argv.end(), launch.argv.begin(), launch.argv.end());
+  launch.argv = argv;
+  launch.output = Stream::dev_null;
+  return launch;
+}
+
+std::string lsan_options() {
+  const char* own = std::getenv("LSAN_OPTIONS");
+  return std::string("suppressions=") + RDOT_LSAN_SUPPRESSIONS + (own != nullptr ? ":" : "") +
+         (own != nullptr ? own : "");
+}
+
 bool same_terminal_settings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&

@@ -113,6 +113,15 @@ class Child {
   long max_resident_kb_ = 0;
 };
 
+// The same launch with standard output redirected to a regular file on a file system that is
+// already full (a 4 kB tmpfs in a mount namespace of the child's own, gone when it ends). Needs
+// root; the program keeps its pid.
+Launch on_full_disk(Launch launch, const ScratchDirectory& scratch);
+
+// LSAN_OPTIONS for a sanitized rdot_gen: the test's own options plus the suppressions of the
+// system libraries' leaks.
+std::string lsan_options();
+
 // The termios fields that make a terminal's settings (what `stty -a` prints).
 bool same_terminal_settings(const termios& a, const termios& b);
 

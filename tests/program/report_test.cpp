@@ -1,6 +1,7 @@
 // rdot_gen without a display: the fatal error report on every kind of standard stream, the key
 // wait of the report in a terminal, NO87's text, and standard output that cannot be written.
 #include <signal.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -29,6 +30,7 @@ class ProgramWithoutDisplay : public ::testing::Test {
   Launch launch(Stream input, Stream output) const {
     Launch result;
     result.argv = {program};
+    result.environment = {{"LSAN_OPTIONS", lsan_options()}};
     result.input = input;
     result.output = output;
     return result;
@@ -152,7 +154,7 @@ TEST_F(ProgramWithoutDisplay, No87TextIsWrittenFirstWithLeadingBlanksSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Launch setup = launch(Stream::dev_null, Stream::pipe);
-    setup.environment = {{"NO87", c.value}};
+    setup.environment.emplace_back("NO87", c.value);
     Child child(setup, scratch);
     EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
     const std::string& output = child.output();
@@ -166,7 +168,7 @@ TEST_F(ProgramWithoutDisplay, No87TextIsWrittenFirstWithLeadingBlanksSkipped) {
 
 TEST_F(ProgramWithoutDisplay, No87TextOnATerminalEndsWithALineFeed) {
   Launch setup = launch(Stream::file, Stream::pty);
-  setup.environment = {{"NO87", " coprocessor off"}};
+  setup.environment.emplace_back("NO87", " coprocessor off");
   Child child(setup, scratch);
   EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
   EXPECT_TRUE(
@@ -188,10 +190,19 @@ TEST_F(ProgramWithoutDisplay, UnwritableStandardOutputEndsCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Launch setup = launch(Stream::dev_null, c.output);
-    setup.environment = {{"NO87", "text that cannot be written"}};
+    setup.environment.emplace_back("NO87", "text that cannot be written");
     Child child(setup, scratch);
     EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
   }
+}
+
+// Redirected to a regular file that cannot grow: the writes fail with ENOSPC.
+TEST_F(ProgramWithoutDisplay, ReportToAFileOnAFullDiskEndsCleanly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting the full file system needs root";
+  Launch setup = on_full_disk(launch(Stream::dev_null, Stream::file), scratch);
+  setup.environment.emplace_back("NO87", "text that cannot be written");
+  Child child(setup, scratch);
+  EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // rdot_gen with its window on a private Xvfb: redirected input that ends at each stage, SIGTERM
 // and SIGHUP at each stage, the break signals, standard output that fails, and a flood of keys.
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@ class ProgramWindow : public ::testing::Test {
   Launch launch(Stream input, Stream output) const {
     Launch result;
     result.argv = {program};
+    result.environment = {{"LSAN_OPTIONS", lsan_options()}};
     result.input = input;
     result.output = output;
     result.display = x.display();
@@ -94,11 +96,29 @@ TEST_F(ProgramWindow, RedirectedInputEndsTheRunWhereItEnds) {
   }
 }
 
+// A key wait blocked on an input pipe that stays open and silent: the signal still ends it.
+TEST_F(ProgramWindow, SignalEndsAKeyWaitBlockedOnRedirectedInput) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    Child child(launch(Stream::pipe, Stream::file), scratch);
+    ASSERT_FALSE(x.find_window(child.pid()).empty()) << child.errors();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(child.running());
+    ::kill(child.pid(), signal);
+    EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
+    EXPECT_EQ(child.output_file(), headings);
+  }
+}
+
 enum class Stage { tile_wait, build, viewing };
 
 struct SignalCase {
   int signal;
   Stage stage;
+  friend void PrintTo(const SignalCase& c, std::ostream* out) {
+    *out << (c.signal == SIGTERM ? "SIGTERM" : "SIGHUP") << " at stage "
+         << static_cast<int>(c.stage);
+  }
 };
 
 class SignalAtStage : public ProgramWindow, public ::testing::WithParamInterface<SignalCase> {};
@@ -194,16 +214,23 @@ TEST_F(ProgramWindow, FailingStandardOutputCostsOnlyTheText) {
     const char* name;
     Stream output;
     bool close_reader_after_first_trial;
+    bool full_disk;
   };
   const Case cases[] = {
-      {"a pipe whose reader is gone before the start", Stream::closed_pipe, false},
-      {"a pipe whose reader goes after the first trial", Stream::pipe, true},
-      {"/dev/full (drawn in the window; NO87's text fails)", Stream::dev_full, false},
+      {"a pipe whose reader is gone before the start", Stream::closed_pipe, false, false},
+      {"a pipe whose reader goes after the first trial", Stream::pipe, true, false},
+      {"/dev/full (drawn in the window; NO87's text fails)", Stream::dev_full, false, false},
+      {"a file on a full disk", Stream::file, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.full_disk && ::geteuid() != 0) {
+      std::cout << "skipped without root: " << c.name << "\n";
+      continue;
+    }
     Launch setup = launch(Stream::dev_null, c.output);
-    setup.environment = {{"NO87", "software arithmetic"}};
+    setup.environment.emplace_back("NO87", "software arithmetic");
+    if (c.full_disk) setup = on_full_disk(setup, scratch);
     Child child(setup, scratch);
     const std::string window = window_of(child);
     ASSERT_FALSE(window.empty());
