@@ -221,6 +221,8 @@ TEST_F(ProgramWindow, FailingStandardOutputCostsOnlyTheText) {
       {"a pipe whose reader goes after the first trial", Stream::pipe, true, false},
       {"/dev/full (drawn in the window; NO87's text fails)", Stream::dev_full, false, false},
       {"a file on a full disk", Stream::file, false, true},
+      // The X connection may then take descriptor 1; nothing may be written into it.
+      {"no descriptor 1", Stream::closed, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
