@@ -1,6 +1,7 @@
 #include "platform/posix_support.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -115,22 +116,49 @@ StandardStreams::StandardStreams(int input_fd, int output_fd)
       input_redirected_(is_redirected(input_fd)),
       output_redirected_(is_redirected(output_fd)) {}
 
+// Blocks SIGTERM and SIGHUP for its life; waits for input with them unblocked only inside ppoll,
+// so that a request arriving just before the wait still interrupts it.
+class EndRequestMask {
+ public:
+  EndRequestMask() {
+    sigset_t end_signals;
+    sigemptyset(&end_signals);
+    sigaddset(&end_signals, SIGTERM);
+    sigaddset(&end_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &end_signals, &old_mask_);
+  }
+  ~EndRequestMask() { pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr); }
+  EndRequestMask(const EndRequestMask&) = delete;
+  EndRequestMask& operator=(const EndRequestMask&) = delete;
+
+  // False when the wait was cut short by a signal or failed.
+  bool wait_readable(int fd) {
+    if (fd < 0) {  // poll would skip it and wait forever
+      errno = EBADF;
+      return false;
+    }
+    pollfd wanted{fd, POLLIN, 0};
+    return ::ppoll(&wanted, 1, nullptr, &old_mask_) > 0;
+  }
+
+ private:
+  sigset_t old_mask_;
+};
+
 int StandardStreams::read_input_byte() {
+  EndRequestMask mask;
   for (;;) {
+    if (RunGuard::end_requested()) return -1;
+    // A regular file is always readable; a pipe or a non-blocking input is waited on here.
+    if (!mask.wait_readable(input_fd_)) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
     unsigned char byte = 0;
     const ssize_t got = ::read(input_fd_, &byte, 1);
     if (got == 1) return byte;
     if (got == 0) return -1;
-    if (errno == EINTR) {
-      if (RunGuard::end_requested()) return -1;
-      continue;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // A non-blocking input with nothing yet is not its end: wait for data.
-      pollfd wanted{input_fd_, POLLIN, 0};
-      if (::poll(&wanted, 1, -1) < 0 && errno == EINTR && RunGuard::end_requested()) return -1;
-      continue;
-    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return -1;
   }
 }
@@ -157,7 +185,6 @@ void StandardStreams::write_output(std::string_view bytes) {
 
 void StandardStreams::wait_terminal_key() {
   if (!::isatty(input_fd_)) return;
-  sleep_milliseconds(250);
   termios saved{};
   if (::tcgetattr(input_fd_, &saved) != 0) return;
   termios raw = saved;
@@ -165,9 +192,12 @@ void StandardStreams::wait_terminal_key() {
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  // TCSAFLUSH switches modes and discards the keys typed ahead in one step.
-  if (::tcsetattr(input_fd_, TCSAFLUSH, &raw) != 0) return;
+  // Echo goes off before the pause, so a key typed during it is not shown; it is then discarded
+  // with everything else typed ahead.
+  if (::tcsetattr(input_fd_, TCSANOW, &raw) != 0) return;
   TerminalRestorer restore(input_fd_, saved);
+  sleep_milliseconds(250);
+  ::tcflush(input_fd_, TCIFLUSH);
 
   unsigned char byte = 0;
   for (;;) {
@@ -199,6 +229,20 @@ RunGuard::RunGuard() : saved_(std::make_unique<Saved>()) {
   [[maybe_unused]] const int others = live_guards.fetch_add(1);
   assert(others == 0 && "RunGuard: only one may exist at a time");
   end_request.store(false);
+
+  // A closed standard descriptor would be taken by the next file anything opens, and output meant
+  // for the terminal would land in that file: /dev/null takes its place (and counts, like a closed
+  // stream, as not redirected).
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd >= 0 && null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    } else if (null_fd == fd) {
+      ::fcntl(fd, F_SETFD, 0);  // a standard stream stays open across exec
+    }
+  }
 
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
     termios settings{};

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace rdot::posix {
@@ -210,7 +212,7 @@ TEST(StandardStreams, WaitTerminalKeyDiscardsTypeAheadReadsOneKeyAndRestoresTheT
     returned = true;
   });
 
-  // Wait for raw mode; the key typed now is the one that must be read.
+  // Wait for raw mode, which comes before the pause: nothing typed from now on is echoed.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   termios during{};
   do {
@@ -223,8 +225,13 @@ TEST(StandardStreams, WaitTerminalKeyDiscardsTypeAheadReadsOneKeyAndRestoresTheT
   while (readable(master, 50))
     ASSERT_GT(::read(master, drained, sizeof drained), 0);
 
-  // A cursor key: three bytes, one key.
-  ASSERT_EQ(::write(master, "\x1b[A", 3), 3);
+  // A cursor key: three bytes, one key. What is typed during the pause is discarded too, so the key
+  // is sent again until the wait takes one.
+  for (int attempt = 0; attempt < 20 && !returned; ++attempt) {
+    ASSERT_EQ(::write(master, "\x1b[A", 3), 3);
+    for (int i = 0; i < 60 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   waiter.join();
 
   termios after{};
@@ -308,6 +315,38 @@ TEST(RunGuard, EndRequestEndsABlockedRead) {
   reader.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(result, -1);
+}
+
+TEST(RunGuard, EndRequestBeforeTheReadEndsItAtOnce) {
+  RunGuard guard;
+  ::raise(SIGTERM);
+  ASSERT_TRUE(RunGuard::end_requested());
+  Pipe pipe;
+  std::atomic<bool> done{false};
+  std::atomic<int> result{0};
+  std::thread reader([&] {
+    result = StandardStreams(pipe.read_end, -1).read_input_byte();
+    done = true;
+  });
+  for (int i = 0; i < 200 && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!done) {
+    ADD_FAILURE() << "a read after the end request blocked";
+    EXPECT_EQ(::write(pipe.write_end, "x", 1), 1);
+  }
+  reader.join();
+  EXPECT_EQ(result, -1);
+}
+
+TEST(RunGuard, OpensDevNullOnClosedStandardDescriptors) {
+  EXPECT_EQ(run_in_child([] {
+              ::close(STDOUT_FILENO);
+              RunGuard guard;
+              struct stat status {};
+              if (::fstat(STDOUT_FILENO, &status) != 0) return 1;
+              return S_ISCHR(status.st_mode) && !StandardStreams().output_redirected() ? 0 : 2;
+            }),
+            0);
 }
 
 TEST(RunGuard, PutsTheTerminalBackAsItFoundIt) {
