@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   // Whatever the program printed to standard output, such as a fatal error report.
   std::fwrite(host.output().data(), 1, host.output().size(), stdout);
   std::fflush(stdout);
-  if (!result.error.empty()) std::fprintf(stderr, "rdot_render: %s\n", result.error.c_str());
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "rdot_render: %s\n", rdot::printable(result.error).c_str());
+  }
   return result.exit_status;
 }

@@ -68,11 +68,33 @@ std::optional<std::vector<KeyPair>> parse_keys(std::string_view list, std::strin
   }
 }
 
-ParsedOptions failure(std::string message) {
-  return {std::nullopt, std::move(message)};
+// Messages quote the arguments they refuse: printable() keeps them on one line.
+ParsedOptions failure(const std::string& message) {
+  return {std::nullopt, printable(message)};
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte != 127) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    }
+  }
+  return out;
+}
 
 std::optional<ClockReading> parse_clock(std::string_view text) {
   constexpr std::string_view shape = "00:00:00.00";

@@ -41,4 +41,8 @@ std::optional<ClockReading> parse_clock(std::string_view text);
 // The usage text printed by --help, several lines ending in a line break.
 std::string_view render_usage();
 
+// The text with every control byte (below 32, and 127) written as \n, \t or \xNN, so that a
+// message quoting an argument or a path stays on one line.
+std::string printable(std::string_view text);
+
 }  // namespace rdot

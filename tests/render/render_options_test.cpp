@@ -122,6 +122,9 @@ TEST(RenderOptionsTest, RejectedArguments) {
       {{"--png", "a", "--indices", "a"}, "name the same file"},
       {{"--indices", "a", "--scale", "2"}, "apply only to --png"},
       {{"--indices", "a", "--aspect"}, "apply only to --png"},
+      // Quoted arguments keep the message on one line.
+      {{"--bogus\nsecond line"}, "unknown option '--bogus\\nsecond line'"},
+      {{"--png", "a", "--keys", "a\tb\x01"}, "bad item 'a\\tb\\x01'"},
   };
   const std::string clocks[] = {
       "12:00:00",     "12:00:00.0",  "1:00:00.00",   "24:00:00.00", "12:60:00.00",
