@@ -64,7 +64,7 @@ struct Display {
   explicit Display(Host& host, int startup_columns = 80);
 
   // Pixel operations between two drawing_progress calls to the host.
-  static constexpr std::uint32_t progress_interval = 256;
+  static constexpr std::uint32_t progress_interval = 64;
 
   Host* host;
   int mode = 0;

@@ -1,6 +1,7 @@
 #include "platform/sdl_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -130,12 +131,17 @@ HostStatus SdlHost::drawing_progress(const Display& display, KeyQueue& keys) {
   display_ = &display;
   auto now = steady_clock::now();
   if (options_.pixel_operations_per_second > 0) {
-    const auto step = duration_cast<steady_clock::duration>(
-        duration<double>(Display::progress_interval / options_.pixel_operations_per_second));
-    // After a pause (a key wait, a slow frame) the pace starts afresh instead of catching up.
-    if (!pacing_ || now - pace_deadline_ > milliseconds(100)) pace_deadline_ = now;
+    if (!pacing_) pace_start_ = pace_deadline_ = now;
+    // After a pause (a slow frame) the pace goes on from now instead of catching up.
+    if (now - pace_deadline_ > milliseconds(100)) pace_deadline_ = now;
     pacing_ = true;
-    pace_deadline_ += step;
+    const double doublings =
+        duration<double>(now - pace_start_) / duration<double>(options_.rate_doubling_time);
+    const double rate = std::min(
+        options_.pixel_operations_per_second,
+        options_.starting_pixel_operations_per_second * std::exp2(std::min(doublings, 30.0)));
+    pace_deadline_ +=
+        duration_cast<steady_clock::duration>(duration<double>(Display::progress_interval / rate));
     if (pace_deadline_ > now) {
       std::this_thread::sleep_until(pace_deadline_);
       now = steady_clock::now();

@@ -5,8 +5,11 @@
 // after the switch back to mode 0) at 4:3, scaled nearest-neighbour and letterboxed in black, in a
 // resizable window. A frame is drawn only when the display's frame_version moved or the window
 // needs it (exposed, resized, full screen toggled). While the program draws, the host paces the
-// pixel operations at a steady rate so that the growth of the picture can be watched, and
-// presents at most once per frame interval; pacing never changes what is drawn.
+// pixel operations so that the growth of the picture can be watched, and presents at most once
+// per frame interval; pacing never changes what is drawn. The pace starts slow after every key
+// wait and doubles every quarter second up to its top rate, so the 1,280-pixel tile preview grows
+// column by column over a dozen frames while the 110,000 operations of the build take about three
+// seconds.
 //
 // Keys come from key_translation; Alt+Enter and PrtSc are taken here and never reach the queue.
 // The host never ends the process: a closed window, or RunGuard::end_requested() after SIGTERM or
@@ -29,9 +32,11 @@
 namespace rdot {
 
 struct SdlHostOptions {
-  // Pixel operations per second while drawing (the build then takes about three seconds); 0 draws
-  // at full speed.
+  // Top rate of pixel operations per second while drawing; 0 draws at full speed.
   double pixel_operations_per_second = 40000.0;
+  // Rate right after a key wait, and the time in which the rate doubles towards the top one.
+  double starting_pixel_operations_per_second = 6400.0;
+  std::chrono::milliseconds rate_doubling_time{250};
   // Shortest time between two frames while drawing.
   std::chrono::microseconds frame_interval{16667};
   // Longest single wait for input, so that a signal's request is noticed promptly.
@@ -97,6 +102,7 @@ class SdlHost final : public Host {
   std::vector<std::uint32_t> argb_;
   std::chrono::steady_clock::time_point last_frame_{};
   std::chrono::steady_clock::time_point pace_deadline_{};
+  std::chrono::steady_clock::time_point pace_start_{};
   bool pacing_ = false;
 };
 
