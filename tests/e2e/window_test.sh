@@ -13,6 +13,8 @@ sample=$4
 close_window=$5
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../tools/x11.sh
+source "$here/../../tools/x11.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/rdot_e2e.XXXXXX")
 xvfb_pid=""
 wm_pid=""
@@ -28,10 +30,7 @@ cleanup() {
     kill "$wm_pid" 2>/dev/null
     wait "$wm_pid" 2>/dev/null
   fi
-  if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
+  x11_stop_xvfb
   if [[ $keep == 1 ]]; then
     echo "kept for inspection: $work" >&2
   else
@@ -59,15 +58,7 @@ for candidate in /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 \
 done
 
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
-    2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 200); do
-    [[ -s $work/display ]] && break
-    sleep 0.05
-  done
-  [[ -s $work/display ]] || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$work/display")"
+  x11_start_xvfb "$work" || fail "Xvfb did not start"
   xset r off
 }
 
@@ -97,15 +88,7 @@ start_app() {
     LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
     "$gen" </dev/null >/dev/null 2>"$work/app.err" &
   app_pid=$!
-  window=""
-  for _ in $(seq 200); do
-    window=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -n 1)
-    [[ -n $window ]] && break
-    sleep 0.05
-  done
-  [[ -n $window ]] || fail "no window appeared"
-  xdotool windowmove "$window" 0 0
-  xdotool mousemove 100 100  # keys go to the window under the pointer
+  x11_find_window "$app_pid" 100 || fail "no window appeared"
 }
 
 app_alive() {
