@@ -336,10 +336,17 @@ Launch on_full_disk(Launch launch, const ScratchDirectory& scratch) {
   return launch;
 }
 
-std::string lsan_options() {
+Launch rdot_gen_launch(Stream input, Stream output, std::optional<std::string> display) {
   const char* own = std::getenv("LSAN_OPTIONS");
-  return std::string("suppressions=") + RDOT_LSAN_SUPPRESSIONS + (own != nullptr ? ":" : "") +
-         (own != nullptr ? own : "");
+  Launch launch;
+  launch.argv = {RDOT_GEN_PATH};
+  launch.environment = {{"LSAN_OPTIONS", std::string("suppressions=") + RDOT_LSAN_SUPPRESSIONS +
+                                             (own != nullptr ? ":" : "") +
+                                             (own != nullptr ? own : "")}};
+  launch.input = input;
+  launch.output = output;
+  launch.display = std::move(display);
+  return launch;
 }
 
 bool same_terminal_settings(const termios& a, const termios& b) {

@@ -118,9 +118,10 @@ class Child {
 // root; the program keeps its pid.
 Launch on_full_disk(Launch launch, const ScratchDirectory& scratch);
 
-// LSAN_OPTIONS for a sanitized rdot_gen: the test's own options plus the suppressions of the
-// system libraries' leaks.
-std::string lsan_options();
+// A launch of rdot_gen with the given streams, on the given X display or with none, and with the
+// suppressions of the system libraries' leaks added to LSAN_OPTIONS for a sanitized build.
+Launch rdot_gen_launch(Stream input, Stream output,
+                       std::optional<std::string> display = std::nullopt);
 
 // The termios fields that make a terminal's settings (what `stty -a` prints).
 bool same_terminal_settings(const termios& a, const termios& b);

@@ -14,8 +14,6 @@
 namespace rdot::testing {
 namespace {
 
-const std::string program = RDOT_GEN_PATH;
-
 // The report as a regular expression: any raise-site address of the right form.
 std::string report_pattern(std::string_view line_break) {
   return std::string(line_break) +
@@ -27,14 +25,7 @@ const std::string prompt = "Hit any key to return to system";
 
 class ProgramWithoutDisplay : public ::testing::Test {
  protected:
-  Launch launch(Stream input, Stream output) const {
-    Launch result;
-    result.argv = {program};
-    result.environment = {{"LSAN_OPTIONS", lsan_options()}};
-    result.input = input;
-    result.output = output;
-    return result;
-  }
+  Launch launch(Stream input, Stream output) const { return rdot_gen_launch(input, output); }
   ScratchDirectory scratch;
 };
 

@@ -13,8 +13,6 @@
 namespace rdot::testing {
 namespace {
 
-const std::string program = RDOT_GEN_PATH;
-
 // One trial's headings and the markers' line as they come out on a redirected standard output.
 const std::string headings =
     " Generator of random background \r\n"
@@ -29,13 +27,7 @@ class ProgramWindow : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(x.ok()); }
 
   Launch launch(Stream input, Stream output) const {
-    Launch result;
-    result.argv = {program};
-    result.environment = {{"LSAN_OPTIONS", lsan_options()}};
-    result.input = input;
-    result.output = output;
-    result.display = x.display();
-    return result;
+    return rdot_gen_launch(input, output, x.display());
   }
 
   // The child's window, moved to the corner and focused so that keys reach it.
