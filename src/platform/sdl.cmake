@@ -1,5 +1,7 @@
 # The window host and its keyboard, through SDL2.
 find_package(SDL2 REQUIRED)
+# Xlib only for its error handler: see SdlHost's destructor.
+find_package(X11 REQUIRED)
 
 # Pure translation from SDL key events to PC key pairs; testable without a window.
 add_library(rdot_key_translation STATIC key_translation.cpp)
@@ -9,5 +11,5 @@ target_include_directories(rdot_key_translation PUBLIC ${CMAKE_CURRENT_SOURCE_DI
 add_library(rdot_platform_sdl STATIC sdl_host.cpp)
 target_link_libraries(rdot_platform_sdl
   PUBLIC rdot_display rdot_key_translation rdot_platform_posix SDL2::SDL2
-  PRIVATE rdot_png)
+  PRIVATE rdot_png X11::X11)
 target_include_directories(rdot_platform_sdl PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)

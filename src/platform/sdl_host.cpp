@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 #include "platform/png_writer.h"
 
 namespace rdot {
@@ -52,6 +54,18 @@ std::string free_screenshot_name() {
   return name;
 }
 
+XErrorHandler previous_x_error_handler = nullptr;
+
+// SDL wakes its event wait by sending an event to the window over a second X connection; one still
+// on its way when the window is destroyed comes back as BadWindow when SDL_Quit closes that
+// connection, and Xlib's default handler would end the process with status 1. Such an error about
+// a window that is gone is harmless. SDL passes the errors it does not handle itself to the
+// handler it found at SDL_Init, and puts that one back at SDL_Quit, so this is installed before.
+int ignore_errors_about_gone_windows(::Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  return previous_x_error_handler != nullptr ? previous_x_error_handler(display, error) : 0;
+}
+
 }  // namespace
 
 SdlHost::SdlHost(SdlHostOptions options) : options_(options) {}
@@ -68,6 +82,9 @@ bool SdlHost::open_graphics_screen() {
   // Signals belong to RunGuard; SDL must not turn SIGINT into a quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (!sdl_started_) {
+    if (previous_x_error_handler == nullptr) {
+      previous_x_error_handler = XSetErrorHandler(ignore_errors_about_gone_windows);
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     sdl_started_ = true;
   }
