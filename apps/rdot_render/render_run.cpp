@@ -10,12 +10,6 @@
 
 namespace rdot {
 
-std::string write_file_atomically(const std::string& path, std::string_view bytes) {
-  PendingFile file(path);
-  file.write(bytes);
-  return file.commit();
-}
-
 RenderResult render_picture(const RenderOptions& options, HeadlessHost& host) {
   // An unwritable place is reported before the run rather than after it.
   for (const auto* path : {&options.png_path, &options.indices_path}) {

@@ -23,9 +23,4 @@ struct RenderResult {
 // REQUIRES: options came from parse_render_options and help is false.
 RenderResult render_picture(const RenderOptions& options, HeadlessHost& host);
 
-// Writes bytes to path through a temporary file in the same directory and a rename. Refuses a
-// path that names an existing directory or any other non-regular file. Returns "" on success, else
-// a one-line reason; on failure the target is untouched and no temporary file is left.
-std::string write_file_atomically(const std::string& path, std::string_view bytes);
-
 }  // namespace rdot

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "child_process.h"
+#include "platform/pending_file.h"
 #include "render_run.h"
 
 namespace rdot {
@@ -112,6 +113,13 @@ TEST(RenderPictureTest, AFatalErrorIsReportedAndNothingIsWritten) {
             std::string::npos)
       << host.output();
   EXPECT_TRUE(scratch.entries().empty());
+}
+
+// The outputs' whole-or-nothing writer on its own: bytes through a PendingFile.
+std::string write_file_atomically(const std::string& path, std::string_view bytes) {
+  PendingFile file(path);
+  file.write(bytes);
+  return file.commit();
 }
 
 TEST(RenderPictureTest, AtomicWriteRefusesDirectoriesAndDevices) {
