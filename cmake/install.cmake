@@ -7,19 +7,9 @@ set(CMAKE_INSTALL_DOCDIR share/doc/rdot-gen CACHE PATH "Documentation (README, l
 include(GNUInstallDirs)
 
 set(rdot_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
-set(rdot_programs rdot_gen rdot_render)
-set(rdot_man_pages rdot_gen.6 rdot_render.1)
-# The stereogram maker, once its executable target exists (a library target of that name does not count).
-set(rdot_stereogram_type "")
-set(rdot_installs_stereogram 0)
-if(TARGET rdot_stereogram)
-  get_target_property(rdot_stereogram_type rdot_stereogram TYPE)
-endif()
-if(rdot_stereogram_type STREQUAL "EXECUTABLE")
-  set(rdot_installs_stereogram 1)
-  list(APPEND rdot_programs rdot_stereogram)
-  list(APPEND rdot_man_pages rdot_stereogram.1)
-endif()
+# rdot_stereogram's target is rdot_stereogram_command (rdot_stereogram names the program's library).
+set(rdot_programs rdot_gen rdot_render rdot_stereogram_command)
+set(rdot_man_pages rdot_gen.6 rdot_render.1 rdot_stereogram.1)
 
 install(TARGETS ${rdot_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -3,13 +3,12 @@
 # program run once, the man pages through groff with every warning on, the desktop entry through
 # desktop-file-validate and its Exec and Icon found among the installed files.
 #
-# usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION WITH_STEREOGRAM(0|1)
+# usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -uo pipefail
 
 build=$1
 source_dir=$2
 version=$3
-with_stereogram=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rdot_install.XXXXXX")
 keep=0
@@ -32,8 +31,7 @@ bin=$root$prefix/bin
 share=$root$prefix/share
 
 # Every file in its place and nothing else (test programs, libraries, headers stay out).
-programs=(rdot_gen rdot_render)
-[[ $with_stereogram == 1 ]] && programs+=(rdot_stereogram)
+programs=(rdot_gen rdot_render rdot_stereogram)
 {
   for program in "${programs[@]}"; do echo "bin/$program"; done
   echo share/applications/rdot_gen.desktop
@@ -42,7 +40,7 @@ programs=(rdot_gen rdot_render)
     echo "share/icons/hicolor/${size}x${size}/apps/rdot_gen.png"
   done
   echo share/man/man1/rdot_render.1.gz
-  [[ $with_stereogram == 1 ]] && echo share/man/man1/rdot_stereogram.1.gz
+  echo share/man/man1/rdot_stereogram.1.gz
   echo share/man/man6/rdot_gen.6.gz
 } | LC_ALL=C sort >"$work/expected"
 (cd "$root$prefix" && find . -type f -o -type l) | sed 's|^\./||' | LC_ALL=C sort >"$work/installed"
@@ -59,6 +57,12 @@ if "$bin/rdot_render" --clock 12:00:00.00 --png "$work/installed.png" 2>"$work/r
 else
   fail "installed rdot_render exited with status $?: $(cat "$work/render.err")"
 fi
+
+# Each program's version is the project's.
+for program in rdot_stereogram; do
+  out=$("$bin/$program" --version 2>&1)
+  [[ $out == "$program $version" ]] || fail "$program --version printed '$out', not '$program $version'"
+done
 
 # rdot_gen: without a display it reports the failed switch to the graphics screen and exits 0.
 LSAN_OPTIONS="suppressions=$source_dir/tests/e2e/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
@@ -81,12 +85,18 @@ for program in "${programs[@]}"; do
   compgen -G "$share/man/man[16]/$program.[16].gz" >/dev/null || fail "$program has no man page"
 done
 
-# Every option that rdot_render --help lists is described in its man page.
-"$build/apps/rdot_render/rdot_render" --help | grep -o -- '--[a-z][a-z-]*' | sort -u >"$work/options"
-while read -r option; do
-  zcat "$share/man/man1/rdot_render.1.gz" | sed 's/\\-/-/g' | grep -q -- "$option" ||
-    fail "rdot_render.1 does not describe $option"
-done <"$work/options"
+# Every option that a program's help lists is described in its man page.
+check_options() {
+  local page=$1
+  shift
+  "$@" | grep -o -- '--[a-z][a-z-]*' | sort -u >"$work/options"
+  while read -r option; do
+    zcat "$share/man/$page.gz" | sed 's/\\-/-/g' | grep -q -- "$option" ||
+      fail "$page does not describe $option (listed by $*)"
+  done <"$work/options"
+}
+check_options man1/rdot_render.1 "$bin/rdot_render" --help
+check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" --help
 
 # The desktop entry: valid with no remark at all, its command and icon installed.
 entry=$share/applications/rdot_gen.desktop
