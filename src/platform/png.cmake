@@ -2,9 +2,9 @@
 find_package(PNG REQUIRED)
 # Files that appear whole or not at all.
 add_library(rdot_pending_file STATIC pending_file.cpp)
-target_include_directories(rdot_pending_file PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+rdot_layer_include_root(rdot_pending_file platform)
 
 add_library(rdot_png STATIC png_writer.cpp)
 target_link_libraries(rdot_png PUBLIC rdot_pending_file)
 target_link_libraries(rdot_png PUBLIC rdot_display PRIVATE PNG::PNG)
-target_include_directories(rdot_png PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+rdot_layer_include_root(rdot_png platform)
