@@ -13,7 +13,7 @@
 
 #include "display/graphics_screen.h"
 #include "platform/headless_host.h"
-#include "process/run_error.h"
+#include "base/run_error.h"
 #include "stereogram/program_flow.h"
 
 namespace rdot {
