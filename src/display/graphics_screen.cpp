@@ -195,7 +195,8 @@ void set_pixel_column_in_pieces(Display& display, int x, int y,
 
 void set_pixel_run_in_pieces(Display& display, int x, int y, const PixelRun& run, int length) {
   if (length <= 0) return;
-  std::uint32_t mask = length >= 32 ? run.present : run.present & ((std::uint32_t{1} << length) - 1);
+  std::uint32_t mask =
+      length >= 32 ? run.present : run.present & ((std::uint32_t{1} << length) - 1);
   if (mask == 0) return;
   if (display.mode != 7) detail::raise_illegal_function_call();
   int count = mask == run.present ? run.count : count_bits(mask);

@@ -249,7 +249,8 @@ inline void set_pixel(Display& display, X x, Y y, std::int16_t colour) {
   detail::count_pixel_operation(display);
 }
 
-inline void set_pixel_column(Display& display, int x, int y, std::span<const std::uint8_t> colours) {
+inline void set_pixel_column(Display& display, int x, int y,
+                             std::span<const std::uint8_t> colours) {
   const int count = static_cast<int>(colours.size());
   if (count == 0 || display.mode != 7 || !detail::in_screen(x, screen_width) || y < 0 ||
       y + count > screen_height) {

@@ -42,8 +42,7 @@ inline constexpr std::array<ColourIndex, 5> colour_table = {0, 15, 12, 10, 9};
 // units below 2^20 in size (the settled 0.3f is 10066330 x 2^-25); the double sum is exact then
 // too, and its floor is the integer quotient by 2^32. Other biases take the real arithmetic.
 struct ColourDrawRule {
-  explicit ColourDrawRule(const PictureParameters& p)
-      : scale(p.random_scale), bias(p.random_bias) {
+  explicit ColourDrawRule(const PictureParameters& p) : scale(p.random_scale), bias(p.random_bias) {
     const double units = p.random_bias * 0x1p32;
     exact = std::fabs(p.random_bias) < 0x1p20 &&
             units == static_cast<double>(static_cast<std::int64_t>(units));

@@ -56,39 +56,47 @@ struct Placement {
   int tile_width, left, top;
 };
 
-// The positions of one strip under one map cell, from `highest` down to `lowest`.
+// The positions of one strip under one map cell, from `highest` down to `lowest`, and the cell's
+// map column.
 struct CellRun {
   int highest, lowest;
-  std::int16_t level;
+  std::int32_t column;
 };
 
-// Collects strip `n`'s pixels whose map cell (one strip further right) has level `m` into the
-// strip buffer, with fresh colours in the `s` entries left of each collected pixel, then stamps the
-// buffer shifted by `s` into every later strip that it does not overrun. `runs` are the strip's
-// positions grouped by map cell, highest first, so that each cell's level is tested once.
-void reshape_strip(const Placement& g, std::span<const CellRun> runs, const ColourDrawRule& rule,
-                   StripBuffer& buffer, RandomState& random, Display& display, int y, int n,
-                   int m) {
-  bool any = false;
-  for (const CellRun& run : runs)
-    any |= run.level == m;
-  const int s = 2 * m;
-  const int p_limit = g.tile_width - 1;
+// A strip of up to 32 positions spans at most 5 map cells.
+using StripRuns = std::array<CellRun, strip_width / cell_size + 1>;
+
+// Fills `buffer` entries 0 to p_limit with -1.
+void clear_buffer(StripBuffer& buffer, int p_limit) {
   if (p_limit == strip_width - 1) {
     buffer.fill(-1);
   } else {
     for (int q = 0; q <= p_limit; ++q)
       buffer[q] = -1;
   }
-  if (!any) return;  // an empty buffer stamps nothing
+}
+
+// Collects strip `n`'s pixels whose map cell (one strip further right) has level `m` into the
+// strip buffer, with fresh colours in the `s` entries left of each collected pixel, then stamps the
+// buffer shifted by `s` into every later strip that it does not overrun. The strip's positions
+// come grouped by map cell, highest first, with each cell's level, so that a level is tested once
+// per cell. REQUIRES: some cell has level m.
+void reshape_strip(const Placement& g, std::span<const CellRun> runs,
+                   std::span<const std::int16_t> levels, const ColourDrawRule& rule,
+                   StripBuffer& buffer, RandomState& random, Display& display, int y, int n,
+                   int m) {
+  const int s = 2 * m;
+  const int p_limit = g.tile_width - 1;
+  clear_buffer(buffer, p_limit);
   if (display.mode != 7) detail::raise_illegal_function_call();
 
   const int strip_x = n * g.tile_width + g.left;  // the screen x of position 0
   const bool on_screen = detail::in_screen(y, screen_height) && strip_x >= 0 &&
                          strip_x + p_limit < screen_width && rule.never_overflows;
   int reads = 0;
-  for (const CellRun& run : runs) {
-    if (run.level != m) continue;
+  for (std::size_t cell = 0; cell < runs.size(); ++cell) {
+    if (levels[cell] != m) continue;
+    const CellRun& run = runs[cell];
     if (on_screen) {
       // Positions descend; those at s and above also draw a colour for the entry s to the left.
       const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
@@ -139,21 +147,41 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
   const int n_limit = picture_width / g.tile_width - 2;
   const std::int16_t m_limit = max_depth;
   const int p_limit = g.tile_width - 1;
-  // A strip of up to 32 positions spans at most 5 map cells.
-  std::array<CellRun, strip_width / cell_size + 1> runs;
+
+  // The map cells under each strip N: position P lies in column (N x tile_width + P) div 8 + 4.
+  std::array<StripRuns, picture_width> strip_runs;
+  std::array<std::size_t, picture_width> strip_cells{};
+  for (int n = 0; n <= n_limit; ++n) {
+    for (int pos = p_limit; pos >= 0; --pos) {
+      const std::int32_t cell = int_divide(n * g.tile_width + pos, cell_size);
+      const int lowest = std::max(0, cell * cell_size - n * g.tile_width);
+      strip_runs[n][strip_cells[n]++] = {pos, lowest, cell + map_column_offset};
+      pos = lowest;
+    }
+  }
+
+  std::array<std::int16_t, strip_width / cell_size + 1> levels;
   for (int y = g.top; y <= y_limit; ++y) {
     const std::int32_t map_row = int_divide(y - g.top, cell_size);
     for (int n = 0; n <= n_limit; ++n) {
-      // The map cell of position P is column (n x tile_width + P) div 8 + 4.
-      std::size_t cells = 0;
-      for (int pos = p_limit; pos >= 0; --pos) {
-        const std::int32_t cell = int_divide(n * g.tile_width + pos, cell_size);
-        const int lowest = std::max(0, cell * cell_size - n * g.tile_width);
-        runs[cells++] = {pos, lowest, depth_at(map, cell + map_column_offset, map_row)};
-        pos = lowest;
+      // Levels 1 to 31 present under the strip, as bits; bit 0 for any other level.
+      std::uint32_t present = 0;
+      const std::size_t cells = strip_cells[n];
+      for (std::size_t cell = 0; cell < cells; ++cell) {
+        const std::int16_t level = depth_at(map, strip_runs[n][cell].column, map_row);
+        levels[cell] = level;
+        present |= level > 0 && level < 32 ? std::uint32_t{1} << level : 1;
       }
       for (int m = 1; m <= m_limit; ++m) {
-        reshape_strip(g, std::span<const CellRun>(runs.data(), cells), rule, buffer, random,
+        const bool collects =
+            m < 32 ? ((present >> m) & 1) != 0
+                   : std::find(levels.begin(), levels.begin() + cells, m) != levels.begin() + cells;
+        if (!collects) {
+          clear_buffer(buffer, p_limit);  // an empty buffer stamps nothing
+          continue;
+        }
+        reshape_strip(g, std::span<const CellRun>(strip_runs[n].data(), cells),
+                      std::span<const std::int16_t>(levels.data(), cells), rule, buffer, random,
                       display, y, n, m);
       }
     }

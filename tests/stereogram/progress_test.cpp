@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error.h"
 #include "display/graphics_screen.h"
 #include "platform/headless_host.h"
-#include "base/run_error.h"
 #include "stereogram/program_flow.h"
 
 namespace rdot {
