@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/write_all.h"
+
 namespace rdot {
 namespace {
 
@@ -69,14 +71,9 @@ PendingFile::~PendingFile() {
 
 bool PendingFile::write(std::string_view bytes) {
   if (!ok()) return false;
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      fail(put == 0 ? std::strerror(EIO) : std::strerror(errno));
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
+  if (const int error = posix::write_all(fd_, bytes); error != 0) {
+    fail(std::strerror(error));
+    return false;
   }
   return true;
 }

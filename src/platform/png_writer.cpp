@@ -11,6 +11,7 @@
 
 #include "display/palette.h"
 #include "platform/pending_file.h"
+#include "platform/write_all.h"
 
 namespace rdot {
 
@@ -35,16 +36,10 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 void on_png_write(png_structp png, png_bytep data, std::size_t length) {
   auto* context = static_cast<EncodeContext*>(png_get_io_ptr(png));
-  while (length > 0) {
-    const ssize_t put = ::write(context->fd, data, length);
-    if (put > 0) {
-      data += put;
-      length -= static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    context->write_errno = put < 0 ? errno : EIO;
-    png_error(png, std::strerror(context->write_errno));
+  const int error = posix::write_all(context->fd, {reinterpret_cast<const char*>(data), length});
+  if (error != 0) {
+    context->write_errno = error;
+    png_error(png, std::strerror(error));
   }
 }
 

@@ -2,9 +2,12 @@
 // appear whole or not at all. Plus the fatal error path, which only a host without a graphics
 // screen can reach.
 
-#include <algorithm>
+#include <gtest/gtest.h>
 
-#include "child_process.h"
+#include <algorithm>
+#include <fstream>
+
+#include "child.h"
 #include "platform/pending_file.h"
 #include "render_run.h"
 
@@ -17,11 +20,11 @@ using ::rdot::testing::ScratchDirectory;
 using Strings = std::vector<std::string>;
 
 ChildResult render(const Strings& args, const ScratchDirectory& scratch) {
-  return ::rdot::testing::run_child(RDOT_RENDER_PATH, args, scratch.path());
+  return ::rdot::testing::run_to_end(RDOT_RENDER_PATH, args, scratch);
 }
 
 std::string at(const ScratchDirectory& scratch, const std::string& name) {
-  return (scratch.path() / name).string();
+  return scratch.at(name);
 }
 
 TEST(RenderBinaryTest, HelpPrintsTheUsageAndExitsZero) {
