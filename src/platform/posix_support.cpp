@@ -45,38 +45,6 @@ void sleep_milliseconds(long milliseconds) {
   }
 }
 
-// Writing to a pipe whose reader has gone raises SIGPIPE, which would end the process unless the
-// signal is ignored. Blocking it on this thread around the write and then taking back the one that
-// the write queued makes the write safe whatever the process's disposition is.
-class SigpipeShield {
- public:
-  SigpipeShield() {
-    sigemptyset(&pipe_only_);
-    sigaddset(&pipe_only_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_mask_);
-  }
-  ~SigpipeShield() {
-    if (broken_ && !was_pending_) {
-      const timespec no_wait{0, 0};
-      while (sigtimedwait(&pipe_only_, nullptr, &no_wait) == -1 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-  SigpipeShield(const SigpipeShield&) = delete;
-  SigpipeShield& operator=(const SigpipeShield&) = delete;
-  void note_broken_pipe() { broken_ = true; }
-
- private:
-  sigset_t pipe_only_;
-  sigset_t old_mask_;
-  bool was_pending_ = false;
-  bool broken_ = false;
-};
-
 // Puts a terminal's settings back when the scope ends.
 class TerminalRestorer {
  public:
@@ -166,8 +134,7 @@ int StandardStreams::read_input_byte() {
 }
 
 void StandardStreams::write_output(std::string_view bytes) {
-  SigpipeShield shield;
-  if (write_all(output_fd_, bytes) == EPIPE) shield.note_broken_pipe();
+  write_all(output_fd_, bytes, /*full_wait_ms=*/1000);  // a failed output costs only the text
 }
 
 void StandardStreams::wait_terminal_key() {

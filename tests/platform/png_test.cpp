@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 using testing::PngImage;
 using testing::read_png;
 
+Rgb rgb_at(const PngImage& png, std::size_t pixel) {
+  return {png.rgb[pixel * 3], png.rgb[pixel * 3 + 1], png.rgb[pixel * 3 + 2]};
+}
+
 // A picture in which every column and every row differs from its neighbours, with values above
 // 15 whose low four bits are the colour.
 std::vector<std::uint8_t> pattern(int width, int height) {
@@ -86,8 +90,8 @@ TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
       const int source_row = c.aspect ? r * 5 / (6 * c.scale) : r / c.scale;
       for (int x = 0; x < png.width; ++x) {
         const Rgb want = palette[indices[source_row * c.width + x / c.scale] & 15];
-        const std::uint8_t* got = &png.rgb[(static_cast<std::size_t>(r) * png.width + x) * 3];
-        if (got[0] != want.red || got[1] != want.green || got[2] != want.blue) {
+        const Rgb got = rgb_at(png, static_cast<std::size_t>(r) * png.width + x);
+        if (got.red != want.red || got.green != want.green || got.blue != want.blue) {
           if (++wrong <= 3) ADD_FAILURE() << "pixel (" << x << ", " << r << ") differs";
         }
       }
@@ -102,6 +106,39 @@ TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
     }
   }
   EXPECT_EQ(names_in(directory_), std::set<std::string>{"picture.png"});
+}
+
+// The screenshot's shape: whole blocks that show the screen at 4:3 in a viewer that ignores
+// pHYs, and a pHYs chunk that says the file's pixels are square.
+TEST_F(PngWriter, FourByThreeBlocksAreExactAndSquare) {
+  const struct {
+    int width, height, block_width, block_height;
+  } cases[] = {{320, 200, 5, 6}, {640, 200, 5, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    const PngOptions options = four_by_three_blocks(c.width, c.height);
+    EXPECT_EQ(options.block_width, c.block_width);
+    EXPECT_EQ(options.block_height, c.block_height);
+    const std::vector<std::uint8_t> indices = pattern(c.width, c.height);
+    const std::string path = file("blocks.png");
+    ASSERT_EQ(write_png(path, indices, c.width, c.height, options), "");
+    const PngImage png = read_png(path);
+    ASSERT_EQ(png.error, "");
+    ASSERT_EQ(png.width, c.width * c.block_width);
+    ASSERT_EQ(png.height, c.height * c.block_height);
+    EXPECT_EQ(png.width * 3, png.height * 4);
+    int wrong = 0;
+    for (int y = 0; y < png.height; ++y) {
+      for (int x = 0; x < png.width; ++x) {
+        const Rgb want = palette[indices[y / c.block_height * c.width + x / c.block_width] & 15];
+        const Rgb got = rgb_at(png, static_cast<std::size_t>(y) * png.width + x);
+        wrong += got.red != want.red || got.green != want.green || got.blue != want.blue;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    ASSERT_TRUE(png.pixel_size.has_value());
+    EXPECT_EQ(png.pixel_size->x, png.pixel_size->y);
+  }
 }
 
 TEST_F(PngWriter, NewFileHasTheUsualPermissions) {

@@ -43,6 +43,25 @@ void push_key(SDL_Scancode key, std::uint16_t mod, const char* text = nullptr) {
   ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
 }
 
+// A key held down: its press, then repeats as the window system sends them, then its release.
+void hold_key(SDL_Scancode key, std::uint16_t mod, int repeats) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.type = SDL_KEYDOWN;
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.scancode = key;
+  event.key.keysym.mod = mod;
+  for (int i = 0; i <= repeats; ++i) {
+    event.key.repeat = i > 0;
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  }
+  event.type = SDL_KEYUP;
+  event.key.type = SDL_KEYUP;
+  event.key.state = SDL_RELEASED;
+  event.key.repeat = 0;
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
 class SdlHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,8 +128,9 @@ TEST_F(SdlHostTest, PrtScSavesTheScreenWithoutOverwritingAndSaysWhere) {
   set_pixel(display_, 0, 0, 12);
   set_pixel(display_, 319, 199, 9);
   host_.present(display_);
-  push_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE);
-  push_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE);
+  // Held with key repeat, it still saves once per press.
+  hold_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, 5);
+  hold_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, 0);
   EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
   EXPECT_TRUE(display_.keys.empty());
   const std::string title = host_.title();
@@ -119,19 +139,40 @@ TEST_F(SdlHostTest, PrtScSavesTheScreenWithoutOverwritingAndSaysWhere) {
   for (const auto& entry : fs::directory_iterator(directory))
     shots.push_back(entry.path());
   fs::current_path(old_directory);
-  ASSERT_EQ(shots.size(), 2u) << "two screenshots, two files";
+  ASSERT_EQ(shots.size(), 2u) << "two presses, two files";
   for (const fs::path& shot : shots) {
     EXPECT_EQ(shot.filename().string().rfind("rdot_gen-", 0), 0u) << shot;
     EXPECT_EQ(shot.extension(), ".png");
     const testing::PngImage png = testing::read_png(shot);
     ASSERT_EQ(png.error, "");
-    ASSERT_EQ(png.width, 320);
-    ASSERT_EQ(png.height, 200);
-    ASSERT_EQ(png.indices.size(), display_.frame.size());
-    EXPECT_TRUE(std::equal(png.indices.begin(), png.indices.end(), display_.frame.begin())) << shot;
+    // The screen at 4:3 in whole blocks: each pixel 5 x 6.
+    ASSERT_EQ(png.width, 1600);
+    ASSERT_EQ(png.height, 1200);
+    ASSERT_EQ(png.indices.size(), 1600u * 1200u);
+    int wrong = 0;
+    for (int y = 0; y < png.height; ++y) {
+      for (int x = 0; x < png.width; ++x)
+        wrong += png.indices[static_cast<std::size_t>(y) * png.width + x] !=
+                 display_.frame[(y / 6) * 320 + x / 5];
+    }
+    EXPECT_EQ(wrong, 0) << shot;
   }
   EXPECT_NE(title.find("saved to " + directory.string() + "/rdot_gen-"), std::string::npos)
       << title;
+}
+
+TEST_F(SdlHostTest, AltEnterHeldTogglesFullScreenOnce) {
+  const auto full_screen = [this] {
+    return (SDL_GetWindowFlags(host_.window()) & SDL_WINDOW_FULLSCREEN) != 0;
+  };
+  ASSERT_FALSE(full_screen());
+  hold_key(SDL_SCANCODE_RETURN, KMOD_LALT, 3);  // four toggles if the repeats counted
+  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  EXPECT_TRUE(full_screen());
+  hold_key(SDL_SCANCODE_RETURN, KMOD_LALT, 2);
+  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  EXPECT_FALSE(full_screen());
+  EXPECT_TRUE(display_.keys.empty());
 }
 
 TEST_F(SdlHostTest, FailedScreenshotIsReportedInTheTitleAndTheRunGoesOn) {

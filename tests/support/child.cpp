@@ -253,7 +253,7 @@ std::string Child::errors() const {
 
 void Child::write_input(std::string_view bytes) {
   if (input_fd_ < 0) return;
-  if (const int error = posix::write_all(input_fd_, bytes); error != 0) {
+  if (const int error = posix::write_all(input_fd_, bytes, /*full_wait_ms=*/-1); error != 0) {
     ADD_FAILURE() << "writing the child's input: " << std::strerror(error);
   }
 }
@@ -330,14 +330,14 @@ Launch program_launch(std::string program, Stream input, Stream output,
 }
 
 ChildResult run_to_end(const std::string& program, const std::vector<std::string>& args,
-                       const ScratchDirectory& scratch, Duration bound) {
-  Launch launch = program_launch(program, Stream::dev_null, Stream::pipe);
+                       const ScratchDirectory& scratch, Stream output, Duration bound) {
+  Launch launch = program_launch(program, Stream::dev_null, output);
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
   Child child(launch, scratch);
   const std::string end = child.wait_exit(bound);
   ChildResult result;
   if (end.starts_with("exit ")) result.exit_status = std::stoi(end.substr(5));
-  result.out = child.output();
+  result.out = output == Stream::file ? child.output_file() : child.output();
   result.err = child.errors();
   return result;
 }

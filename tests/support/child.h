@@ -122,9 +122,10 @@ struct ChildResult {
 };
 
 // Runs a program with arguments in the scratch directory, standard input /dev/null, standard
-// output a pipe, and waits up to the bound for its end.
+// output as given (a file, a pipe or the pty), and waits up to the bound for its end.
 ChildResult run_to_end(const std::string& program, const std::vector<std::string>& args,
-                       const ScratchDirectory& scratch, Duration bound = 60s);
+                       const ScratchDirectory& scratch, Stream output = Stream::file,
+                       Duration bound = 60s);
 
 // A private X server (tools/xvfb) on a display of its own, stopped by pid at the end of its scope.
 class XServer {
