@@ -6,7 +6,7 @@
 #include <optional>
 #include <ostream>
 
-#include "process/run_error.h"
+#include "base/run_error.h"
 
 namespace rdot {
 
