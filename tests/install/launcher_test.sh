@@ -60,7 +60,7 @@ sanitizer_runtime=$(ldd "$gen" | awk '/libasan/ {print $3}')
 (cd "$work" && exec env PATH="$root/usr/bin:$PATH" \
   /usr/bin/python3 "$here/launch_as_menu.py" "$kind" "$work/pid" "$work/app.log" \
   env LD_PRELOAD="$preload" FAKETIME="2026-12-23 12:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=UTC \
-  SDL_VIDEODRIVER=x11 LSAN_OPTIONS="suppressions=$here/../e2e/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
+  SDL_VIDEODRIVER=x11 LSAN_OPTIONS="suppressions=$here/../../tools/lsan.supp:${LSAN_OPTIONS:-}" \
   "${exec_line[@]}") &
 launcher_pid=$!
 for _ in $(seq 100); do
