@@ -5,14 +5,12 @@
 // and column as labels in yellow), then lines of sample text set cell against cell as the screen
 // shows them: every character of the upper half, some words, and boxes of every line style, so
 // that the joins between box-drawing cells can be seen. The sample text is written as Unicode and
-// turned into codes by the keyboard's table, so the sheet also shows that a typed character and
+// turned into codes by the code page's table, so the sheet also shows that a typed character and
 // its glyph agree.
 //
 //   rdot_glyph_sheet FILE.png            writes the sheet, each pixel 3 x 3
 //   rdot_glyph_sheet --check FILE.png    regenerates it and compares it with FILE.png pixel for
 //                                        pixel; names the cells that differ, exit status 1
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "display/code_page.h"
 #include "display/glyphs.h"
 #include "display/palette.h"
-#include "platform/key_translation.h"
+#include "platform/image_read.h"
 #include "platform/png_writer.h"
 
 namespace {
@@ -120,41 +119,26 @@ std::string build(Sheet& sheet) {
   return {};
 }
 
-// Reads a PNG as 8-bit RGB through libpng's simplified interface.
-bool read_rgb(const char* path, std::vector<std::uint8_t>& rgb, int& file_width, int& file_height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path)) {
-    std::fprintf(stderr, "%s: %s\n", path, image.message);
-    return false;
-  }
-  image.format = PNG_FORMAT_RGB;
-  rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-    std::fprintf(stderr, "%s: %s\n", path, image.message);
-    return false;
-  }
-  file_width = static_cast<int>(image.width);
-  file_height = static_cast<int>(image.height);
-  return true;
-}
-
 int check(const Sheet& sheet, const char* path) {
-  std::vector<std::uint8_t> rgb;
-  int file_width = 0;
-  int file_height = 0;
-  if (!read_rgb(path, rgb, file_width, file_height)) return 1;
-  if (file_width != width * scale || file_height != height * scale) {
-    std::fprintf(stderr, "%s: %d x %d, the sheet is %d x %d\n", path, file_width, file_height,
-                 width * scale, height * scale);
+  rdot::RasterImage image;
+  try {
+    image = rdot::read_image_file(path);
+  } catch (const rdot::ImageError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  if (image.width != width * scale || image.height != height * scale || image.channels != 3 ||
+      image.max_value != 255) {
+    std::fprintf(stderr, "%s: %d x %d with %d channels, the sheet is %d x %d RGB\n", path,
+                 image.width, image.height, image.channels, width * scale, height * scale);
     return 1;
   }
   std::vector<std::string> differing;
-  for (int y = 0; y < file_height; ++y)
-    for (int x = 0; x < file_width; ++x) {
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
       const rdot::Rgb want =
           rdot::palette[sheet[static_cast<std::size_t>((y / scale) * width + x / scale)]];
-      const std::uint8_t* got = &rgb[static_cast<std::size_t>(y * file_width + x) * 3];
+      const std::uint16_t* got = &image.samples[static_cast<std::size_t>(y * image.width + x) * 3];
       if (got[0] == want.red && got[1] == want.green && got[2] == want.blue) continue;
       const std::string place = place_of(x / scale, y / scale);
       if (std::find(differing.begin(), differing.end(), place) == differing.end())

@@ -1,6 +1,7 @@
 // rdot_render: the program run without a window, its screen written to files. See render_usage().
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const rdot::RenderOptions& options = *parsed.options;
+  if (options.version) {
+    std::printf("rdot_render %s\n", std::string(rdot::render_version()).c_str());
+    return 0;
+  }
   if (options.help) {
     const std::string_view usage = rdot::render_usage();
     std::fwrite(usage.data(), 1, usage.size(), stdout);

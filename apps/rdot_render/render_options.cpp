@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "display/code_page.h"
+
 namespace rdot {
 namespace {
 
@@ -34,13 +36,16 @@ std::optional<int> parse_byte(std::string_view text) {
   return value;
 }
 
-// Comma-separated items, each CH:SC or one character other than ',' and ':'; "" gives no keys.
-std::optional<std::vector<KeyPair>> parse_keys(std::string_view list, std::string& error) {
+// Comma-separated items, each CH:SC or one character other than ',' and ':' (a byte, or a UTF-8
+// character that code page 437 has a glyph for); "" gives no keys.
+std::optional<std::vector<KeyPair>> parse_keys(std::string_view whole, std::string& error) {
   std::vector<KeyPair> keys;
-  if (list.empty()) return keys;
-  for (;;) {
+  if (whole.empty()) return keys;
+  std::string_view list = whole;
+  for (std::size_t number = 1;; ++number) {
     const std::size_t comma = list.find(',');
     const std::string_view item = list.substr(0, comma);
+    const std::string where = "item " + std::to_string(number) + " of '" + std::string(whole) + "'";
     if (keys.size() == KeyQueue::capacity) {
       error = "--keys: more than " + std::to_string(KeyQueue::capacity) +
               " keys (the key queue holds " + std::to_string(KeyQueue::capacity) + ")";
@@ -50,17 +55,19 @@ std::optional<std::vector<KeyPair>> parse_keys(std::string_view list, std::strin
       const auto character = parse_byte(item.substr(0, colon));
       const auto scan = parse_byte(item.substr(colon + 1));
       if (!character || !scan) {
-        error = "--keys: bad item '" + std::string(item) +
+        error = "--keys: bad " + where + ": '" + std::string(item) +
                 "' (CH:SC needs two numbers 0-255, decimal or 0x-hex)";
         return std::nullopt;
       }
       keys.push_back({static_cast<std::uint8_t>(*character), static_cast<std::uint8_t>(*scan)});
     } else if (item.size() == 1) {
       keys.push_back({static_cast<std::uint8_t>(item[0]), 0});
+    } else if (const auto code = cp437_of_utf8_character(item)) {
+      keys.push_back({*code, 0});
     } else {
-      error = item.empty()
-                  ? "--keys: empty item in '" + std::string(list) + "'"
-                  : "--keys: bad item '" + std::string(item) + "' (a single character or CH:SC)";
+      error = item.empty() ? "--keys: empty " + where
+                           : "--keys: bad " + where + ": '" + std::string(item) +
+                                 "' (a single character or CH:SC)";
       return std::nullopt;
     }
     if (comma == std::string_view::npos) return keys;
@@ -121,11 +128,18 @@ ParsedOptions parse_render_options(std::span<const std::string_view> args) {
       name = name.substr(0, equals);
     }
 
+    // --help and --version end the parsing: what follows is not looked at.
     if (name == "--help" || name == "-h") {
       if (inline_value) return failure("--help takes no value");
       RenderOptions help;
       help.help = true;
       return {help, {}};
+    }
+    if (name == "--version") {
+      if (inline_value) return failure("--version takes no value");
+      RenderOptions version;
+      version.version = true;
+      return {version, {}};
     }
     static constexpr std::array<std::string_view, 6> names = {"--clock",   "--keys",  "--png",
                                                               "--indices", "--scale", "--aspect"};
@@ -184,22 +198,33 @@ ParsedOptions parse_render_options(std::span<const std::string_view> args) {
   if (!options.png_path && (seen[4] || seen[5])) {
     return failure("--scale and --aspect apply only to --png");
   }
+  if (options.png_path && options.indices_path && *options.png_path == "-" &&
+      *options.indices_path == "-") {
+    return failure("only one of --png and --indices can write to standard output ('-')");
+  }
   if (options.png_path && options.indices_path && *options.png_path == *options.indices_path) {
     return failure("--png and --indices name the same file");
   }
   return {std::move(options), {}};
 }
 
+std::string_view render_version() {
+  return RDOT_VERSION;
+}
+
 std::string_view render_usage() {
   return "usage: rdot_render [--clock HH:MM:SS.CC] [--keys LIST] [--png FILE] [--indices FILE]\n"
          "                   [--scale N] [--aspect]\n"
+         "       rdot_render --help | --version\n"
          "Runs rdot_gen without a window and writes the screen where the run stops: at the first\n"
          "key wait that finds no key left, or the last graphics screen if the program ends.\n"
          "  --clock HH:MM:SS.CC  the time of day that seeds the random source (default: now)\n"
          "  --keys LIST          keys typed before the run, oldest first, comma-separated: CH:SC\n"
          "                       (character and scan code, 0-255, decimal or 0x-hex) or a single\n"
-         "                       character other than ',' and ':' (scan code 0); '' types none;\n"
-         "                       default: one space, which accepts the first tile; at most 256\n"
+         "                       character other than ',' and ':' (scan code 0): one byte, or a\n"
+         "                       UTF-8 character with a code page 437 glyph, which types its\n"
+         "                       code page 437 code (\xC3\xA9 is 130); '' types none; default:\n"
+         "                       one space, which accepts the first tile; at most 256\n"
          "  --png FILE           the screen as a PNG in the 16-colour palette\n"
          "  --indices FILE       64,000 bytes, one colour index 0-15 per pixel, rows top to "
          "bottom\n"
@@ -207,11 +232,16 @@ std::string_view render_usage() {
          "  --aspect             stretch PNG rows so each pixel is 6/5 as tall as wide (without "
          "it\n"
          "                       the PNG records that aspect in its pHYs chunk)\n"
+         "  --version            print the version\n"
          "At least one of --png and --indices is required; each option may be given once, and\n"
-         "OPTION=VALUE works as well as OPTION VALUE. Files appear whole or not at all.\n"
+         "OPTION=VALUE works as well as OPTION VALUE. FILE '-' is standard output (for one of\n"
+         "the two; never a terminal). Files appear whole or not at all; a symbolic link writes\n"
+         "the file it points to, an existing file keeps its permissions, and a device or FIFO is\n"
+         "written in place.\n"
          "Exit status: 0 written, 1 the program met a fatal error (its report is on standard\n"
          "output), 2 bad arguments or a file that cannot be written (one line on standard "
-         "error).\n";
+         "error).\n"
+         "rdot_render " RDOT_VERSION "\n";
 }
 
 }  // namespace rdot

@@ -20,6 +20,7 @@ namespace rdot {
 
 struct RenderOptions {
   bool help = false;                  // --help: print the usage, nothing else is set
+  bool version = false;               // --version: print the version, nothing else is set
   std::optional<ClockReading> clock;  // unset: the real local time
   std::vector<KeyPair> keys;          // without --keys: a single space (32, scan code 0x39)
   std::optional<std::string> png_path;
@@ -37,6 +38,9 @@ ParsedOptions parse_render_options(std::span<const std::string_view> args);
 
 // "HH:MM:SS.CC", two digits each: hours 0-23, minutes and seconds 0-59, hundredths 0-99.
 std::optional<ClockReading> parse_clock(std::string_view text);
+
+// The version from the build ("0.1.0"), printed by --version.
+std::string_view render_version();
 
 // The usage text printed by --help, several lines ending in a line break.
 std::string_view render_usage();

@@ -11,10 +11,17 @@
 namespace rdot {
 
 RenderResult render_picture(const RenderOptions& options, HeadlessHost& host) {
-  // An unwritable place is reported before the run rather than after it.
-  for (const auto* path : {&options.png_path, &options.indices_path}) {
-    if (!*path) continue;
-    if (const PendingFile probe(**path); !probe.ok()) return {2, probe.error()};
+  // Every output is opened before the run, so that an unwritable place is reported before the
+  // run rather than after it, and each target is opened once (a FIFO has one reader to meet).
+  std::optional<PendingFile> indices_file;
+  std::optional<PendingFile> png_file;
+  if (options.indices_path) {
+    indices_file.emplace(*options.indices_path);
+    if (!indices_file->ok()) return {2, indices_file->error()};
+  }
+  if (options.png_path) {
+    png_file.emplace(*options.png_path);
+    if (!png_file->ok()) return {2, png_file->error()};
   }
 
   auto display = std::make_unique<Display>(host);
@@ -26,20 +33,14 @@ RenderResult render_picture(const RenderOptions& options, HeadlessHost& host) {
   // The frame buffer holds the screen where the run stopped, or the last graphics screen.
   const std::string_view indices(reinterpret_cast<const char*>(display->frame.data()),
                                  display->frame.size());
-  // The indices are renamed into place only after the PNG is, so a failed PNG leaves neither file
-  // changed.
-  std::optional<PendingFile> indices_file;
-  if (options.indices_path) {
-    indices_file.emplace(*options.indices_path);
-    if (!indices_file->write(indices)) return {2, indices_file->error()};
-  }
-  if (options.png_path) {
+  // The indices are renamed into place only after the PNG is written, so a failed PNG leaves
+  // neither file changed.
+  if (indices_file && !indices_file->write(indices)) return {2, indices_file->error()};
+  if (png_file) {
     const PngOptions png{options.scale, options.aspect};
     const std::span<const std::uint8_t> pixels(display->frame.data(), display->frame.size());
-    if (std::string error = write_png(*options.png_path, pixels, screen_width, screen_height, png);
-        !error.empty()) {
-      return {2, error};
-    }
+    write_png(*png_file, pixels, screen_width, screen_height, png);
+    if (std::string error = png_file->commit(); !error.empty()) return {2, error};
   }
   if (indices_file) {
     if (std::string error = indices_file->commit(); !error.empty()) return {2, error};

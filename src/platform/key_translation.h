@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "display/code_page.h"
 #include "display/key_queue.h"
 
 namespace rdot {
@@ -45,10 +46,5 @@ struct KeyboardState {
 // Translates SDL_KEYDOWN (repeats included), SDL_KEYUP and SDL_TEXTINPUT events; every other event
 // gives nothing and leaves the state alone. Releases give no keys; they only update the state.
 KeyTranslation translate_key_event(const SDL_Event& event, KeyboardState& state);
-
-// The code page 437 code of a Unicode character: 32 to 126 for printable ASCII, 127 to 255 for the
-// characters of the upper half and the house sign. Nothing for control characters, for the
-// pictographs that share codes 1 to 31 with the control keys, and for characters not in the page.
-std::optional<std::uint8_t> cp437_from_unicode(char32_t code_point);
 
 }  // namespace rdot

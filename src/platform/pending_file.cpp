@@ -2,18 +2,23 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 
+#include "platform/sigpipe_shield.h"
+
 namespace rdot {
 namespace {
 
-// Creates a new temporary file beside path, as readable as a normal new file (0666 less umask).
-int create_temporary(const std::string& path, std::string& temporary) {
+// Creates a new temporary file beside path with the given mode (less the umask).
+int create_temporary(const std::string& path, std::string& temporary, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   const std::size_t slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -21,7 +26,7 @@ int create_temporary(const std::string& path, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = directory + "." + base + "." + std::to_string(::getpid()) + "." +
                 std::to_string(counter.fetch_add(1)) + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -43,58 +48,169 @@ int move_into_place(const std::string& temporary, const std::string& path, bool 
   return 0;
 }
 
+// The file a path names once every symbolic link in it is followed, or "" (errno set). The
+// answer must be the very file that stat found: a link that names no path (such as
+// /proc/self/fd/1 of a deleted file) gives "".
+std::string real_path_of(const std::string& path, const struct stat& found) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string real = resolved;
+  ::free(resolved);
+  struct stat again {};
+  if (::stat(real.c_str(), &again) != 0 || again.st_dev != found.st_dev ||
+      again.st_ino != found.st_ino) {
+    errno = ENOENT;
+    return {};
+  }
+  return real;
+}
+
 }  // namespace
 
-PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
+PendingFile::PendingFile(std::string path, Options options) : path_(std::move(path)) {
+  no_overwrite_ = options.no_overwrite;
+  open_target(options);
+}
+
+void PendingFile::open_target(const Options& options) {
+  if (path_ == "-") {
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) != 0) {
+      fail(std::strerror(errno));
+    } else if (options.binary && ::isatty(STDOUT_FILENO)) {
+      fail("it is a terminal (redirect it to a file or a pipe)");
+    } else {
+      fd_ = STDOUT_FILENO;
+    }
+    return;
+  }
   if (path_.empty() || path_.back() == '/') {
     fail("not a file name");
     return;
   }
+
   struct stat status {};
-  if (::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    fail(S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file");
+  if (::stat(path_.c_str(), &status) != 0) {
+    const int missing = errno;
+    struct stat link {};
+    if (missing != ENOENT) {
+      fail(std::strerror(missing));
+    } else if (::lstat(path_.c_str(), &link) == 0) {
+      fail(no_overwrite_ ? "file exists" : "symbolic link to a file that does not exist");
+    } else {
+      target_ = path_;
+      fd_ = create_temporary(target_, temporary_, 0666);
+      owns_fd_ = fd_ >= 0;
+      if (fd_ < 0) {
+        temporary_.clear();
+        fail(std::strerror(errno));
+      }
+    }
     return;
   }
-  fd_ = create_temporary(path_, temporary_);
+  if (no_overwrite_) {
+    fail("file exists");
+    return;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    fail("is a directory");
+    return;
+  }
+
+  if (!S_ISREG(status.st_mode)) {
+    // Replacing a device or a FIFO would destroy it: write into it.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    owns_fd_ = fd_ >= 0;
+    if (fd_ < 0) {
+      fail(std::strerror(errno));
+    } else if (options.binary && ::isatty(fd_)) {
+      fail("it is a terminal");
+    }
+    return;
+  }
+
+  target_ = real_path_of(path_, status);
+  if (target_.empty()) {
+    fail(std::strerror(errno));
+    return;
+  }
+  // The kernel decides whether this process may write the file, as it does for cp.
+  const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (probe < 0) {
+    fail(std::strerror(errno));
+    return;
+  }
+  ::close(probe);
+  fd_ = create_temporary(target_, temporary_, 0600);
+  owns_fd_ = fd_ >= 0;
   if (fd_ < 0) {
     temporary_.clear();
     fail(std::strerror(errno));
+    return;
   }
+  // Owner first: changing it clears the set-user-ID and set-group-ID bits. A process that may
+  // not give the file away may still keep its group.
+  if (::fchown(fd_, status.st_uid, status.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), status.st_gid);
+  }
+  if (::fchmod(fd_, status.st_mode & 07777) != 0) fail(std::strerror(errno));
 }
 
 PendingFile::~PendingFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 bool PendingFile::write(std::string_view bytes) {
   if (!ok()) return false;
+  SigpipeShield shield;
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      fail(put == 0 ? std::strerror(EIO) : std::strerror(errno));
-      return false;
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking standard output: wait for the reader to make room.
+      pollfd wanted{fd_, POLLOUT, 0};
+      if (::poll(&wanted, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (put < 0 && errno == EPIPE) shield.note_broken_pipe();
+    fail(put == 0 ? std::strerror(EIO) : std::strerror(errno));
+    return false;
   }
   return true;
 }
 
 void PendingFile::fail(std::string_view reason) {
-  if (ok()) error_ = "cannot write " + path_ + ": " + std::string(reason);
+  if (!ok()) return;
+  error_ = "cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " +
+           std::string(reason);
 }
 
 std::string PendingFile::commit(bool no_overwrite) {
-  if (!ok()) return error_;
+  if (!ok() || committed_) return error_;
+  committed_ = true;
+  if (temporary_.empty()) {
+    // In place: the bytes are already there. A device may report a late failure on close.
+    if (owns_fd_) {
+      const int closed = ::close(fd_);
+      fd_ = -1;
+      if (closed != 0) fail(std::strerror(errno));
+    }
+    return error_;
+  }
   if (::fsync(fd_) != 0) fail(std::strerror(errno));
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) fail(std::strerror(errno));
-  if (ok() && move_into_place(temporary_, path_, no_overwrite) != 0) {
+  if (ok() && move_into_place(temporary_, target_, no_overwrite || no_overwrite_) != 0) {
     fail(errno == EEXIST ? "file exists" : std::strerror(errno));
   }
-  if (ok()) temporary_.clear();  // it is the target now
+  // On success the temporary file is the target now; on failure it goes at once.
+  if (!ok()) ::unlink(temporary_.c_str());
+  temporary_.clear();
   return error_;
 }
 

@@ -1,10 +1,20 @@
-// A file that appears whole or not at all.
+// The one writer of every output file: a target named by the user, written safely.
 //
-// PendingFile writes into a new temporary file beside its target and moves it into place only on
-// commit, after the bytes are on disk. Until then the target is untouched; a PendingFile that is
-// never committed, or whose commit fails, removes its temporary file. The target, when it exists,
-// must be a regular file: renaming over a directory fails late, and renaming over a device such as
-// /dev/null would replace the device itself.
+// A PendingFile is opened on a target, takes bytes as they are made (write, streamed) and is
+// finished by commit(). What the target is decides how it is written:
+// - "-" is standard output, written as the bytes come. Binary data is refused when standard
+//   output is a terminal.
+// - A symbolic link is followed; its final target is what gets written (a dangling link is
+//   refused, as cp refuses to write through one).
+// - A regular file, or a name that does not exist yet, appears whole or not at all: the bytes go
+//   to a temporary file beside the real target, which commit() syncs and renames into place. A
+//   PendingFile that is never committed, or whose commit fails, removes its temporary file and
+//   leaves the old file as it was. The new file keeps the old one's permission bits (and its
+//   owner and group where the process may set them); a file that did not exist gets 0666 less
+//   the umask. An existing file that the process may not open for writing is refused.
+// - Any other existing target (a character device such as /dev/null, a FIFO, a terminal named
+//   by path) is opened and written in place, never replaced: it cannot be whole or absent.
+// Every failure is one line: "cannot write PATH: REASON" ("standard output" for "-").
 #pragma once
 
 #include <string>
@@ -14,32 +24,53 @@ namespace rdot {
 
 class PendingFile {
  public:
-  // Creates the temporary file. On failure ok() is false and error() says why.
-  explicit PendingFile(std::string path);
+  struct Options {
+    // The bytes are not text: a terminal (standard output or a path naming one) is refused.
+    bool binary = true;
+    // The target must not exist yet; checked when opened and again, atomically, by commit().
+    bool no_overwrite = false;
+  };
+
+  // Opens the target: creates the temporary file, or opens the in-place target or standard
+  // output. On failure ok() is false and error() says why. A FIFO blocks here until a reader
+  // opens it, as any writer of a FIFO does.
+  explicit PendingFile(std::string path) : PendingFile(std::move(path), Options{}) {}
+  PendingFile(std::string path, Options options);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
   bool ok() const { return error_.empty(); }
-  // One line: "cannot write PATH: REASON".
   const std::string& error() const { return error_; }
-  // The temporary file's descriptor, for writers that do their own output. REQUIRES ok().
+  // The descriptor the bytes go to (the temporary file, the target itself or standard output),
+  // for writers that do their own output. REQUIRES ok().
   int descriptor() const { return fd_; }
+  // True when the target is written through a temporary file and appears only on commit.
+  bool whole_or_absent() const { return !temporary_.empty(); }
 
-  // Appends all of bytes. False, with error() set, on failure.
+  // Appends all of bytes. False, with error() set, on failure (a reader that went away included:
+  // no SIGPIPE is raised).
   bool write(std::string_view bytes);
   // Records a failure found by the caller; the file will not be committed.
   void fail(std::string_view reason);
 
-  // Syncs, closes and renames the file into place; with no_overwrite only if the target does not
-  // exist yet. Returns "" on success, else error().
+  // Finishes the output: a temporary file is synced, closed and renamed into place (with
+  // no_overwrite, or Options::no_overwrite, only if the target still does not exist); an
+  // in-place target is closed; standard output is left open. Returns "" on success, else
+  // error().
   std::string commit(bool no_overwrite = false);
 
  private:
-  std::string path_;
-  std::string temporary_;
+  void open_target(const Options& options);
+
+  std::string path_;       // as the user named it, for messages
+  std::string target_;     // the file that is replaced on commit (links resolved)
+  std::string temporary_;  // empty unless the target is written whole or not at all
   std::string error_;
   int fd_ = -1;
+  bool owns_fd_ = false;  // standard output is never closed here
+  bool no_overwrite_ = false;
+  bool committed_ = false;
 };
 
 }  // namespace rdot

@@ -1,12 +1,12 @@
 #include "platform/png_writer.h"
 
-#include <errno.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
+#include <numeric>
+#include <string_view>
 #include <vector>
 
 #include "display/palette.h"
@@ -20,8 +20,7 @@ namespace {
 constexpr int max_side = 1 << 16;
 
 struct EncodeContext {
-  int fd = -1;
-  int write_errno = 0;  // set when the file itself refused bytes
+  PendingFile* file = nullptr;
   char message[200] = "";
 };
 
@@ -33,27 +32,42 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
+// The bytes go out as libpng makes them, so a picture streams into a pipe.
 void on_png_write(png_structp png, png_bytep data, std::size_t length) {
   auto* context = static_cast<EncodeContext*>(png_get_io_ptr(png));
-  while (length > 0) {
-    const ssize_t put = ::write(context->fd, data, length);
-    if (put > 0) {
-      data += put;
-      length -= static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    context->write_errno = put < 0 ? errno : EIO;
-    png_error(png, std::strerror(context->write_errno));
+  if (!context->file->write(std::string_view(reinterpret_cast<const char*>(data), length))) {
+    png_error(png, "write failed");
   }
 }
 
 void on_png_flush(png_structp) {}
 
-// Encodes the picture into context.fd. On failure returns false with the reason in
+// How source pixels map to file pixels: each source pixel is block_width file pixels wide, and
+// file row r shows source row r * row_den / row_num (rounded down), so a source pixel is
+// row_num / row_den file rows tall. pHYs, when written, counts pixels per unit across and down.
+struct PngLayout {
+  int block_width = 1;
+  int row_num = 1;
+  int row_den = 1;
+  bool phys = false;
+  png_uint_32 phys_x = 1;
+  png_uint_32 phys_y = 1;
+};
+
+PngLayout layout_of(const PngOptions& options) {
+  if (options.block_width > 0) {
+    // The blocks show the picture at its true shape: the file's pixels are square.
+    return {options.block_width, options.block_height, 1, true, 1, 1};
+  }
+  if (options.aspect) return {options.scale, options.scale * 6, 5, false, 1, 1};
+  // 6 across for every 5 down makes each pixel 5 wide by 6 tall.
+  return {options.scale, options.scale, 1, true, 6, 5};
+}
+
+// Encodes the picture into context.file. On failure returns false with the reason in
 // context.message. Everything that must survive a longjmp from libpng is set up before setjmp.
 bool encode(EncodeContext& context, const std::uint8_t* indices, int width, int height,
-            const PngOptions& options, std::uint8_t* row) {
+            const PngLayout& layout, std::uint8_t* row) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
   if (png == nullptr) {
@@ -71,9 +85,9 @@ bool encode(EncodeContext& context, const std::uint8_t* indices, int width, int 
     return false;
   }
 
-  const int scale = options.scale;
-  const int out_width = width * scale;
-  const int out_height = options.aspect ? height * scale * 6 / 5 : height * scale;
+  const int block = layout.block_width;
+  const int out_width = width * block;
+  const int out_height = height * layout.row_num / layout.row_den;
   png_set_write_fn(png, &context, on_png_write, on_png_flush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(out_width), static_cast<png_uint_32>(out_height),
                8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -83,20 +97,17 @@ bool encode(EncodeContext& context, const std::uint8_t* indices, int width, int 
     colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
   }
   png_set_PLTE(png, info, colours, 16);
-  if (!options.aspect) {
-    // pHYs counts pixels per unit: 6 across for every 5 down makes each pixel 5 wide by 6 tall.
-    png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
-  }
+  if (layout.phys) png_set_pHYs(png, info, layout.phys_x, layout.phys_y, PNG_RESOLUTION_UNKNOWN);
   png_write_info(png, info);
 
   int row_source = -1;
   for (int r = 0; r < out_height; ++r) {
-    const int source = options.aspect ? r * 5 / (6 * scale) : r / scale;
+    const int source = r * layout.row_den / layout.row_num;
     if (source != row_source) {
       row_source = source;
       const std::uint8_t* in = indices + static_cast<std::size_t>(source) * width;
       for (int x = 0; x < out_width; ++x)
-        row[x] = in[x / scale] & 15;
+        row[x] = in[x / block] & 15;
     }
     png_write_row(png, row);
   }
@@ -105,30 +116,67 @@ bool encode(EncodeContext& context, const std::uint8_t* indices, int width, int 
   return true;
 }
 
-std::string failure(const std::string& path, const char* what) {
-  return "cannot write " + path + ": " + what;
+// Why the picture cannot be written, or "".
+const char* check_picture(std::span<const std::uint8_t> indices, int width, int height,
+                          const PngOptions& options) {
+  if (options.block_width > 0 || options.block_height > 0) {
+    if (options.block_width < 1 || options.block_width > 16 || options.block_height < 1 ||
+        options.block_height > 16) {
+      return "block size must be 1 to 16";
+    }
+  } else if (options.scale < 1 || options.scale > 16) {
+    return "scale must be 1 to 16";
+  }
+  if (width < 1 || height < 1 || width > max_side || height > max_side) {
+    return "picture size out of range";
+  }
+  if (indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    return "picture data does not match its size";
+  }
+  return "";
 }
 
 }  // namespace
 
+PngOptions four_by_three_blocks(int width, int height) {
+  // The smallest whole blocks with width * block_width : height * block_height = 4 : 3.
+  const int across = 4 * height;
+  const int down = 3 * width;
+  const int common = std::gcd(across, down);
+  PngOptions options;
+  options.block_width = common > 0 ? across / common : 1;
+  options.block_height = common > 0 ? down / common : 1;
+  return options;
+}
+
+bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int width, int height,
+               const PngOptions& options) {
+  if (const char* problem = check_picture(indices, width, height, options); *problem != 0) {
+    file.fail(problem);
+    return false;
+  }
+  if (!file.ok()) return false;
+  const PngLayout layout = layout_of(options);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * layout.block_width);
+  EncodeContext context;
+  context.file = &file;
+  if (!encode(context, indices.data(), width, height, layout, row.data())) {
+    file.fail(context.message);
+  }
+  return file.ok();
+}
+
 std::string write_png(const std::string& path, std::span<const std::uint8_t> indices, int width,
                       int height, const PngOptions& options, bool no_overwrite) {
-  if (options.scale < 1 || options.scale > 16) return failure(path, "scale must be 1 to 16");
-  if (width < 1 || height < 1 || width > max_side || height > max_side) {
-    return failure(path, "picture size out of range");
+  // A picture that cannot be encoded is refused before anything is opened.
+  if (const char* problem = check_picture(indices, width, height, options); *problem != 0) {
+    return "cannot write " + path + ": " + problem;
   }
-  if (indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    return failure(path, "picture data does not match its size");
-  }
-
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * options.scale);
-  PendingFile file(path);
-  if (!file.ok()) return file.error();
-  EncodeContext context;
-  context.fd = file.descriptor();
-  if (!encode(context, indices.data(), width, height, options, row.data()))
-    file.fail(context.message);
-  return file.commit(no_overwrite);
+  PendingFile::Options file_options;
+  file_options.no_overwrite = no_overwrite;
+  PendingFile file(path, file_options);
+  write_png(file, indices, width, height, options);
+  return file.commit();
 }
 
 }  // namespace rdot

@@ -2,20 +2,30 @@
 //
 // The file is a palette PNG with bit depth 8 whose 16 entries are the display's palette, so a
 // pixel's value in the file is its colour index (readers that ask for RGB get the palette's
-// colours). The file appears whole or not at all: it is written to a temporary file in the target's
-// directory, flushed to disk and renamed into place; on any failure the temporary file is removed.
+// colours). The bytes go out through a PendingFile as they are encoded, so the file is whole or
+// absent, or streams into standard output, as that writer decides for its target.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "platform/pending_file.h"
+
 namespace rdot {
 
 struct PngOptions {
   int scale = 1;        // each source pixel becomes scale x scale pixels; 1 to 16
   bool aspect = false;  // also stretch rows so that each source pixel is 6/5 as tall as wide
+  // When set (both 1 to 16), instead of scale and aspect: each source pixel becomes a
+  // block_width x block_height block, and pHYs records square pixels.
+  int block_width = 0;
+  int block_height = 0;
 };
+
+// Options that show a width x height picture at 4:3 in the smallest whole blocks: a 320 x 200
+// screen becomes 1600 x 1200, each pixel a 5 x 6 block; 640 x 200 becomes 3200 x 2400 (5 x 12).
+PngOptions four_by_three_blocks(int width, int height);
 
 // Writes the width x height picture in indices (row by row from the top; each value's low four
 // bits are the colour index) to path.
@@ -25,8 +35,14 @@ struct PngOptions {
 // shows at 4:3. With aspect the height is height * scale * 6 / 5, nearest-neighbour: output row r
 // shows source row r * 5 / (6 * scale), rounded down, and no pHYs chunk is written.
 //
-// With no_overwrite an existing file at path is left alone and the call fails. Returns an empty
-// string on success, else a one-line reason; a failure leaves no file behind.
+// Into an open file: a failure is recorded in the file (PendingFile::fail) and the result is
+// file.ok(); the caller commits.
+bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int width, int height,
+               const PngOptions& options);
+
+// Opens path ("-" for standard output), writes and commits. With no_overwrite an existing file at
+// path is left alone and the call fails. Returns an empty string on success, else a one-line
+// reason; a failure leaves no new or partial regular file behind.
 std::string write_png(const std::string& path, std::span<const std::uint8_t> indices, int width,
                       int height, const PngOptions& options, bool no_overwrite = false);
 

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sigpipe_shield.h"
+
 namespace rdot::posix {
 
 namespace {
@@ -48,38 +50,6 @@ bool same_settings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
-
-// Writing to a pipe whose reader has gone raises SIGPIPE, which would end the process unless the
-// signal is ignored. Blocking it on this thread around the write and then taking back the one that
-// the write queued makes the write safe whatever the process's disposition is.
-class SigpipeShield {
- public:
-  SigpipeShield() {
-    sigemptyset(&pipe_only_);
-    sigaddset(&pipe_only_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_mask_);
-  }
-  ~SigpipeShield() {
-    if (broken_ && !was_pending_) {
-      const timespec no_wait{0, 0};
-      while (sigtimedwait(&pipe_only_, nullptr, &no_wait) == -1 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-  SigpipeShield(const SigpipeShield&) = delete;
-  SigpipeShield& operator=(const SigpipeShield&) = delete;
-  void note_broken_pipe() { broken_ = true; }
-
- private:
-  sigset_t pipe_only_;
-  sigset_t old_mask_;
-  bool was_pending_ = false;
-  bool broken_ = false;
-};
 
 // Puts a terminal's settings back when the scope ends.
 class TerminalRestorer {

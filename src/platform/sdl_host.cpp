@@ -239,7 +239,9 @@ void SdlHost::handle_event(const SDL_Event& event, KeyQueue& keys) {
       const KeyTranslation translation = translate_key_event(event, keyboard_);
       for (const KeyPair key : translation.keys)
         keys.push(key);
-      handle_action(translation.action);
+      // A held PrtSc or Alt+Enter acts once: its repeats would write a file or toggle full
+      // screen many times a second.
+      if (event.type != SDL_KEYDOWN || event.key.repeat == 0) handle_action(translation.action);
       return;
     }
     default:
@@ -268,9 +270,11 @@ void SdlHost::save_screenshot() {
   ScreenIndices shot;
   const ImageSize size = render_screen_indices(*display_, shot);
   const std::string name = free_screenshot_name();
+  // Whole blocks at 4:3, so that any viewer shows the screen as the window does.
   const std::string failure =
       write_png(name, std::span<const std::uint8_t>(shot.data(), size.width * size.height),
-                size.width, size.height, PngOptions{}, /*no_overwrite=*/true);
+                size.width, size.height, four_by_three_blocks(size.width, size.height),
+                /*no_overwrite=*/true);
   std::string title = window_title;
   if (failure.empty()) {
     std::error_code error;

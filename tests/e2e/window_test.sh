@@ -216,7 +216,8 @@ case $case_name in
   screenshot)
     start_xvfb
     render_indices '' "$work/first.indices"
-    "$render" --clock "$fixed_clock" --keys '' --png "$work/expected.png" >/dev/null ||
+    # The screenshot shows the screen at 4:3 in whole blocks: 1600 x 1200, each pixel 5 x 6.
+    "$render" --clock "$fixed_clock" --keys '' --scale 5 --aspect --png "$work/expected.png" >/dev/null ||
       fail "rdot_render failed"
     start_app
     expect_picture "$work/first.indices" 0 20

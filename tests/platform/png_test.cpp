@@ -164,6 +164,39 @@ TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
   EXPECT_EQ(names_in(directory_), std::set<std::string>{"picture.png"});
 }
 
+// The screenshot's shape: whole blocks that show the screen at 4:3 in a viewer that ignores
+// pHYs, and a pHYs chunk that says the file's pixels are square.
+TEST_F(PngWriter, FourByThreeBlocksAreExactAndSquare) {
+  const struct {
+    int width, height, block_width, block_height;
+  } cases[] = {{320, 200, 5, 6}, {640, 200, 5, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const PngOptions options = four_by_three_blocks(c.width, c.height);
+    EXPECT_EQ(options.block_width, c.block_width);
+    EXPECT_EQ(options.block_height, c.block_height);
+    const std::vector<std::uint8_t> indices = pattern(c.width, c.height);
+    const std::string path = file("blocks.png");
+    ASSERT_EQ(write_png(path, indices, c.width, c.height, options), "");
+    const DecodedPng png = decode(path);
+    ASSERT_EQ(png.error, "");
+    ASSERT_EQ(png.width, c.width * c.block_width);
+    ASSERT_EQ(png.height, c.height * c.block_height);
+    EXPECT_EQ(png.width * 3, png.height * 4);
+    int wrong = 0;
+    for (int y = 0; y < png.height; ++y) {
+      for (int x = 0; x < png.width; ++x) {
+        const Rgb want = palette[indices[y / c.block_height * c.width + x / c.block_width] & 15];
+        const Rgb got = png.pixels[static_cast<std::size_t>(y) * png.width + x];
+        wrong += got.red != want.red || got.green != want.green || got.blue != want.blue;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(png.has_phys);
+    EXPECT_EQ(png.phys_x, png.phys_y);
+  }
+}
+
 TEST_F(PngWriter, NewFileHasTheUsualPermissions) {
   const mode_t old_mask = ::umask(022);
   const std::string path = file("modes.png");

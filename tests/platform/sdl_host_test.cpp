@@ -42,6 +42,25 @@ void push_key(SDL_Scancode key, std::uint16_t mod, const char* text = nullptr) {
   ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
 }
 
+// A key held down: its press, then repeats as the window system sends them, then its release.
+void hold_key(SDL_Scancode key, std::uint16_t mod, int repeats) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.type = SDL_KEYDOWN;
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.scancode = key;
+  event.key.keysym.mod = mod;
+  for (int i = 0; i <= repeats; ++i) {
+    event.key.repeat = i > 0;
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  }
+  event.type = SDL_KEYUP;
+  event.key.type = SDL_KEYUP;
+  event.key.state = SDL_RELEASED;
+  event.key.repeat = 0;
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
 // Reads a palette PNG's pixel values (the colour indices) back; empty on failure.
 std::vector<std::uint8_t> read_png_indices(const std::string& path, int& width, int& height) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -136,8 +155,9 @@ TEST_F(SdlHostTest, PrtScSavesTheScreenWithoutOverwritingAndSaysWhere) {
   set_pixel(display_, 0, 0, 12);
   set_pixel(display_, 319, 199, 9);
   host_.present(display_);
-  push_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE);
-  push_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE);
+  // Held with key repeat, it still saves once per press.
+  hold_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, 5);
+  hold_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, 0);
   EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
   EXPECT_TRUE(display_.keys.empty());
   const std::string title = host_.title();
@@ -146,21 +166,41 @@ TEST_F(SdlHostTest, PrtScSavesTheScreenWithoutOverwritingAndSaysWhere) {
   for (const auto& entry : fs::directory_iterator(directory))
     shots.push_back(entry.path());
   fs::current_path(old_directory);
-  ASSERT_EQ(shots.size(), 2u) << "two screenshots, two files";
+  ASSERT_EQ(shots.size(), 2u) << "two presses, two files";
   for (const fs::path& shot : shots) {
     EXPECT_EQ(shot.filename().string().rfind("rdot_gen-", 0), 0u) << shot;
     EXPECT_EQ(shot.extension(), ".png");
     int width = 0;
     int height = 0;
     const std::vector<std::uint8_t> pixels = read_png_indices(shot.string(), width, height);
-    ASSERT_EQ(width, 320);
-    ASSERT_EQ(height, 200);
-    ASSERT_EQ(pixels.size(), display_.frame.size());
-    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), display_.frame.begin())) << shot;
+    // The screen at 4:3 in whole blocks: each pixel 5 x 6.
+    ASSERT_EQ(width, 1600);
+    ASSERT_EQ(height, 1200);
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x)
+        wrong += pixels[static_cast<std::size_t>(y) * width + x] !=
+                 display_.frame[(y / 6) * 320 + x / 5];
+    }
+    EXPECT_EQ(wrong, 0) << shot;
   }
   EXPECT_NE(title.find("saved to " + directory.string() + "/rdot_gen-"), std::string::npos)
       << title;
   fs::remove_all(directory);
+}
+
+TEST_F(SdlHostTest, AltEnterHeldTogglesFullScreenOnce) {
+  const auto full_screen = [this] {
+    return (SDL_GetWindowFlags(host_.window()) & SDL_WINDOW_FULLSCREEN) != 0;
+  };
+  ASSERT_FALSE(full_screen());
+  hold_key(SDL_SCANCODE_RETURN, KMOD_LALT, 3);  // four toggles if the repeats counted
+  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  EXPECT_TRUE(full_screen());
+  hold_key(SDL_SCANCODE_RETURN, KMOD_LALT, 2);
+  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  EXPECT_FALSE(full_screen());
+  EXPECT_TRUE(display_.keys.empty());
 }
 
 TEST_F(SdlHostTest, FailedScreenshotIsReportedInTheTitleAndTheRunGoesOn) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "child_process.h"
-#include "platform/pending_file.h"
 #include "render_run.h"
 
 namespace rdot {
@@ -78,7 +77,6 @@ TEST(RenderBinaryTest, BadArgumentsAndUnwritablePathsGiveOneLineAndExitTwo) {
       {"--png", at(scratch, "missing/a.png")},
       {"--png", at(scratch, "plain/a.png")},
       {"--png", scratch.path().string()},
-      {"--indices", "/dev/null"},
       // One bad output: the good one is not written, and an existing file keeps its content.
       {"--indices", at(scratch, "b.idx"), "--png", at(scratch, "missing/b.png")},
       {"--png", at(scratch, "c.png"), "--indices", at(scratch, "missing/c.idx")},
@@ -115,24 +113,65 @@ TEST(RenderPictureTest, AFatalErrorIsReportedAndNothingIsWritten) {
   EXPECT_TRUE(scratch.entries().empty());
 }
 
-// The outputs' whole-or-nothing writer on its own: bytes through a PendingFile.
-std::string write_file_atomically(const std::string& path, std::string_view bytes) {
-  PendingFile file(path);
-  file.write(bytes);
-  return file.commit();
+// Standard output as a target, named '-' or /dev/stdout: streamed into a pipe, byte for byte
+// what a file would hold; refused on a terminal with one line, before anything is written.
+TEST(RenderBinaryTest, StandardOutputTakesThePictureUnlessItIsATerminal) {
+  ScratchDirectory scratch;
+  using ::rdot::testing::Output;
+  const Strings common = {"--clock", "12:00:00.00", "--keys", "x"};
+  auto with = [&common](Strings more) {
+    Strings args = common;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  ASSERT_EQ(render(with({"--png", at(scratch, "file.png"), "--indices", at(scratch, "file.idx")}),
+                   scratch)
+                .exit_status,
+            0);
+  const std::string png = read_file(at(scratch, "file.png"));
+  const std::string indices = read_file(at(scratch, "file.idx"));
+  struct Case {
+    Strings args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {with({"--png", "-"}), png},
+      {with({"--png", "/dev/stdout"}), png},
+      {with({"--indices", "-", "--png", at(scratch, "beside.png")}), indices},
+      {with({"--indices=/dev/stdout"}), indices},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ChildResult result =
+        ::rdot::testing::run_child(RDOT_RENDER_PATH, c.args, scratch.path(), Output::pipe);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == c.expected) << result.out.size() << " bytes";
+  }
+  EXPECT_EQ(read_file(at(scratch, "beside.png")), png);
+  EXPECT_EQ(scratch.entries(), (Strings{"beside.png", "file.idx", "file.png"}));
+
+  for (const Strings& args : {with({"--png", "-"}), with({"--indices", "/dev/stdout"}),
+                              with({"--png", at(scratch, "not_made.png"), "--indices", "-"})}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ChildResult result =
+        ::rdot::testing::run_child(RDOT_RENDER_PATH, args, scratch.path(), Output::pty);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "") << "bytes reached the terminal";
+    EXPECT_TRUE(result.err.starts_with("rdot_render: cannot write ")) << result.err;
+    EXPECT_NE(result.err.find("terminal"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  EXPECT_EQ(scratch.entries(), (Strings{"beside.png", "file.idx", "file.png"}));
 }
 
-TEST(RenderPictureTest, AtomicWriteRefusesDirectoriesAndDevices) {
+TEST(RenderBinaryTest, VersionComesFromTheBuild) {
   ScratchDirectory scratch;
-  EXPECT_NE(write_file_atomically(scratch.path().string(), "x").find("is a directory"),
+  const ChildResult version = render({"--version"}, scratch);
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "rdot_render " RDOT_VERSION "\n");
+  EXPECT_NE(render({"--help"}, scratch).out.find("rdot_render " RDOT_VERSION "\n"),
             std::string::npos);
-  EXPECT_NE(write_file_atomically("/dev/null", "x").find("not a regular file"), std::string::npos);
-  EXPECT_NE(write_file_atomically(at(scratch, "none/x"), "x"), "");
-  EXPECT_TRUE(scratch.entries().empty());
-
-  EXPECT_EQ(write_file_atomically(at(scratch, "x"), std::string(70000, '\7')), "");
-  EXPECT_EQ(read_file(at(scratch, "x")), std::string(70000, '\7'));
-  EXPECT_EQ(scratch.entries(), (Strings{"x"}));
 }
 
 }  // namespace

@@ -50,6 +50,13 @@ TEST(RenderOptionsTest, AcceptedArguments) {
        {{27, 1}, {255, 0}, {224, 0x8D}, {7, 10}, {'-', 0}, {';', 0}, {'=', 0}},
        "a"},
       {{"--keys", "\xB1", "--png", "a"}, {}, {{0xB1, 0}}, "a"},
+      // A UTF-8 character with a code page 437 glyph types its code: e acute, block, house, beta.
+      {{"--keys", "\xC3\xA9,\xE2\x96\x91,\xE2\x8C\x82,\xCE\xB2", "--png", "a"},
+       {},
+       {{130, 0}, {176, 0}, {127, 0}, {225, 0}},
+       "a"},
+      {{"--png", "-"}, {}, {space}, "-"},
+      {{"--indices", "-", "--png", "b"}, {}, {space}, "b", "-"},
       // A file name may contain '=' and may start with a single '-'.
       {{"--png", "-a=b.png"}, {}, {space}, "-a=b.png"},
   };
@@ -82,6 +89,9 @@ TEST(RenderOptionsTest, HelpWinsOverWhatFollows) {
     EXPECT_TRUE(parsed.options->help);
   }
   EXPECT_NE(render_usage().find("--indices FILE"), std::string_view::npos);
+  const ParsedOptions version = parse({"--version", "--bogus"});
+  ASSERT_TRUE(version.options) << version.error;
+  EXPECT_TRUE(version.options->version);
 }
 
 TEST(RenderOptionsTest, TheKeyQueueHoldsAtMost256Keys) {
@@ -124,7 +134,19 @@ TEST(RenderOptionsTest, RejectedArguments) {
       {{"--indices", "a", "--aspect"}, "apply only to --png"},
       // Quoted arguments keep the message on one line.
       {{"--bogus\nsecond line"}, "unknown option '--bogus\\nsecond line'"},
-      {{"--png", "a", "--keys", "a\tb\x01"}, "bad item 'a\\tb\\x01'"},
+      {{"--png", "a", "--keys", "a\tb\x01"}, "bad item 1 of 'a\\tb\\x01': 'a\\tb\\x01'"},
+      // The whole list and the position of the item that is wrong.
+      {{"--png", "a", "--keys", "x,x,"}, "empty item 3 of 'x,x,'"},
+      {{"--png", "a", "--keys", "x,,y"}, "empty item 2 of 'x,,y'"},
+      {{"--png", "a", "--keys", "x,1:999"}, "bad item 2 of 'x,1:999': '1:999'"},
+      // UTF-8 without a glyph in the page, malformed or overlong, or two characters.
+      {{"--png", "a", "--keys", "\xE2\x82\xAC"}, "bad item 1"},
+      {{"--png", "a", "--keys", "\xC3\x28"}, "bad item 1"},
+      {{"--png", "a", "--keys", "\xC1\xA9"}, "bad item 1"},
+      {{"--png", "a", "--keys", "\xC3\xA9\xC3\xA9"}, "bad item 1"},
+      {{"--png", "a", "--keys", "\xE2\x98\xBA"}, "bad item 1"},
+      {{"--png", "-", "--indices", "-"}, "only one of --png and --indices"},
+      {{"--version=1"}, "--version takes no value"},
   };
   const std::string clocks[] = {
       "12:00:00",     "12:00:00.0",  "1:00:00.00",   "24:00:00.00", "12:60:00.00",

@@ -1,0 +1,46 @@
+// rdot_stereogram: stereograms of the user's own depth maps. The first argument names the
+// subcommand; each subcommand parses the rest itself.
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "make_command.h"
+#include "reveal_command.h"
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: rdot_stereogram make [OPTIONS] DEPTH -o OUT\n"
+    "       rdot_stereogram reveal IN -o OUT [OPTIONS]\n"
+    "       rdot_stereogram --help | --version\n"
+    "\n"
+    "  make    a random-dot stereogram of a depth map (white is near)\n"
+    "  reveal  the depth map hidden in a stereogram\n"
+    "\n"
+    "'rdot_stereogram make --help' lists the options of make.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.empty()) {
+    std::fprintf(stderr, "rdot_stereogram: no subcommand (see rdot_stereogram --help)\n");
+    return 2;
+  }
+  const std::string_view command = args[0];
+  const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
+  if (command == "make") return rdot::run_make(rest);
+  if (command == "reveal") return rdot::run_reveal(rest);
+  if (command == "--help" || command == "-h") {
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("rdot_stereogram %s\n", RDOT_VERSION);
+    return 0;
+  }
+  std::fprintf(stderr, "rdot_stereogram: unknown subcommand '%.*s' (see rdot_stereogram --help)\n",
+               static_cast<int>(command.size() > 64 ? 64 : command.size()), command.data());
+  return 2;
+}

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# `cmake --install` into a scratch DESTDIR: the exact list of installed files, each installed
+# program run once, the man pages through groff with every warning on, the desktop entry through
+# desktop-file-validate and its Exec and Icon found among the installed files.
+#
+# usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
+set -uo pipefail
+
+build=$1
+source_dir=$2
+version=$3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/rdot_install.XXXXXX")
+keep=0
+cleanup() {
+  if [[ $keep == 1 ]]; then echo "kept for inspection: $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+  keep=1
+}
+
+root=$work/root
+prefix=/usr
+DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install exited with an error"; exit 1; }
+bin=$root$prefix/bin
+share=$root$prefix/share
+
+# Every file in its place and nothing else (test programs, libraries, headers stay out).
+programs=(rdot_gen rdot_render rdot_stereogram)
+{
+  for program in "${programs[@]}"; do echo "bin/$program"; done
+  echo share/applications/rdot_gen.desktop
+  for doc in LICENSE README.md changelog.Debian.gz copyright; do echo "share/doc/rdot-gen/$doc"; done
+  for size in 16 22 24 32 48 64 128 256; do
+    echo "share/icons/hicolor/${size}x${size}/apps/rdot_gen.png"
+  done
+  echo share/man/man1/rdot_render.1.gz
+  echo share/man/man1/rdot_stereogram.1.gz
+  echo share/man/man6/rdot_gen.6.gz
+} | LC_ALL=C sort >"$work/expected"
+(cd "$root$prefix" && find . -type f -o -type l) | sed 's|^\./||' | LC_ALL=C sort >"$work/installed"
+diff -u "$work/expected" "$work/installed" >&2 || fail "installed files differ from the list (- expected, + installed)"
+
+for program in "${programs[@]}"; do
+  [[ -x $bin/$program ]] || fail "$program is not executable"
+done
+
+# rdot_render: its picture at noon, the same bytes as from the build tree.
+if "$bin/rdot_render" --clock 12:00:00.00 --png "$work/installed.png" 2>"$work/render.err"; then
+  "$build/apps/rdot_render/rdot_render" --clock 12:00:00.00 --png "$work/built.png"
+  cmp -s "$work/installed.png" "$work/built.png" || fail "installed rdot_render draws another picture"
+else
+  fail "installed rdot_render exited with status $?: $(cat "$work/render.err")"
+fi
+
+# Each program's version is the project's.
+for program in rdot_stereogram; do
+  out=$("$bin/$program" --version 2>&1)
+  [[ $out == "$program $version" ]] || fail "$program --version printed '$out', not '$program $version'"
+done
+
+# rdot_gen: without a display it reports the failed switch to the graphics screen and exits 0.
+LSAN_OPTIONS="suppressions=$source_dir/tests/e2e/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$bin/rdot_gen" </dev/null >"$work/gen.out" 2>&1
+status=$?
+[[ $status == 0 ]] || fail "installed rdot_gen without a display exited with status $status"
+grep -q 'Illegal function call in module RDOT_GEN at address' "$work/gen.out" ||
+  fail "installed rdot_gen without a display printed: $(tr -d '\r' <"$work/gen.out")"
+
+# Man pages: one for each program, formatted without a single warning, with a NAME line that
+# whatis can read.
+for page in "$share"/man/man*/*.gz; do
+  name=$(basename "$page" .gz)
+  zcat "$page" | LC_ALL=C.UTF-8 groff -ww -man -z 2>"$work/groff.err"
+  [[ -s $work/groff.err ]] && fail "$name: groff warns: $(cat "$work/groff.err")"
+  lexgrog "$page" >/dev/null || fail "$name: whatis cannot parse its NAME section"
+  grep -q "${version}" <(zcat "$page") || fail "$name: does not name version $version"
+done
+for program in "${programs[@]}"; do
+  compgen -G "$share/man/man[16]/$program.[16].gz" >/dev/null || fail "$program has no man page"
+done
+
+# Every option that a program's help lists is described in its man page.
+check_options() {
+  local page=$1
+  shift
+  "$@" | grep -o -- '--[a-z][a-z-]*' | sort -u >"$work/options"
+  while read -r option; do
+    zcat "$share/man/$page.gz" | sed 's/\\-/-/g' | grep -q -- "$option" ||
+      fail "$page does not describe $option (listed by $*)"
+  done <"$work/options"
+}
+check_options man1/rdot_render.1 "$bin/rdot_render" --help
+check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" --help
+
+# The desktop entry: valid with no remark at all, its command and icon installed.
+entry=$share/applications/rdot_gen.desktop
+desktop-file-validate "$entry" >"$work/validate.out" 2>&1
+[[ -s $work/validate.out ]] && fail "desktop-file-validate: $(cat "$work/validate.out")"
+exec_command=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+[[ -x $bin/$exec_command ]] || fail "desktop entry runs '$exec_command', not an installed program"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[[ -n $(find "$share/icons/hicolor" -name "$icon.png") ]] || fail "desktop entry's icon '$icon' not installed"
+grep -qx 'Terminal=false' "$entry" || fail "desktop entry asks for a terminal"
+for png in "$share"/icons/hicolor/*/apps/*.png; do
+  size=$(basename "$(dirname "$(dirname "$png")")")
+  actual=$(file -b "$png" | sed -n 's/^PNG image data, \([0-9]*\) x \([0-9]*\),.*/\1x\2/p')
+  [[ $actual == "$size" ]] || fail "$png is '$actual', not $size"
+done
+
+[[ $failures == 0 ]] || exit 1
+echo "installed and checked: ${#programs[@]} programs, $(wc -l <"$work/installed") files"
