@@ -63,11 +63,8 @@ using Sheet = std::vector<std::uint8_t>;  // width x height colour indices, row 
 
 void draw(Sheet& sheet, std::uint8_t code, int left, int top, std::uint8_t fore,
           std::uint8_t back) {
-  const rdot::Glyph& glyph = rdot::glyph_for(code);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      sheet[static_cast<std::size_t>((top + y) * width + left + x)] =
-          (glyph[y] >> (7 - x)) & 1 ? fore : back;
+  rdot::draw_glyph(rdot::glyph_for(code), fore, back,
+                   &sheet[static_cast<std::size_t>(top * width + left)], width);
 }
 
 // What the sheet shows at pixel (x, y), to name where two sheets differ.
