@@ -138,8 +138,8 @@ TEST(IntDivideTest, TruncatesTowardZero) {
 // A zero divisor and the one quotient outside the range raise error 6 instead of trapping.
 TEST(IntDivideTest, ZeroDivisorAndTheUnrepresentableQuotientRaiseOverflow) {
   constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
-  const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {min, -1}, {0, 0}, {1, 0}, {-1, 0}, {min, 0}, {2147483647, 0}};
+  const std::pair<std::int32_t, std::int32_t> cases[] = {{min, -1}, {0, 0},   {1, 0},
+                                                         {-1, 0},   {min, 0}, {2147483647, 0}};
   for (const auto& [a, b] : cases) {
     EXPECT_EQ(run_error_of([a, b] { int_divide(a, b); }), ErrorCode::overflow) << a << " / " << b;
   }

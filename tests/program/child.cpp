@@ -181,7 +181,7 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
     streams[1] = launch.output == Stream::pipe || launch.output == Stream::closed_pipe ||
                          launch.output == Stream::socket
                      ? out_pipe[1]
-                 : launch.output == Stream::pty                                        ? slave_fd_
+                 : launch.output == Stream::pty ? slave_fd_
                                                 : open_for_child(launch.output, true, output_path);
     streams[2] = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     become_child(parent, streams);

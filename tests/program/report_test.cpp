@@ -44,8 +44,7 @@ TEST_F(ProgramWithoutDisplay, ReportsIllegalFunctionCallOnEveryKindOfStream) {
       {"stdin a file, stdout the terminal: LF, no prompt", Stream::file, Stream::pty, lf_report},
       // Neither stream redirected, but only one of them a terminal: no prompt, the run ends.
       {"stdin /dev/null, stdout the terminal", Stream::dev_null, Stream::pty, lf_report},
-      {"stdin the terminal, stdout /dev/null (nothing to see)", Stream::pty, Stream::dev_null,
-       ""},
+      {"stdin the terminal, stdout /dev/null (nothing to see)", Stream::pty, Stream::dev_null, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
