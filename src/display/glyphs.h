@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace rdot {
@@ -16,5 +17,16 @@ using Glyph = std::array<std::uint8_t, 8>;
 
 // The glyph of a character code; all zero for codes without a drawn glyph.
 const Glyph& glyph_for(std::uint8_t code);
+
+// Draws a glyph into the 8 x 8 pixels at top_left, rows `stride` apart: its set bits in ink, the
+// others in paper.
+inline void draw_glyph(const Glyph& glyph, std::uint8_t ink, std::uint8_t paper,
+                       std::uint8_t* top_left, std::ptrdiff_t stride) {
+  for (const std::uint8_t bits : glyph) {
+    for (int x = 0; x < 8; ++x)
+      top_left[x] = (bits & (0x80 >> x)) ? ink : paper;
+    top_left += stride;
+  }
+}
 
 }  // namespace rdot

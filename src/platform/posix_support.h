@@ -14,6 +14,8 @@
 
 #include "display/host.h"
 
+struct termios;
+
 namespace rdot::posix {
 
 // Whether a standard stream counts as redirected: only what a shell redirection makes, a regular
@@ -21,6 +23,10 @@ namespace rdot::posix {
 // manager's log, a desktop launcher's journal) and a closed descriptor do not: the program then
 // takes its keys from the window and shows its text there.
 bool counts_as_redirected(int fd);
+
+// True when two terminal settings are the same in every field that `stty -a` shows: the four
+// mode flag sets, the control characters and both speeds.
+bool same_terminal_settings(const ::termios& a, const ::termios& b);
 
 // The local time of day; hundredths come from the sub-second part of the real-time clock.
 ClockReading read_local_clock();

@@ -1,5 +1,6 @@
 #include "display/glyphs.h"
 
+#include <array>
 #include <bit>
 #include <map>
 #include <string>
@@ -72,6 +73,28 @@ TEST(Glyphs, LettersAndDigitsKeepTheSpacingColumnAndRow) {
       EXPECT_EQ(glyph[7], 0) << name_of(code);
     else
       EXPECT_NE(glyph[7], 0) << name_of(code) << " has no descender";
+  }
+}
+
+// Bit 7 is the leftmost pixel, set bits take the ink and clear ones the paper, and each row lands
+// one stride further on; the pixels between the rows are left alone.
+TEST(Glyphs, DrawingPutsEachRowAtItsStrideLeftmostBitFirst) {
+  const Glyph corner = {0x80, 0x41, 0, 0, 0, 0, 0, 0xFF};
+  constexpr int stride = 10;
+  std::array<std::uint8_t, 7 * stride + 8> pixels;
+  pixels.fill(99);
+  draw_glyph(corner, 4, 1, pixels.data(), stride);
+  const std::string expected_rows[8] = {"41111111", "14111114", "11111111", "11111111",
+                                        "11111111", "11111111", "11111111", "44444444"};
+  for (int y = 0; y < 8; ++y) {
+    std::string row;
+    for (int x = 0; x < 8; ++x)
+      row += static_cast<char>('0' + pixels[y * stride + x]);
+    EXPECT_EQ(row, expected_rows[y]) << "row " << y;
+    if (y < 7) {
+      EXPECT_EQ(pixels[y * stride + 8], 99) << "past row " << y;
+      EXPECT_EQ(pixels[y * stride + 9], 99) << "past row " << y;
+    }
   }
 }
 

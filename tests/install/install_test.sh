@@ -65,7 +65,7 @@ for program in rdot_stereogram; do
 done
 
 # rdot_gen: without a display it reports the failed switch to the graphics screen and exits 0.
-LSAN_OPTIONS="suppressions=$source_dir/tests/e2e/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
+LSAN_OPTIONS="suppressions=$source_dir/tools/lsan.supp:${LSAN_OPTIONS:-}" \
   env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$bin/rdot_gen" </dev/null >"$work/gen.out" 2>&1
 status=$?
 [[ $status == 0 ]] || fail "installed rdot_gen without a display exited with status $status"
