@@ -333,7 +333,9 @@ case $case_name in
       sleep 0.1
       sizes+=" $(window_size)"
     done
-    xdotool keyup alt+Return
+    # Return first: a Return still repeating after Alt is up is the program's key, as on a PC.
+    xdotool keyup Return
+    xdotool keyup alt
     # From half a second on (past the first repeat) the window must stay full screen.
     for size in $(echo "$sizes" | cut -d' ' -f7-); do
       [[ $size == 1280x1024 ]] || fail "a held Alt+Enter toggled again; sizes seen:$sizes"
