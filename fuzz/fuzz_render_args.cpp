@@ -101,7 +101,7 @@ rdot::ParsedOptions parse(const std::vector<std::string_view>& args) {
 }
 
 void check_options(const rdot::RenderOptions& options) {
-  if (options.help) return;
+  if (options.help || options.version) return;
   FUZZ_CHECK(options.png_path || options.indices_path);
   if (options.png_path) FUZZ_CHECK(!options.png_path->empty());
   if (options.indices_path) FUZZ_CHECK(!options.indices_path->empty());

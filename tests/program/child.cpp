@@ -389,7 +389,7 @@ XServer::XServer() {
     ADD_FAILURE() << "Xvfb did not start: " << read_file(log);
     return;
   }
-  display_ = ":" + number.substr(0, number.find('\n'));
+  display_ = ':' + number.substr(0, number.find('\n'));
   // A key press is one key.
   if (!tool({"xset", "r", "off"})) ADD_FAILURE() << "xset r off failed";
 }
