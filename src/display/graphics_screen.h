@@ -67,7 +67,6 @@ struct Display {
 
   Host* host;
   int mode = 0;
-  int startup_columns;
   CharacterScreen characters;
   FrameBuffer frame{};
   TextCursor cursor;
