@@ -2,9 +2,15 @@
 find_package(PNG REQUIRED)
 # Files that appear whole or not at all.
 add_library(rdot_pending_file STATIC pending_file.cpp)
+target_link_libraries(rdot_pending_file PRIVATE rdot_write_all)
 rdot_layer_include_root(rdot_pending_file platform)
 
 add_library(rdot_png STATIC png_writer.cpp)
 target_link_libraries(rdot_png PUBLIC rdot_pending_file)
 target_link_libraries(rdot_png PUBLIC rdot_display PRIVATE PNG::PNG)
 rdot_layer_include_root(rdot_png platform)
+
+# Images from outside (PNG and Netpbm), for the stereogram command.
+add_library(rdot_image_read STATIC image_read.cpp)
+target_link_libraries(rdot_image_read PRIVATE PNG::PNG)
+rdot_layer_include_root(rdot_image_read platform)

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sigpipe_shield.h"
+#include "platform/write_all.h"
 
 namespace rdot::posix {
 
@@ -45,12 +45,6 @@ void sleep_milliseconds(long milliseconds) {
   }
 }
 
-bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
 // Puts a terminal's settings back when the scope ends.
 class TerminalRestorer {
  public:
@@ -65,6 +59,12 @@ class TerminalRestorer {
 };
 
 }  // namespace
+
+bool same_terminal_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 ClockReading read_local_clock() {
   timespec now{};
@@ -134,23 +134,7 @@ int StandardStreams::read_input_byte() {
 }
 
 void StandardStreams::write_output(std::string_view bytes) {
-  SigpipeShield shield;
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(output_fd_, bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd wanted{output_fd_, POLLOUT, 0};
-      const int ready = ::poll(&wanted, 1, 1000);
-      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-      return;  // still full after a second: a reader that no longer reads
-    }
-    if (put < 0 && errno == EPIPE) shield.note_broken_pipe();
-    return;
-  }
+  write_all(output_fd_, bytes, /*full_wait_ms=*/1000);  // a failed output costs only the text
 }
 
 void StandardStreams::wait_terminal_key() {
@@ -241,7 +225,8 @@ RunGuard::~RunGuard() {
   for (int i = 0; i < saved_->terminal_count; ++i) {
     const Saved::Terminal& terminal = saved_->terminals[i];
     termios now{};
-    if (::tcgetattr(terminal.fd, &now) == 0 && same_settings(now, terminal.settings)) continue;
+    if (::tcgetattr(terminal.fd, &now) == 0 && same_terminal_settings(now, terminal.settings))
+      continue;
     // From a background process group tcsetattr raises SIGTTOU, which would stop the process at
     // its very end; with SIGTTOU blocked the settings are put back instead.
     sigset_t ttou, old_mask;

@@ -15,7 +15,13 @@
 
 #include "display/host.h"
 
+struct termios;
+
 namespace rdot::posix {
+
+// True when two terminal settings are the same in every field that `stty -a` shows: the four
+// mode flag sets, the control characters and both speeds.
+bool same_terminal_settings(const ::termios& a, const ::termios& b);
 
 // The local time of day; hundredths come from the sub-second part of the real-time clock.
 ClockReading read_local_clock();

@@ -12,25 +12,13 @@
 
 #include <X11/Xlib.h>
 
+#include "display/letterbox.h"
 #include "platform/png_writer.h"
 
 namespace rdot {
 namespace {
 
 constexpr const char* window_title = "rdot_gen";
-
-// The picture is shown at 4:3 whatever its pixel size (320 x 200 and 640 x 200 alike).
-SDL_Rect letterbox(int output_width, int output_height) {
-  SDL_Rect rect{0, 0, output_width, output_height};
-  if (output_width * 3 > output_height * 4) {
-    rect.w = output_height * 4 / 3;
-  } else {
-    rect.h = output_width * 3 / 4;
-  }
-  rect.x = (output_width - rect.w) / 2;
-  rect.y = (output_height - rect.h) / 2;
-  return rect;
-}
 
 bool asked_for_video_driver() {
   const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -314,7 +302,8 @@ void SdlHost::redraw() {
     int height = 0;
     SDL_GetRendererOutputSize(renderer_, &width, &height);
     const SDL_Rect source{0, 0, drawn_size_.width, drawn_size_.height};
-    const SDL_Rect target = letterbox(width, height);
+    const PictureArea area = letterbox(width, height);
+    const SDL_Rect target{area.left, area.top, area.width, area.height};
     SDL_RenderCopy(renderer_, texture_, &source, &target);
   }
   SDL_RenderPresent(renderer_);

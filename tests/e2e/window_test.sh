@@ -58,8 +58,7 @@ for candidate in /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 \
 done
 
 start_xvfb() {
-  x11_start_xvfb "$work" || fail "Xvfb did not start"
-  xset r off
+  x11_start_xvfb "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
 # Full screen is a window manager's business (SDL asks for it through _NET_WM_STATE): the
@@ -85,7 +84,7 @@ start_app() {
   [[ -n $sanitizer_runtime ]] && preload="$sanitizer_runtime $faketime_lib"
   env LD_PRELOAD="$preload" FAKETIME="2026-12-23 12:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1 \
     TZ=UTC SDL_VIDEODRIVER=x11 \
-    LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
+    LSAN_OPTIONS="suppressions=$here/../../tools/lsan.supp:${LSAN_OPTIONS:-}" \
     "$gen" </dev/null >/dev/null 2>"$work/app.err" &
   app_pid=$!
   x11_find_window "$app_pid" 100 || fail "no window appeared"
@@ -282,7 +281,7 @@ case $case_name in
   no_display)
     # No display at all: SDL would fall back to its offscreen driver; the program reports error 5.
     env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
-      LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
+      LSAN_OPTIONS="suppressions=$here/../../tools/lsan.supp:${LSAN_OPTIONS:-}" \
       "$gen" </dev/null >"$work/out" 2>"$work/app.err"
     status=$?
     [[ $status == 0 ]] || fail "exit status $status"

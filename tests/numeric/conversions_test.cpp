@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "expect_run_error.h"
+#include "run_error.h"
 
 namespace rdot {
 namespace {

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "terminal.h"
+
 namespace rdot::posix {
 namespace {
 
@@ -58,11 +60,6 @@ struct Pipe {
     write_end = -1;
   }
 };
-
-bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 bool readable(int fd, int timeout_ms) {
   pollfd wanted{fd, POLLIN, 0};
@@ -236,7 +233,7 @@ TEST(StandardStreams, WaitTerminalKeyDiscardsTypeAheadReadsOneKeyAndRestoresTheT
 
   termios after{};
   ASSERT_EQ(::tcgetattr(slave, &after), 0);
-  EXPECT_TRUE(same_settings(before, after));
+  EXPECT_TRUE(testing::same_terminal_settings(before, after));
   // Look for leftovers without waiting for a whole line.
   termios probe = after;
   probe.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -365,7 +362,7 @@ TEST(RunGuard, PutsTheTerminalBackAsItFoundIt) {
     }
     termios after{};
     ::tcgetattr(0, &after);
-    return same_settings(before, after) ? 0 : 1;
+    return same_terminal_settings(before, after) ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }

@@ -25,7 +25,9 @@ const std::string prompt = "Hit any key to return to system";
 
 class ProgramWithoutDisplay : public ::testing::Test {
  protected:
-  Launch launch(Stream input, Stream output) const { return rdot_gen_launch(input, output); }
+  Launch launch(Stream input, Stream output) const {
+    return program_launch(RDOT_GEN_PATH, input, output);
+  }
   ScratchDirectory scratch;
 };
 

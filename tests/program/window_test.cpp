@@ -27,7 +27,7 @@ class ProgramWindow : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(x.ok()); }
 
   Launch launch(Stream input, Stream output) const {
-    return rdot_gen_launch(input, output, x.display());
+    return program_launch(RDOT_GEN_PATH, input, output, x.display());
   }
 
   // The child's window, moved to the corner and focused so that keys reach it.

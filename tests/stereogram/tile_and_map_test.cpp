@@ -7,6 +7,7 @@
 #include "base/run_error.h"
 #include "numeric/number_list.h"
 #include "picture_fixture.h"
+#include "run_error.h"
 
 namespace rdot {
 namespace {
@@ -76,12 +77,8 @@ TEST(DepthMapTest, BuiltInMapLoadsItsCellsAndLargestLevel) {
   EXPECT_EQ(program.max_depth, 2);
 
   // All 640 numbers were read: the list is exhausted.
-  try {
-    read_list_integer(program.number_list);
-    ADD_FAILURE() << "a 641st read succeeded";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.code(), ErrorCode::number_list_exhausted);
-  }
+  EXPECT_EQ(testing::run_error_of([&] { read_list_integer(program.number_list); }),
+            ErrorCode::number_list_exhausted);
 }
 
 // The largest level is a signed maximum starting from 0, over every cell.
