@@ -42,6 +42,7 @@ class KeyQueue {
     return key;
   }
 
+  void clear() { head_ = size_ = 0; }
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
   // Keys dropped because the queue was full, over the queue's life.
