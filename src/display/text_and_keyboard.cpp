@@ -159,7 +159,10 @@ std::string poll_key(Display& display) {
   collect_input(display);
   if (display.input_redirected) {
     const int byte = display.host->read_input_byte();
-    if (byte < 0) throw RunEnd{EndReason::input_exhausted};
+    if (byte < 0) {
+      collect_input(display);  // a window closed during the read ends the run as such
+      throw RunEnd{EndReason::input_exhausted};
+    }
     return std::string(1, static_cast<char>(byte));
   }
   while (const auto key = display.keys.pop()) {
