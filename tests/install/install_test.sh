@@ -79,8 +79,7 @@ for page in "$share"/man/man*/*.gz; do
   zcat "$page" | LC_ALL=C.UTF-8 groff -ww -man -z 2>"$work/groff.err"
   [[ -s $work/groff.err ]] && fail "$name: groff warns: $(cat "$work/groff.err")"
   lexgrog "$page" >/dev/null || fail "$name: whatis cannot parse its NAME section"
-  zcat "$page" >"$work/page.txt"
-  grep -q "${version}" "$work/page.txt" || fail "$name: does not name version $version"
+  grep -q "${version}" <(zcat "$page") || fail "$name: does not name version $version"
 done
 for program in "${programs[@]}"; do
   compgen -G "$share/man/man[16]/$program.[16].gz" >/dev/null || fail "$program has no man page"
@@ -91,10 +90,11 @@ check_options() {
   local page=$1
   shift
   "$@" | grep -o -- '--[a-z][a-z-]*' | sort -u >"$work/options"
-  # Read into a file first: grep -q ending a pipeline early would fail it under pipefail.
+  # The page is read into a file first: grep -q closing a pipe early would fail the pipe.
   zcat "$share/man/$page.gz" | sed 's/\\-/-/g' >"$work/page.txt"
   while read -r option; do
-    grep -q -- "$option" "$work/page.txt" || fail "$page does not describe $option (listed by $*)"
+    grep -q -- "$option" "$work/page.txt" ||
+      fail "$page does not describe $option (listed by $*)"
   done <"$work/options"
 }
 check_options man1/rdot_render.1 "$bin/rdot_render" --help
