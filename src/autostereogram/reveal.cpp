@@ -402,6 +402,14 @@ int reveal_row(const Planes& planes, const PeriodRange& range, int y, RowScratch
       c = static_cast<int>(std::find(previous + 1, previous + 1 + candidates, cheapest) - previous);
     }
   }
+  // Near the left and right edges the widest pairs leave the picture and nothing tells the depth
+  // there: those pixels take the separation of the nearest pixel where every pair fits.
+  const int first_whole = range.high / 2;
+  const int last_whole = width - 1 - (range.high - range.high / 2);
+  if (first_whole <= last_whole) {
+    std::fill(separation, separation + first_whole, separation[first_whole]);
+    std::fill(separation + last_whole + 1, separation + width, separation[last_whole]);
+  }
   return confident;
 }
 
