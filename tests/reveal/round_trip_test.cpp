@@ -66,7 +66,7 @@ TEST(RevealRoundTrip, GivesBackTheDepthMapsOfMake) {
   settings.threads = 4;
   const int far = static_cast<int>(std::lround(far_period(settings)));
   for (const Map& map : maps) {
-    for (const auto [width, height] : {std::pair{640, 400}, std::pair{1280, 800}}) {
+    for (const auto& [width, height] : {std::pair{640, 400}, std::pair{1280, 800}}) {
       for (const bool pattern : {false, true}) {
         const std::string name = std::string(map.name) + ", " + std::to_string(width) + " x " +
                                  std::to_string(height) + (pattern ? ", pattern" : ", dots");
