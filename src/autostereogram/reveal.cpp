@@ -246,6 +246,7 @@ struct RowScratch {
   std::vector<std::int32_t> cost;
   std::vector<std::int32_t> total;     // the same shape: the programme's best totals
   std::vector<std::int32_t> cheapest;  // per pixel: the least of its totals
+  std::vector<char> matched;           // per pixel: its chosen pair matches
 };
 
 // out[l] = sum over the planes of |row[l] - row[l + d]| for each candidate d, l < width - d.
@@ -276,8 +277,8 @@ inline std::int32_t step_total(const std::int32_t* previous, int c, std::int32_t
 
 // Fills separation (width values in 1/16 pixel) for row y; returns how many pixels between
 // interior_from and interior_to matched confidently.
-int reveal_row(const Planes& planes, const PeriodRange& range, int y, RowScratch& s,
-               std::uint16_t* separation, int interior_from, int interior_to) {
+int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, int y,
+               RowScratch& s, std::uint16_t* separation, int interior_from, int interior_to) {
   const int width = planes.width;
   const int candidates = range.high - range.low + 1;
   const int stride = candidates + 2;
@@ -291,6 +292,7 @@ int reveal_row(const Planes& planes, const PeriodRange& range, int y, RowScratch
   s.cost.resize(static_cast<std::size_t>(stride) * width);
   s.total.resize(static_cast<std::size_t>(stride) * width);
   s.cheapest.resize(width);
+  s.matched.resize(width);
   for (int r : rows) {
     if (s.held[r % 3] == r) continue;
     s.single[r % 3].resize(plane_size);
@@ -386,7 +388,8 @@ int reveal_row(const Planes& planes, const PeriodRange& range, int y, RowScratch
       if (curvature > 0) offset = std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
     }
     separation[x] = static_cast<std::uint16_t>(std::lround((range.low + c - 1 + offset) * 16));
-    if (x >= interior_from && x < interior_to && cost[c] < confident_cost) ++confident;
+    s.matched[x] = cost[c] < confident_cost;
+    if (x >= interior_from && x < interior_to && s.matched[x]) ++confident;
     if (x == 0) break;
     // The predecessor, in the order of preference: the same separation, one narrower, one wider,
     // then a jump from the cheapest.
@@ -401,6 +404,26 @@ int reveal_row(const Planes& planes, const PeriodRange& range, int y, RowScratch
     } else {
       c = static_cast<int>(std::find(previous + 1, previous + 1 + candidates, cheapest) - previous);
     }
+  }
+  // A run of pixels that match at no separation is what one eye alone sees beside a depth edge:
+  // it belongs to the farther of the two surfaces around it.
+  for (int x = 0; x < width;) {
+    if (s.matched[x]) {
+      ++x;
+      continue;
+    }
+    int end = x;
+    while (end < width && !s.matched[end])
+      ++end;
+    const bool has_left = x > 0, has_right = end < width;
+    if (has_left || has_right) {
+      const std::uint16_t left = has_left ? separation[x - 1] : separation[end];
+      const std::uint16_t right = has_right ? separation[end] : separation[x - 1];
+      // Wall-eyed, the farther surface repeats wider; crossed, narrower.
+      const std::uint16_t farther = (left > right) != cross_eyed ? left : right;
+      std::fill(separation + x, separation + end, farther);
+    }
+    x = end;
   }
   // Near the left and right edges the widest pairs leave the picture and nothing tells the depth
   // there: those pixels take the separation of the nearest pixel where every pair fits.
@@ -436,8 +459,9 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   parallel_bands(height, threads, [&](int first, int last) {
     RowScratch scratch;  // rows of a band share their source rows' differences
     for (int y = first; y < last; ++y)
-      confident[y] = reveal_row(planes, range, y, scratch, raw.data() + std::size_t{1} * y * width,
-                                interior_from, interior_to);
+      confident[y] =
+          reveal_row(planes, range, options.cross_eyed, y, scratch,
+                     raw.data() + std::size_t{1} * y * width, interior_from, interior_to);
   });
   std::int64_t confident_total = 0;
   for (int n : confident)
