@@ -106,7 +106,7 @@ double median(std::vector<double> values) {
   return values[mid];
 }
 
-PeriodRange find_period_range(const Planes& planes, int threads) {
+PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads) {
   PeriodRange range;
   const int width = planes.width;
   const int min_shift = 4;
@@ -196,8 +196,7 @@ PeriodRange find_period_range(const Planes& planes, int threads) {
   // The separations: the shifts that rise clearly, around an anchor, the narrowest shift that
   // rises at least a quarter as much as the strongest (a pattern's own faint repeats fall short of
   // it). They reach from 1/1.75 to 1.75 times the anchor: the widest range of separations that a
-  // depth range of up to 0.6 of the viewing distance gives. A shift that is the sum of two narrower
-  // ones is a harmonic and is dropped.
+  // depth range of up to 0.6 of the viewing distance gives.
   const double strongest = *std::max_element(dip.begin(), dip.end());
   int anchor = 0;
   while (anchor < shifts && (dip[anchor] < threshold || dip[anchor] < strongest / 4))
@@ -207,6 +206,9 @@ PeriodRange find_period_range(const Planes& planes, int threads) {
     return range;
   }
   const double anchor_shift = min_shift + anchor;
+  const auto rise = [&](int d) { return dip[d - min_shift]; };
+  // Chains of links of several lengths repeat at combinations of them too. The sum of two
+  // separations is never one itself (that needs a depth range beyond the window above): dropped.
   std::vector<int> kept;
   for (int k = 0; k < shifts; ++k) {
     const int d = min_shift + k;
@@ -217,6 +219,42 @@ PeriodRange find_period_range(const Planes& planes, int threads) {
         harmonic = std::abs(kept[i] + kept[j] - d) <= 1;
     }
     if (!harmonic) kept.push_back(d);
+  }
+  // a + b - c may be a separation, unless it rises far less than a, b and c: strongest first.
+  std::vector<int> by_rise = kept;
+  std::stable_sort(by_rise.begin(), by_rise.end(), [&](int x, int y) { return rise(x) > rise(y); });
+  std::vector<int> strong;
+  for (const int d : by_rise) {
+    bool combination = false;
+    for (std::size_t i = 0; i < strong.size() && !combination; ++i) {
+      for (std::size_t j = 0; j < strong.size() && !combination; ++j) {
+        for (std::size_t k = 0; k < strong.size() && !combination; ++k) {
+          if (k == i || k == j) continue;
+          const int a = strong[i], b = strong[j], c = strong[k];
+          combination =
+              std::abs(a + b - c - d) <= 1 && rise(d) < 0.5 * std::min({rise(a), rise(b), rise(c)});
+        }
+      }
+    }
+    if (!combination) strong.push_back(d);
+  }
+  // Behind the strongest shift (usually the far plane itself) the separations run on without
+  // wide gaps: a lone faint repeat far behind it is a pattern's or a chain's, not a surface's.
+  std::sort(strong.begin(), strong.end());
+  const int main = by_rise.front();
+  const int gap = std::max(6, main / 12);
+  kept.clear();
+  if (!cross_eyed) {
+    for (const int d : strong) {
+      if (d > main && d - kept.back() > gap) break;
+      kept.push_back(d);
+    }
+  } else {
+    for (auto d = strong.rbegin(); d != strong.rend(); ++d) {
+      if (*d < main && kept.back() - *d > gap) break;
+      kept.push_back(*d);
+    }
+    std::reverse(kept.begin(), kept.end());
   }
   range.narrowest = kept.front();
   range.widest = kept.back();
@@ -415,13 +453,15 @@ int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, 
     int end = x;
     while (end < width && !s.matched[end])
       ++end;
-    const bool has_left = x > 0, has_right = end < width;
-    if (has_left || has_right) {
-      const std::uint16_t left = has_left ? separation[x - 1] : separation[end];
-      const std::uint16_t right = has_right ? separation[end] : separation[x - 1];
-      // Wall-eyed, the farther surface repeats wider; crossed, narrower.
-      const std::uint16_t farther = (left > right) != cross_eyed ? left : right;
-      std::fill(separation + x, separation + end, farther);
+    // Such a run lies at a jump of the separation and is about as wide as the jump.
+    if (x > 0 && end < width) {
+      const int left = separation[x - 1], right = separation[end];
+      const int jump = std::abs(left - right);
+      if (jump > 4 * 16 && (end - x) * 16 <= jump + 16 * (2 * window_reach + 2)) {
+        // Wall-eyed, the farther surface repeats wider; crossed, narrower.
+        const int farther = (left > right) != cross_eyed ? left : right;
+        std::fill(separation + x, separation + end, static_cast<std::uint16_t>(farther));
+      }
     }
     x = end;
   }
@@ -442,7 +482,7 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   RevealResult result;
   const int threads = std::max(1, options.threads);
   const Planes planes = split_planes(picture);
-  const PeriodRange range = find_period_range(planes, threads);
+  const PeriodRange range = find_period_range(planes, options.cross_eyed, threads);
   if (!range.refusal.empty()) {
     result.refusal = range.refusal;
     return result;
