@@ -220,7 +220,8 @@ PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads
     }
     if (!harmonic) kept.push_back(d);
   }
-  // a + b - c may be a separation, unless it rises far less than a, b and c: strongest first.
+  // a + b - c may be a separation, unless it rises far less (under a quarter) than a, b and c:
+  // strongest first.
   std::vector<int> by_rise = kept;
   std::stable_sort(by_rise.begin(), by_rise.end(), [&](int x, int y) { return rise(x) > rise(y); });
   std::vector<int> strong;
@@ -231,8 +232,8 @@ PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads
         for (std::size_t k = 0; k < strong.size() && !combination; ++k) {
           if (k == i || k == j) continue;
           const int a = strong[i], b = strong[j], c = strong[k];
-          combination =
-              std::abs(a + b - c - d) <= 1 && rise(d) < 0.5 * std::min({rise(a), rise(b), rise(c)});
+          combination = std::abs(a + b - c - d) <= 1 &&
+                        rise(d) < 0.25 * std::min({rise(a), rise(b), rise(c)});
         }
       }
     }
