@@ -2,9 +2,10 @@
 // cells of 8 x 8 pixels), clearing, and plotting and reading single pixels.
 //
 // Display owns the whole display state: the current mode, the frame buffer of colour indices, the
-// character screen of mode 0, the text cursor and colours, the last point, the key queue and the
-// host that shows it all. The frame buffer is the only store of the picture; a pixel call touches
-// one byte of it in constant time and never allocates.
+// character screen of mode 0, the text cursor and colours, the last point and the key queue. It
+// reaches the outside through two doors passed in: the screen backend that shows it all and takes
+// the keys, and the system with the standard streams. The frame buffer is the only store of the
+// picture; a pixel call touches one byte of it in constant time and never allocates.
 #pragma once
 
 #include <array>
@@ -13,10 +14,12 @@
 #include <type_traits>
 
 #include "base/rounding.h"
-#include "display/host.h"
 #include "display/key_queue.h"
 
 namespace rdot {
+
+class ScreenBackend;
+class System;
 
 // A pixel value 0 to 15, an index into the 16-colour palette; -1 for "no pixel" where noted.
 using ColourIndex = std::int16_t;
@@ -48,6 +51,15 @@ struct CharacterScreen {
   }
 };
 
+// What a screen backend is handed to show: the screen of the mode in effect. It refers into the
+// display and is valid only during the call that hands it over.
+struct ScreenView {
+  int mode;                           // 7: the frame buffer is shown; 0: the character screen
+  std::uint64_t frame_version;        // grows whenever the content may have changed
+  const FrameBuffer& frame;           // mode 7
+  const CharacterScreen& characters;  // mode 0
+};
+
 struct TextCursor {
   int row = 1;     // 1 to 25
   int column = 1;  // 1 to 41; 41 is the deferred-wrap position
@@ -60,12 +72,14 @@ struct LastPoint {
 
 struct Display {
   // Starts in mode 0 with the start-up text screen of the given width (80 on a colour display).
-  explicit Display(Host& host, int startup_columns = 80);
+  // The screen and the system must outlive the display.
+  Display(ScreenBackend& screen, System& system, int startup_columns = 80);
 
-  // Pixel operations between two drawing_progress calls to the host.
+  // Pixel operations between two drawing_progress calls to the screen backend.
   static constexpr std::uint32_t progress_interval = 64;
 
-  Host* host;
+  ScreenBackend* screen;
+  System* system;
   int mode = 0;
   int startup_columns;
   CharacterScreen characters;
@@ -84,9 +98,14 @@ struct Display {
   std::uint64_t frame_version = 0;  // grows whenever the screen's content may have changed
 };
 
+// The screen as the display shows it now, for the screen backend.
+inline ScreenView view_of(const Display& display) {
+  return {display.mode, display.frame_version, display.frame, display.characters};
+}
+
 // Switches to mode 0 or 7; a switch to the mode in effect changes nothing. Mode 7 opens the
-// graphics screen through the host and raises error 5 when it cannot be had. Other modes raise
-// error 5.
+// graphics screen through the screen backend and raises error 5 when it cannot be had. Other modes
+// raise error 5.
 void set_screen_mode(Display& display, std::int16_t mode);
 
 // Clears the screen of the current mode and homes the text cursor.
@@ -104,17 +123,18 @@ inline ColourIndex pixel_at(const Display& display, int x, int y) {
   return display.frame[y * screen_width + x];
 }
 
-// Hands control to the host while drawing; called every progress_interval pixel operations.
+// Hands control to the screen backend while drawing; called every progress_interval pixel
+// operations.
 void report_drawing_progress(Display& display);
 
-// Has the host show the screen as it stands now.
+// Has the screen backend show the screen as it stands now.
 void present_screen(Display& display);
 
 // Moves typed keys into the queue without waiting.
 void collect_input(Display& display);
 
-// When the key queue is empty, waits (without burning CPU) until the host has input. Both raise
-// RunEnd when the host asks for the end of the run or has no more input to give.
+// When the key queue is empty, waits (without burning CPU) until the screen backend has input.
+// Both raise RunEnd when the backend asks for the end of the run or has no more input to give.
 void wait_for_input(Display& display);
 
 // The pixel calls are defined here so that the picture's loops compile them inline: they run more

@@ -6,6 +6,7 @@
 
 #include "base/run_error.h"
 #include "display/glyphs.h"
+#include "display/system.h"
 
 namespace rdot {
 namespace {
@@ -68,12 +69,12 @@ void draw_char(Display& display, std::uint8_t code) {
 }
 
 void write_stream(Display& display, std::string_view bytes) {
-  display.host->write_output(bytes);
+  display.system->write_output(bytes);
   display.output_column += static_cast<int>(bytes.size());
 }
 
 void end_stream_line(Display& display) {
-  display.host->write_output("\r\n");
+  display.system->write_output("\r\n");
   display.output_column = 1;
 }
 
@@ -155,10 +156,10 @@ std::string key_string_of(KeyPair key) {
 }
 
 std::string poll_key(Display& display) {
-  // The host is asked even when input is redirected, so that a closed window is still noticed.
+  // The screen is asked even when input is redirected, so that a closed window is still noticed.
   collect_input(display);
   if (display.input_redirected) {
-    const int byte = display.host->read_input_byte();
+    const int byte = display.system->read_input_byte();
     if (byte < 0) throw RunEnd{EndReason::input_exhausted};
     return std::string(1, static_cast<char>(byte));
   }

@@ -1,4 +1,5 @@
 // The POSIX side of a run: the local clock, the standard streams, the terminal and the signals.
+// PosixSystem puts the first three behind the core's System door.
 //
 // StandardStreams classifies its two descriptors once, when it is built, and never changes that
 // answer: a regular file, a pipe or a socket is redirected; a terminal, a character device such as
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "display/host.h"
+#include "display/system.h"
 
 struct termios;
 
@@ -57,6 +58,21 @@ class StandardStreams {
   int output_fd_;
   bool input_redirected_;
   bool output_redirected_;
+};
+
+// The system of a real run: the local clock, standard input and output (descriptors 0 and 1,
+// classified once, when it is built) and the terminal behind standard input.
+class PosixSystem final : public System {
+ public:
+  ClockReading local_time() override { return read_local_clock(); }
+  bool input_redirected() const override { return streams_.input_redirected(); }
+  bool output_redirected() const override { return streams_.output_redirected(); }
+  int read_input_byte() override { return streams_.read_input_byte(); }
+  void write_output(std::string_view bytes) override { streams_.write_output(bytes); }
+  void wait_terminal_key() override { streams_.wait_terminal_key(); }
+
+ private:
+  StandardStreams streams_;
 };
 
 // Lives for the run. While it exists SIGINT and SIGQUIT are ignored (the break key never

@@ -1,5 +1,6 @@
 #include "stereogram/background_tile.h"
 
+#include "display/system.h"
 #include "numeric/conversions.h"
 #include "numeric/random_source.h"
 #include "stereogram/program_flow.h"
@@ -7,7 +8,7 @@
 namespace rdot {
 
 void seed_from_clock(ProgramState& program, Display& display) {
-  const ClockReading now = display.host->local_time();
+  const ClockReading now = display.system->local_time();
   seed_random(program.random,
               time_of_day_seconds(now.hours, now.minutes, now.seconds, now.hundredths));
 }

@@ -33,7 +33,7 @@ struct ColourDraw {
 // The colour stored for each drawn index 0 to 4; other indices store nothing.
 inline constexpr std::array<ColourIndex, 5> colour_table = {0, 15, 12, 10, 9};
 
-// Seeds the random source from the host's local time of day. The first step of the run.
+// Seeds the random source from the system's local time of day. The first step of the run.
 void seed_from_clock(ProgramState& program, Display& display);
 
 // Draws one random colour: index = to_int16(floor_real(random_scale x r + random_bias)).

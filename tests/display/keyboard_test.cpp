@@ -43,7 +43,7 @@ TEST(PollKey, ConvertsEachKindOfKey) {
   };
   for (const Case& c : cases) {
     HeadlessHost host;
-    Display display(host);
+    Display display(host, host);
     display.keys.push(c.key);
     EXPECT_EQ(poll_key(display), c.expected) << c.name;
     EXPECT_TRUE(display.keys.empty()) << c.name << ": the key is taken";
@@ -52,7 +52,7 @@ TEST(PollKey, ConvertsEachKindOfKey) {
 
 TEST(PollKey, ReturnsKeysOldestFirstAndSkipsTheBreakKey) {
   HeadlessHost host;
-  Display display(host);
+  Display display(host, host);
   EXPECT_EQ(poll_key(display), "") << "empty queue";
   for (const KeyPair key : {KeyPair{'a', 0}, KeyPair{0, 0}, KeyPair{'b', 0}, KeyPair{'c', 0}}) {
     display.keys.push(key);
@@ -82,7 +82,7 @@ TEST(KeyQueue, HoldsItsCapacityAndDropsNewKeysWhenFull) {
 TEST(PollKey, ReadsRedirectedInputByteByByteAndEndsTheRunAtItsEnd) {
   HeadlessHost host;
   host.redirect_input(std::string("x\0\xfd", 3));
-  Display display(host);
+  Display display(host, host);
   display.keys.push({'q', 0});  // the queue is not used while input is redirected
   EXPECT_EQ(poll_key(display), "x");
   EXPECT_EQ(poll_key(display), std::string(1, '\0'));
