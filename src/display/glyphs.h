@@ -1,8 +1,10 @@
 // The 8 x 8 character glyphs drawn into the text cells of the graphics screen.
 //
-// A fixed table in the style of the PC's 8 x 8 font of code page 437: printable ASCII (32 to 126)
-// and the block characters 176, 177, 178 and 219. Every other code maps to a blank glyph, so any
-// code 0 to 255 can be drawn. The table is constant static data; looking a glyph up never
+// A fixed table in the style of the PC's 8 x 8 font of code page 437, for every code from 32 to
+// 255: printable ASCII, the house at 127, accented letters, currency signs and punctuation, box
+// drawing and blocks, Greek letters and mathematical signs. Box-drawing lines meet the cell edges
+// at fixed places, so boxes join across cells. The control codes 0 to 31, the space and the
+// no-break space at 255 are blank. The table is constant static data; looking a glyph up never
 // allocates and the returned reference stays valid for the whole run.
 #pragma once
 
@@ -15,7 +17,7 @@ namespace rdot {
 // One 8 x 8 glyph: 8 rows from top to bottom; in each row bit 7 is the leftmost pixel.
 using Glyph = std::array<std::uint8_t, 8>;
 
-// The glyph of a character code; all zero for codes without a drawn glyph.
+// The glyph of a character code; all zero for the blank codes.
 const Glyph& glyph_for(std::uint8_t code);
 
 // Draws a glyph into the 8 x 8 pixels at top_left, rows `stride` apart: its set bits in ink, the

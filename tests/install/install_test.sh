@@ -59,7 +59,7 @@ else
 fi
 
 # Each program's version is the project's.
-for program in rdot_stereogram; do
+for program in rdot_render rdot_stereogram; do
   out=$("$bin/$program" --version 2>&1)
   [[ $out == "$program $version" ]] || fail "$program --version printed '$out', not '$program $version'"
 done
