@@ -19,6 +19,14 @@ enum class HostStatus {
   no_more_input,  // a scripted backend has no more keys to give: the run stops at this key wait
 };
 
+// How a wait for redirected standard input lets the screen go on answering its window: an OS
+// descriptor that turns readable when the screen has events (-1: none), and the longest wait
+// before the screen must be asked again (-1: it need not be).
+struct InputWake {
+  int descriptor = -1;
+  int timeout_ms = -1;
+};
+
 class ScreenBackend {
  public:
   virtual ~ScreenBackend() = default;
@@ -44,6 +52,10 @@ class ScreenBackend {
   // promptly), and moves it into the queue. REQUIRES: the queue is empty and the view has just
   // been presented. Must not burn CPU.
   virtual HostStatus wait_for_input(const ScreenView& view, KeyQueue& keys) = 0;
+
+  // What a read of redirected standard input waits on besides the input, so that the screen is
+  // asked (collect_input) whenever it has events or the timeout passes. Nothing by default.
+  virtual InputWake input_wake() const { return {}; }
 };
 
 }  // namespace rdot

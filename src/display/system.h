@@ -10,6 +10,8 @@
 
 namespace rdot {
 
+struct InputWake;
+
 // A reading of the local clock.
 struct ClockReading {
   int hours = 0;       // 0 to 23
@@ -28,8 +30,13 @@ class System {
   // Standard streams. Redirected means a regular file or a pipe; the answer never changes.
   virtual bool input_redirected() const = 0;
   virtual bool output_redirected() const = 0;
-  // One byte of standard input, or -1 at its end.
+  // Both standard streams are terminals: the fatal error report may prompt and wait for a key.
+  virtual bool streams_are_terminals() const = 0;
+  // One byte of standard input, or -1 at its end (or when the run is asked to end meanwhile).
   virtual int read_input_byte() = 0;
+  // Waits, without burning CPU, until read_input_byte would not block: true. False when the
+  // wake's descriptor turned readable first, its timeout passed, or the run is asked to end.
+  virtual bool wait_input_ready(const InputWake& wake) = 0;
   // Writes all of bytes to standard output; a failing output loses them quietly.
   virtual void write_output(std::string_view bytes) = 0;
 

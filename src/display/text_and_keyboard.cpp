@@ -6,6 +6,7 @@
 
 #include "base/run_error.h"
 #include "display/glyphs.h"
+#include "display/screen_backend.h"
 #include "display/system.h"
 
 namespace rdot {
@@ -155,12 +156,34 @@ std::string key_string_of(KeyPair key) {
   return std::string(1, static_cast<char>(key.character));
 }
 
+namespace {
+
+// One byte of redirected standard input. While it waits the screen goes on answering its window
+// (close, resize, expose, its own keys); keys typed there are not the program's input. -1 at the
+// end of the input, or when the screen asks for the end of the run meanwhile.
+int read_redirected_byte(Display& display) {
+  const InputWake wake = display.screen->input_wake();
+  if (wake.descriptor < 0 && wake.timeout_ms < 0) return display.system->read_input_byte();
+  for (;;) {
+    KeyQueue window_keys;
+    if (display.screen->collect_input(view_of(display), window_keys) == HostStatus::end_requested) {
+      return -1;
+    }
+    if (display.system->wait_input_ready(wake)) return display.system->read_input_byte();
+  }
+}
+
+}  // namespace
+
 std::string poll_key(Display& display) {
   // The screen is asked even when input is redirected, so that a closed window is still noticed.
   collect_input(display);
   if (display.input_redirected) {
-    const int byte = display.system->read_input_byte();
-    if (byte < 0) throw RunEnd{EndReason::input_exhausted};
+    const int byte = read_redirected_byte(display);
+    if (byte < 0) {
+      collect_input(display);  // a window closed during the read ends the run as such
+      throw RunEnd{EndReason::input_exhausted};
+    }
     return std::string(1, static_cast<char>(byte));
   }
   while (const auto key = display.keys.pop()) {

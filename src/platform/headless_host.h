@@ -49,6 +49,8 @@ class MemorySystem : public System {
   }
   // Captured standard output counts as redirected.
   void set_output_redirected(bool redirected) { output_redirected_ = redirected; }
+  // Whether the streams that are not redirected stand for terminals (they do unless told).
+  void set_terminals(bool terminals) { terminals_ = terminals; }
 
   const std::string& output() const { return output_; }
   int terminal_key_waits() const { return terminal_key_waits_; }
@@ -56,10 +58,14 @@ class MemorySystem : public System {
   ClockReading local_time() override { return clock_; }
   bool input_redirected() const override { return input_redirected_; }
   bool output_redirected() const override { return output_redirected_; }
+  bool streams_are_terminals() const override {
+    return terminals_ && !input_redirected_ && !output_redirected_;
+  }
   int read_input_byte() override {
     if (input_position_ >= input_.size()) return -1;
     return static_cast<unsigned char>(input_[input_position_++]);
   }
+  bool wait_input_ready(const InputWake&) override { return true; }  // the script never blocks
   void write_output(std::string_view bytes) override { output_.append(bytes); }
   void wait_terminal_key() override { ++terminal_key_waits_; }
 
@@ -67,6 +73,7 @@ class MemorySystem : public System {
   ClockReading clock_;
   bool input_redirected_ = false;
   bool output_redirected_ = false;
+  bool terminals_ = true;
   std::string input_;
   std::size_t input_position_ = 0;
   std::string output_;

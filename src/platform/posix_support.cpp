@@ -32,12 +32,6 @@ extern "C" void record_end_request(int) {
   end_request.store(true, std::memory_order_relaxed);
 }
 
-bool is_redirected(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return false;  // closed: not redirected
-  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
-}
-
 // Sleeps for the given milliseconds, resuming after signals unless the run is asked to end.
 void sleep_milliseconds(long milliseconds) {
   timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
@@ -59,6 +53,12 @@ class TerminalRestorer {
 };
 
 }  // namespace
+
+bool counts_as_redirected(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;  // closed
+  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode);
+}
 
 bool same_terminal_settings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -83,8 +83,9 @@ StandardStreams::StandardStreams() : StandardStreams(STDIN_FILENO, STDOUT_FILENO
 StandardStreams::StandardStreams(int input_fd, int output_fd)
     : input_fd_(input_fd),
       output_fd_(output_fd),
-      input_redirected_(is_redirected(input_fd)),
-      output_redirected_(is_redirected(output_fd)) {}
+      input_redirected_(counts_as_redirected(input_fd)),
+      output_redirected_(counts_as_redirected(output_fd)),
+      both_terminals_(::isatty(input_fd) == 1 && ::isatty(output_fd) == 1) {}
 
 // Blocks SIGTERM and SIGHUP for its life; waits for input with them unblocked only inside ppoll,
 // so that a request arriving just before the wait still interrupts it.
@@ -111,6 +112,16 @@ class EndRequestMask {
     return ::ppoll(&wanted, 1, nullptr, &old_mask_) > 0;
   }
 
+  // Waits until fd or also (when not -1) is readable, or timeout_ms pass (-1: no limit). True
+  // when fd is readable, has hung up or is in error, so that a read of it returns at once.
+  bool wait_readable(int fd, int also, int timeout_ms) {
+    pollfd wanted[2] = {{fd, POLLIN, 0}, {also, POLLIN, 0}};
+    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+    const int ready =
+        ::ppoll(wanted, also >= 0 ? 2 : 1, timeout_ms >= 0 ? &limit : nullptr, &old_mask_);
+    return ready > 0 && wanted[0].revents != 0;
+  }
+
  private:
   sigset_t old_mask_;
 };
@@ -131,6 +142,13 @@ int StandardStreams::read_input_byte() {
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return -1;
   }
+}
+
+bool StandardStreams::wait_input_ready(int also, int timeout_ms) {
+  if (input_fd_ < 0) return true;  // the read fails at once
+  EndRequestMask mask;
+  if (RunGuard::end_requested()) return false;
+  return mask.wait_readable(input_fd_, also, timeout_ms);
 }
 
 void StandardStreams::write_output(std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include "display/letterbox.h"
@@ -21,9 +22,13 @@ namespace {
 
 constexpr const char* window_title = "rdot_gen";
 
+bool set_in_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
 bool asked_for_video_driver() {
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  return driver != nullptr && driver[0] != '\0';
+  return set_in_environment("SDL_VIDEODRIVER");
 }
 
 // A name in the current directory that no file has yet: rdot_gen-YYYYMMDD-HHMMSS.png, with -2,
@@ -70,6 +75,13 @@ bool SdlHost::open_graphics_screen() {
   if (window_ != nullptr) return true;
   // Signals belong to RunGuard; SDL must not turn SIGINT into a quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // With no display named at all there is nothing to open; starting SDL's video would only probe
+  // (its Wayland probe writes a line on standard error) and fall back to a driver that shows
+  // nothing.
+  if (!asked_for_video_driver() && !set_in_environment("DISPLAY") &&
+      !set_in_environment("WAYLAND_DISPLAY")) {
+    return false;
+  }
   if (!sdl_started_) {
     if (previous_x_error_handler == nullptr) {
       previous_x_error_handler = XSetErrorHandler(ignore_errors_about_gone_windows);
@@ -153,6 +165,21 @@ HostStatus SdlHost::drawing_progress(const ScreenView& view, KeyQueue& keys) {
   }
   if (now - last_frame_ >= options_.frame_interval) draw(view, false);
   return pump(view, keys);
+}
+
+InputWake SdlHost::input_wake() const {
+  if (window_ == nullptr) return {};
+  const int events = window_events_descriptor();
+  // Where the window's descriptor is unknown, its events are looked at every 10 ms instead.
+  return {events, events >= 0 ? options_.wait_timeout_ms : 10};
+}
+
+int SdlHost::window_events_descriptor() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window_ == nullptr || SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE) return -1;
+  if (info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
+  return -1;
 }
 
 HostStatus SdlHost::collect_input(const ScreenView& view, KeyQueue& keys) {

@@ -51,14 +51,19 @@ class SdlHost final : public ScreenBackend {
   SdlHost(const SdlHost&) = delete;
   SdlHost& operator=(const SdlHost&) = delete;
 
-  // Opens the window, hidden until its renderer exists. False when SDL has no real display: SDL
-  // fails to start, or it fell back to its offscreen or dummy driver without SDL_VIDEODRIVER
-  // asking for one. Opening again while the window exists succeeds at once.
+  // Opens the window, hidden until its renderer exists. False when there is no real display:
+  // neither DISPLAY nor WAYLAND_DISPLAY is set and SDL_VIDEODRIVER asks for no driver (SDL's video
+  // is then not started at all), SDL fails to start, or it fell back to its offscreen or dummy
+  // driver without SDL_VIDEODRIVER asking for one. Opening again while the window exists succeeds
+  // at once.
   bool open_graphics_screen() override;
   void present(const ScreenView& view) override;
   HostStatus drawing_progress(const ScreenView& view, KeyQueue& keys) override;
   HostStatus collect_input(const ScreenView& view, KeyQueue& keys) override;
   HostStatus wait_for_input(const ScreenView& view, KeyQueue& keys) override;
+  // While a redirected read waits: the X connection's descriptor and the window's timeout once the
+  // window is open (every 10 ms where the descriptor is unknown), nothing before.
+  InputWake input_wake() const override;
 
   // The window, for tests that look at it; null before open_graphics_screen.
   SDL_Window* window() const { return window_; }
@@ -76,6 +81,8 @@ class SdlHost final : public ScreenBackend {
   void redraw();
   void save_screenshot(const ScreenView& view);
   HostStatus pump(const ScreenView& view, KeyQueue& keys);
+  // The descriptor the window's events arrive on (the X connection), or -1 when unknown.
+  int window_events_descriptor() const;
   HostStatus status() const;
 
   SdlHostOptions options_;

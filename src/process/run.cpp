@@ -43,7 +43,9 @@ void fatal_error_report(System& system, const RunError& error) {
   report += hex4(error.address().offset);
   report += lb;
   system.write_output(report);
-  if (system.input_redirected() || system.output_redirected()) return;
+  // The prompt and its key wait need a terminal on both sides: someone reads the one and types
+  // on the other. Otherwise the run ends at once.
+  if (!system.streams_are_terminals()) return;
   system.write_output(std::string(lb) + "Hit any key to return to system");
   system.wait_terminal_key();
   system.write_output(lb);

@@ -88,6 +88,19 @@ TEST_F(ProgramWindow, RedirectedInputEndsTheRunWhereItEnds) {
   }
 }
 
+// Standard output a socket (a desktop launcher's or service manager's log) or /dev/null is not
+// redirected: the headings are drawn in the window, and nothing is written there.
+TEST_F(ProgramWindow, OutputToASocketStaysOnTheScreen) {
+  Child child(launch(Stream::dev_null, Stream::socket), scratch);
+  const std::string window = window_of(child);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(x.key({"space"}));
+  ASSERT_TRUE(wait_for_markers(window)) << "the stereogram's markers are not in the window";
+  ASSERT_TRUE(x.key({"q"}));
+  EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
+  EXPECT_EQ(child.output(), "") << "the text went to the socket";
+}
+
 // A key wait blocked on an input pipe that stays open and silent: the signal still ends it.
 TEST_F(ProgramWindow, SignalEndsAKeyWaitBlockedOnRedirectedInput) {
   for (const int signal : {SIGTERM, SIGHUP}) {

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ void close_fd(int& fd) {
 // The test's environment without the variables a child's display and NO87 depend on.
 std::vector<std::string> child_environment(const Launch& launch) {
   std::vector<std::string> names{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "NO87"};
+  // Without a display, as in a fresh login over ssh or in CI: no session's runtime directory.
+  if (!launch.display) names.push_back("XDG_RUNTIME_DIR");
   for (const auto& [name, value] : launch.environment)
     names.push_back(name);
   std::vector<std::string> result;
@@ -136,6 +139,10 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
       ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
   }
+  if (launch.output == Stream::socket &&
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out_pipe) != 0) {
+    ADD_FAILURE() << "socketpair";
+  }
 
   std::vector<std::string> argv = launch.argv;
   std::vector<std::string> environment = child_environment(launch);
@@ -154,8 +161,10 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
     streams[0] = launch.input == Stream::pipe  ? in_pipe[0]
                  : launch.input == Stream::pty ? slave_fd_
                                                : open_for_child(launch.input, false, input_path);
-    streams[1] = launch.output == Stream::pipe || launch.output == Stream::closed_pipe ? out_pipe[1]
-                 : launch.output == Stream::pty                                        ? slave_fd_
+    streams[1] = launch.output == Stream::pipe || launch.output == Stream::closed_pipe ||
+                         launch.output == Stream::socket
+                     ? out_pipe[1]
+                 : launch.output == Stream::pty ? slave_fd_
                                                 : open_for_child(launch.output, true, output_path);
     streams[2] = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     become_child(parent, streams);

@@ -29,6 +29,7 @@ using Duration = std::chrono::steady_clock::duration;
 enum class Stream {
   dev_null,     // /dev/null: not redirected
   pipe,         // a pipe to or from the test
+  socket,       // output only: a socket to the test, as a service manager's log is
   file,         // a regular file in the scratch directory
   pty,          // the child's controlling pseudo-terminal
   dev_full,     // /dev/full: every write fails with ENOSPC; a character device, so not redirected
@@ -42,7 +43,8 @@ struct Launch {
   Stream output = Stream::pipe;
   std::string input_bytes;  // the content of the input file for Stream::file
   // The X display (":N"): sets DISPLAY and SDL_VIDEODRIVER=x11. Without it DISPLAY,
-  // WAYLAND_DISPLAY and SDL_VIDEODRIVER are all removed from the child's environment.
+  // WAYLAND_DISPLAY, SDL_VIDEODRIVER and XDG_RUNTIME_DIR are all removed from the child's
+  // environment.
   std::optional<std::string> display;
   // Variables to set on top of the test's own environment (NO87 is removed unless set here).
   std::vector<std::pair<std::string, std::string>> environment;
