@@ -112,10 +112,9 @@ void set_last_point_off_screen(Display& display, double x, double y) {
 
 }  // namespace detail
 
-Display::Display(ScreenBackend& screen_in, System& system_in, int startup_columns_in)
+Display::Display(ScreenBackend& screen_in, System& system_in, int startup_columns)
     : screen(&screen_in),
       system(&system_in),
-      startup_columns(startup_columns_in),
       input_redirected(system_in.input_redirected()),
       output_redirected(system_in.output_redirected()) {
   fill_frame(frame, 0);

@@ -83,7 +83,6 @@ struct Display {
   ScreenBackend* screen;
   System* system;
   int mode = 0;
-  int startup_columns;
   CharacterScreen characters;
   FrameBuffer frame;  // all 0 from the start
   TextCursor cursor;

@@ -164,11 +164,12 @@ namespace {
 int read_redirected_byte(Display& display) {
   const InputWake wake = display.screen->input_wake();
   if (wake.descriptor < 0 && wake.timeout_ms < 0) return display.system->read_input_byte();
+  KeyQueue window_keys;
   for (;;) {
-    KeyQueue window_keys;
     if (display.screen->collect_input(view_of(display), window_keys) == HostStatus::end_requested) {
       return -1;
     }
+    window_keys.clear();
     if (display.system->wait_input_ready(wake)) return display.system->read_input_byte();
   }
 }

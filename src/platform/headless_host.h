@@ -20,22 +20,16 @@ class HeadlessScreen : public ScreenBackend {
   // Makes the graphics screen unavailable, as on a machine without a display.
   void set_graphics_available(bool available) { graphics_available_ = available; }
 
-  int presents() const { return presents_; }
-  int key_waits() const { return key_waits_; }
-
   bool open_graphics_screen() override { return graphics_available_; }
-  void present(const ScreenView&) override { ++presents_; }
+  void present(const ScreenView&) override {}
   HostStatus drawing_progress(const ScreenView&, KeyQueue&) override { return HostStatus::running; }
   HostStatus collect_input(const ScreenView&, KeyQueue&) override { return HostStatus::running; }
   HostStatus wait_for_input(const ScreenView&, KeyQueue&) override {
-    ++key_waits_;
     return HostStatus::no_more_input;
   }
 
  private:
   bool graphics_available_ = true;
-  int presents_ = 0;
-  int key_waits_ = 0;
 };
 
 class MemorySystem : public System {

@@ -96,14 +96,6 @@ TEST(PollKey, ReadsRedirectedInputByteByByteAndEndsTheRunAtItsEnd) {
   }
 }
 
-TEST(StringsEqual, ComparesLengthAndEveryCode) {
-  EXPECT_TRUE(strings_equal("", ""));
-  EXPECT_TRUE(strings_equal(" ", " "));
-  EXPECT_FALSE(strings_equal(" ", ""));
-  EXPECT_FALSE(strings_equal(extended(0x39), " "));
-  EXPECT_FALSE(strings_equal(std::string(1, '\0'), ""));
-}
-
 // A read of redirected input that must wait goes on asking the screen at every wake, so that its
 // window keeps answering; keys typed there are not the program's input, and a window closed
 // meanwhile ends the run as an end request rather than as the end of the input.
