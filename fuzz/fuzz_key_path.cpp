@@ -15,13 +15,13 @@
 #include <deque>
 #include <string>
 
+#include "base/run_error.h"
 #include "byte_reader.h"
 #include "display/graphics_screen.h"
 #include "display/key_queue.h"
 #include "display/text_and_keyboard.h"
 #include "fuzz_check.h"
 #include "platform/headless_host.h"
-#include "process/run_error.h"
 
 #if RDOT_FUZZ_KEY_EVENTS
 #include "platform/key_translation.h"

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_error.h"
 #include "fuzz_check.h"
 #include "numeric/number_list.h"
-#include "process/run_error.h"
 
 namespace {
 

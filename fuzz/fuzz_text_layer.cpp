@@ -21,13 +21,13 @@
 #include <optional>
 #include <string>
 
+#include "base/run_error.h"
 #include "byte_reader.h"
 #include "display/glyphs.h"
 #include "display/graphics_screen.h"
 #include "display/text_and_keyboard.h"
 #include "fuzz_check.h"
 #include "platform/headless_host.h"
-#include "process/run_error.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 the input format its fuzzer documents. Run it again after changing a format."""
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -145,3 +146,38 @@ write("fuzz_render_args", "key_limits", args("--indices", "x", "--keys", "255:0x
 write("fuzz_render_args", "full_queue", args("--png=q.png", "--keys=" + ",".join(["k"] * 256)))
 write("fuzz_render_args", "bad",
       args("--png", "a", "--indices", "a", "--scale", "17", "--clock", "24:00:00.00", "-x"))
+
+# --- fuzz_netpbm_reader: a Netpbm file without its leading "P" ------------------------------------
+write("fuzz_netpbm_reader", "plain_pbm", "1\n# comment\n4 2\n1010 0101\n")
+write("fuzz_netpbm_reader", "raw_pbm", b"4 10 2\n\xa5\xc0\x00\x40")
+write("fuzz_netpbm_reader", "plain_pgm", "2 3 2 15\n0 1 2\n13 14 15\n")
+write("fuzz_netpbm_reader", "raw_pgm_16bit", b"5 2 2 65535\n\x00\x00\x12\x34\xff\xff\x80\x00")
+write("fuzz_netpbm_reader", "plain_ppm", "3 2 1 255 255 0 0 0 0 255\n")
+write("fuzz_netpbm_reader", "raw_ppm", b"6 2 2 #c\n255\n" + bytes(range(12)))
+write("fuzz_netpbm_reader", "pam_rgba",
+      b"7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + bytes(range(8)))
+write("fuzz_netpbm_reader", "too_large", "5 100000 100000 255\n")
+
+
+# --- fuzz_png_reader: a PNG file without its 8-byte signature --------------------------------------
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def png_body(width, height, depth, colour, rows, extra=b"", interlace=0):
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+    raw = b"".join(b"\x00" + row for row in rows)
+    return chunk(b"IHDR", ihdr) + extra + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+write("fuzz_png_reader", "grey_1bit", png_body(9, 2, 1, 0, [b"\xa5\x80", b"\x5a\x00"]))
+write("fuzz_png_reader", "grey_16bit", png_body(2, 1, 16, 0, [b"\x00\x01\xff\xfe"]))
+write("fuzz_png_reader", "rgba_8bit", png_body(2, 2, 8, 6, [bytes(range(8)), bytes(range(8, 16))]))
+write("fuzz_png_reader", "palette_trns",
+      png_body(4, 1, 2, 3, [b"\x1b"],
+               chunk(b"PLTE", bytes(range(12))) + chunk(b"tRNS", b"\x00\x80")))
+write("fuzz_png_reader", "grey_alpha_interlaced",
+      png_body(3, 3, 8, 4, [b"\x10\x20", b"\x30\x40", b"\x50\x60\x70\x80", b"\x90\xa0", b"\xb0\xc0",
+                            b"\x01\x02\x03\x04\x05\x06"], interlace=1))
+write("fuzz_png_reader", "too_large", png_body(100000, 100000, 8, 0, [b"\x00"]))

@@ -8,12 +8,11 @@
 #pragma once
 
 #include <array>
-#include <bit>
-#include <cfloat>
 #include <concepts>
 #include <cstdint>
 #include <type_traits>
 
+#include "base/rounding.h"
 #include "display/host.h"
 #include "display/key_queue.h"
 
@@ -129,14 +128,11 @@ namespace detail {
 // bits (NaN as -32768).
 void set_last_point_off_screen(Display& display, double x, double y);
 
-// How far `value` + 1.5 x 2^52 lies above 1.5 x 2^52, counted in representable doubles (mod 2^64).
-// Doubles from 2^52 to 2^53 are the whole numbers, and the addition rounds to nearest, ties to
-// even, so for |value| < 2^51 this is `value` so rounded; every other value, infinities and NaN
-// included, lands far from 0 to 319. "offset < 320" is thus the exact on-screen test.
+// `value` rounded to nearest, ties to even, as an unsigned offset: every value that does not round
+// to 0 to 319 (negative, far, infinite or NaN) lands outside, so "offset < 320" is the exact
+// on-screen test.
 inline std::uint64_t screen_offset(double value) {
-  static_assert(FLT_EVAL_METHOD == 0, "the rounding needs double evaluated as double");
-  constexpr double shifter = 6755399441055744.0;  // 1.5 x 2^52
-  return std::bit_cast<std::uint64_t>(value + shifter) - std::bit_cast<std::uint64_t>(shifter);
+  return static_cast<std::uint64_t>(rounded_or_far(value));
 }
 
 // 0 <= value < limit, for any integer type.

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/run_error.h"
 #include "display/glyphs.h"
-#include "process/run_error.h"
 
 namespace rdot {
 namespace {

@@ -1,6 +1,6 @@
 #include "numeric/conversions.h"
 
-#include "process/run_error.h"
+#include "base/run_error.h"
 
 namespace rdot::detail {
 

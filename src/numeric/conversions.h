@@ -9,11 +9,11 @@
 // where it is stored raises error 6, "Overflow".
 #pragma once
 
-#include <bit>
 #include <cassert>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
+
+#include "base/rounding.h"
 
 namespace rdot {
 
@@ -21,17 +21,6 @@ namespace detail {
 // Raises RunError(ErrorCode::overflow). Out of line so that the fast paths stay small.
 [[noreturn]] void raise_overflow();
 
-// `x` rounded to the nearest whole number, ties to even, when |x| < 2^51; a number of magnitude
-// 2^51 or more for every other double, infinities and NaN included. It counts how far
-// x + 1.5 x 2^52 lies above 1.5 x 2^52 in representable doubles: from 2^52 to 2^53 those are the
-// whole numbers, and the addition rounds to nearest-even (the default mode, which std::rint uses
-// too). Two integer steps and one addition, where std::rint without SSE4.1 is a longer sequence.
-inline std::int64_t rounded_or_far(double x) {
-  static_assert(FLT_EVAL_METHOD == 0, "the rounding needs double evaluated as double");
-  constexpr double shifter = 6755399441055744.0;  // 1.5 x 2^52
-  return static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(x + shifter) -
-                                   std::bit_cast<std::uint64_t>(shifter));
-}
 }  // namespace detail
 
 // Widens a single-precision constant exactly: single(0.3f) is 0.300000011920928955078125, not the
@@ -54,14 +43,14 @@ inline double store_single(double value) {
 inline std::int16_t to_int16(double x) {
   // The range test is made on the rounded value (so -32768.5 passes as -32768 and 32767.5 fails
   // as 32768); values that cannot be rounded come out far outside it.
-  const std::int64_t rounded = detail::rounded_or_far(x);
+  const std::int64_t rounded = rounded_or_far(x);
   if (static_cast<std::uint64_t>(rounded) + 32768u >= 65536u) detail::raise_overflow();
   return static_cast<std::int16_t>(rounded);
 }
 
 // As to_int16, with the range -2147483648 to 2147483647.
 inline std::int32_t to_int32(double x) {
-  const std::int64_t rounded = detail::rounded_or_far(x);
+  const std::int64_t rounded = rounded_or_far(x);
   if (static_cast<std::uint64_t>(rounded) + 0x80000000u >= 0x100000000u) detail::raise_overflow();
   return static_cast<std::int32_t>(rounded);
 }

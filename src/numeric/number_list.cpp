@@ -1,6 +1,6 @@
 #include "numeric/number_list.h"
 
-#include "process/run_error.h"
+#include "base/run_error.h"
 
 namespace rdot {
 

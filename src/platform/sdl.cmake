@@ -6,10 +6,10 @@ find_package(X11 REQUIRED)
 # Pure translation from SDL key events to PC key pairs; testable without a window.
 add_library(rdot_key_translation STATIC key_translation.cpp)
 target_link_libraries(rdot_key_translation PUBLIC rdot_display SDL2::SDL2)
-target_include_directories(rdot_key_translation PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+rdot_layer_include_root(rdot_key_translation platform)
 
 add_library(rdot_platform_sdl STATIC sdl_host.cpp)
 target_link_libraries(rdot_platform_sdl
   PUBLIC rdot_display rdot_key_translation rdot_platform_posix SDL2::SDL2
   PRIVATE rdot_png X11::X11)
-target_include_directories(rdot_platform_sdl PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+rdot_layer_include_root(rdot_platform_sdl platform)

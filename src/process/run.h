@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "base/run_error.h"
 #include "display/graphics_screen.h"
 #include "display/host.h"
-#include "process/run_error.h"
 
 namespace rdot {
 

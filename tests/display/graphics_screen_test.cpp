@@ -4,9 +4,9 @@
 
 #include <limits>
 
+#include "base/run_error.h"
 #include "display/text_and_keyboard.h"
 #include "display_fixture.h"
-#include "process/run_error.h"
 
 namespace rdot {
 namespace {

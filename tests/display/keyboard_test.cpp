@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "base/run_error.h"
 #include "display/key_queue.h"
 #include "display/text_and_keyboard.h"
 #include "platform/headless_host.h"
-#include "process/run_error.h"
 
 namespace rdot {
 namespace {

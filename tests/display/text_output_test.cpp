@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
+#include "base/run_error.h"
 #include "display/glyphs.h"
 #include "display/text_and_keyboard.h"
 #include "display_fixture.h"
-#include "process/run_error.h"
 
 namespace rdot {
 namespace {

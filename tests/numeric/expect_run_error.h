@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "process/run_error.h"
+#include "base/run_error.h"
 
 namespace rdot::testing {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error.h"
 #include "numeric/number_list.h"
 #include "picture_fixture.h"
-#include "process/run_error.h"
 
 namespace rdot {
 namespace {

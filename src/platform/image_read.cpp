@@ -1,0 +1,417 @@
+#include "platform/image_read.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace rdot {
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+  throw ImageError(message);
+}
+
+// Refuses an empty image or one over the limit; called before any sample is allocated.
+void check_size(std::int64_t width, std::int64_t height, const ImageLimits& limits) {
+  if (width <= 0 || height <= 0) {
+    fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels: it has no pixels");
+  }
+  if (width > limits.max_pixels || height > limits.max_pixels ||
+      width * height > limits.max_pixels) {
+    fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels, over the limit of " + std::to_string(limits.max_pixels) + " pixels");
+  }
+}
+
+// ---- Netpbm -------------------------------------------------------------------------------------
+
+bool pnm_space(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A reading position in the bytes of a Netpbm file.
+class PnmCursor {
+ public:
+  explicit PnmCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::size_t remaining() const { return bytes_.size() - at_; }
+  const std::uint8_t* here() const { return bytes_.data() + at_; }
+  void advance(std::size_t n) { at_ += n; }
+
+  // Skips white space and comments (from '#' to the end of the line).
+  void skip_space() {
+    while (at_ < bytes_.size()) {
+      if (bytes_[at_] == '#') {
+        while (at_ < bytes_.size() && bytes_[at_] != '\n' && bytes_[at_] != '\r')
+          ++at_;
+      } else if (pnm_space(bytes_[at_])) {
+        ++at_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  // An unsigned decimal number after optional space and comments; `what` names it in errors.
+  std::int64_t number(const char* what) {
+    skip_space();
+    if (at_ == bytes_.size()) fail(std::string("truncated header: no ") + what);
+    if (bytes_[at_] < '0' || bytes_[at_] > '9') {
+      fail(std::string("bad header: the ") + what + " is not a number");
+    }
+    std::int64_t value = 0;
+    while (at_ < bytes_.size() && bytes_[at_] >= '0' && bytes_[at_] <= '9') {
+      value = value * 10 + (bytes_[at_++] - '0');
+      if (value > (std::int64_t{1} << 40))
+        fail(std::string("bad header: the ") + what + " is too large");
+    }
+    return value;
+  }
+
+  // The single white-space byte that ends a binary header.
+  void end_of_header() {
+    if (at_ == bytes_.size()) fail("truncated: no image data after the header");
+    if (!pnm_space(bytes_[at_])) fail("bad header: no white space after the last number");
+    ++at_;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+int checked_maxval(std::int64_t maxval) {
+  if (maxval < 1 || maxval > 65535) {
+    fail("bad header: maxval " + std::to_string(maxval) + " is outside 1..65535");
+  }
+  return static_cast<int>(maxval);
+}
+
+RasterImage blank_image(std::int64_t width, std::int64_t height, int channels, int max_value,
+                        const ImageLimits& limits) {
+  check_size(width, height, limits);
+  RasterImage image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.channels = channels;
+  image.max_value = max_value;
+  image.samples.resize(static_cast<std::size_t>(width * height * channels));
+  return image;
+}
+
+// Raw samples of 1 byte (maxval < 256) or 2 bytes, big-endian.
+void read_raw_samples(PnmCursor& in, RasterImage& image) {
+  const std::size_t per = image.max_value < 256 ? 1 : 2;
+  const std::size_t count = image.samples.size();
+  if (in.remaining() / per < count) fail("truncated image data");
+  const std::uint8_t* p = in.here();
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned value = per == 1 ? p[i] : (unsigned{p[2 * i]} << 8 | p[2 * i + 1]);
+    if (value > static_cast<unsigned>(image.max_value)) fail("a sample is above the maxval");
+    image.samples[i] = static_cast<std::uint16_t>(value);
+  }
+  in.advance(count * per);
+}
+
+void read_plain_samples(PnmCursor& in, RasterImage& image) {
+  for (std::uint16_t& sample : image.samples) {
+    in.skip_space();
+    if (in.remaining() == 0) fail("truncated image data");
+    const std::int64_t value = in.number("sample");
+    if (value > image.max_value) fail("a sample is above the maxval");
+    sample = static_cast<std::uint16_t>(value);
+  }
+}
+
+// Plain PBM: one character per bit, white space between them optional; 1 is black.
+void read_plain_bits(PnmCursor& in, RasterImage& image) {
+  for (std::uint16_t& sample : image.samples) {
+    in.skip_space();
+    if (in.remaining() == 0) fail("truncated image data");
+    const std::uint8_t c = *in.here();
+    if (c != '0' && c != '1') fail("bad image data: a PBM bit is neither 0 nor 1");
+    sample = c == '1' ? 0 : 1;
+    in.advance(1);
+  }
+}
+
+// Raw PBM: rows of bits packed from the most significant bit, each row padded to whole bytes.
+void read_raw_bits(PnmCursor& in, RasterImage& image) {
+  const std::size_t row_bytes = (static_cast<std::size_t>(image.width) + 7) / 8;
+  const std::size_t height = static_cast<std::size_t>(image.height);
+  if (in.remaining() / row_bytes < height) fail("truncated image data");
+  const std::uint8_t* p = in.here();
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x) {
+      const bool black = (p[y * row_bytes + x / 8] >> (7 - x % 8)) & 1;
+      image.samples[y * image.width + x] = black ? 0 : 1;
+    }
+  }
+  in.advance(row_bytes * height);
+}
+
+RasterImage decode_pam(PnmCursor& in, const ImageLimits& limits) {
+  std::optional<std::int64_t> width, height, depth, maxval;
+  for (;;) {
+    // One header line: a keyword and its value, a comment, or a blank line.
+    while (in.remaining() > 0 && pnm_space(*in.here()))
+      in.advance(1);
+    if (in.remaining() == 0) fail("truncated PAM header: no ENDHDR");
+    const char* line = reinterpret_cast<const char*>(in.here());
+    std::size_t length = 0;
+    while (length < in.remaining() && line[length] != '\n')
+      ++length;
+    std::string_view text(line, length);
+    if (length == in.remaining()) fail("truncated PAM header: no ENDHDR");
+    in.advance(length + 1);
+    if (text.starts_with('#')) continue;
+    const std::size_t key_end = std::min(text.find_first_of(" \t\r"), text.size());
+    const std::string_view key = text.substr(0, key_end);
+    if (key == "ENDHDR") break;
+    if (key == "TUPLTYPE") continue;  // the depth alone says how to read the samples
+    std::optional<std::int64_t>* field = key == "WIDTH"    ? &width
+                                         : key == "HEIGHT" ? &height
+                                         : key == "DEPTH"  ? &depth
+                                         : key == "MAXVAL" ? &maxval
+                                                           : nullptr;
+    if (field == nullptr)
+      fail("bad PAM header: unknown line '" + std::string(key.substr(0, 20)) + "'");
+    const std::string value_text(text.substr(key_end));
+    const std::span<const std::uint8_t> value_bytes(
+        reinterpret_cast<const std::uint8_t*>(value_text.data()), value_text.size());
+    PnmCursor value(value_bytes);
+    *field = value.number(std::string(key).c_str());
+    value.skip_space();
+    if (value.remaining() != 0) fail("bad PAM header: extra text after " + std::string(key));
+  }
+  if (!width || !height || !depth || !maxval) {
+    fail("bad PAM header: WIDTH, HEIGHT, DEPTH and MAXVAL are all needed");
+  }
+  if (*depth < 1 || *depth > 4) {
+    fail("PAM depth " + std::to_string(*depth) + " is not supported (1 to 4 channels)");
+  }
+  const int max_value = checked_maxval(*maxval);
+  RasterImage image = blank_image(*width, *height, static_cast<int>(*depth), max_value, limits);
+  read_raw_samples(in, image);
+  return image;
+}
+
+RasterImage decode_pnm(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+  PnmCursor in(bytes);
+  const char kind = static_cast<char>(bytes[1]);
+  in.advance(2);
+  if (in.remaining() == 0 || !pnm_space(*in.here()))
+    fail("bad header: nothing after the magic number");
+  if (kind == '7') return decode_pam(in, limits);
+
+  const bool bits = kind == '1' || kind == '4';
+  const bool plain = kind <= '3';
+  const int channels = kind == '3' || kind == '6' ? 3 : 1;
+  const std::int64_t width = in.number("width");
+  const std::int64_t height = in.number("height");
+  check_size(width, height, limits);
+  const int max_value = bits ? 1 : checked_maxval(in.number("maxval"));
+  if (!plain) in.end_of_header();
+  RasterImage image = blank_image(width, height, channels, max_value, limits);
+  if (bits) {
+    plain ? read_plain_bits(in, image) : read_raw_bits(in, image);
+  } else {
+    plain ? read_plain_samples(in, image) : read_raw_samples(in, image);
+  }
+  return image;
+}
+
+// ---- PNG ----------------------------------------------------------------------------------------
+//
+// libpng reports errors by calling an error function that must not return; ours longjmps back to
+// the setjmp in the phase that was running. Only plain data lives in the frames between (the phases
+// and the callbacks below hold no C++ object), so nothing is skipped that needs destroying, and the
+// read struct is destroyed by the caller's guard afterwards.
+
+struct PngSource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at;
+  char message[200];
+};
+
+void png_on_error(png_structp png, png_const_charp message) {
+  PngSource* source = static_cast<PngSource*>(png_get_error_ptr(png));
+  std::snprintf(source->message, sizeof source->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+void png_on_read(png_structp png, png_bytep out, std::size_t length) {
+  PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > source->size - source->at) png_error(png, "truncated file");
+  std::memcpy(out, source->data + source->at, length);
+  source->at += length;
+}
+
+struct PngHeader {
+  png_uint_32 width;
+  png_uint_32 height;
+  int bit_depth;
+  int colour_type;
+  bool has_trns;
+};
+
+// Reads the chunks before the image data. Returns false after a libpng error.
+bool png_read_header(png_structp png, png_infop info, PngHeader* header) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  header->width = png_get_image_width(png, info);
+  header->height = png_get_image_height(png, info);
+  header->bit_depth = png_get_bit_depth(png, info);
+  header->colour_type = png_get_color_type(png, info);
+  header->has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  return true;
+}
+
+// Sets up the expansion to 8 or 16 bits per sample and reads every row (all passes of an
+// interlaced image) through rows. Returns false after a libpng error or when a row's size is not
+// row_bytes.
+bool png_read_pixels(png_structp png, png_infop info, png_bytep* rows, std::size_t row_bytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_expand(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != row_bytes) {
+    std::snprintf(static_cast<PngSource*>(png_get_error_ptr(png))->message,
+                  sizeof(PngSource::message), "unexpected row size");
+    return false;
+  }
+  png_read_image(png, rows);
+  return true;
+}
+
+RasterImage decode_png(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+  PngSource source{bytes.data(), bytes.size(), 0, {}};
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_on_error, png_on_warning);
+  if (png == nullptr) fail("cannot start the PNG reader");
+  png_infop info = png_create_info_struct(png);
+  struct Guard {
+    png_structp* png;
+    png_infop* info;
+    ~Guard() { png_destroy_read_struct(png, info, nullptr); }
+  } guard{&png, &info};
+  if (info == nullptr) fail("cannot start the PNG reader");
+  png_set_read_fn(png, &source, png_on_read);
+  // Our own pixel limit governs the size, not libpng's default of a million pixels a side.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+
+  PngHeader header{};
+  if (!png_read_header(png, info, &header)) fail(std::string("bad PNG: ") + source.message);
+  check_size(header.width, header.height, limits);
+
+  int channels = 0;
+  switch (header.colour_type) {
+    case PNG_COLOR_TYPE_GRAY:
+      channels = header.has_trns ? 2 : 1;
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      channels = 2;
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+    case PNG_COLOR_TYPE_RGB:
+      channels = header.has_trns ? 4 : 3;
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      channels = 4;
+      break;
+    default:
+      fail("bad PNG: unknown colour type");
+  }
+  const bool sixteen = header.bit_depth == 16;
+  RasterImage image;
+  image.width = static_cast<int>(header.width);
+  image.height = static_cast<int>(header.height);
+  image.channels = channels;
+  image.max_value = sixteen ? 65535 : 255;
+  const std::size_t row_samples = static_cast<std::size_t>(image.width) * channels;
+  image.samples.resize(row_samples * image.height);
+
+  // libpng writes each row into the storage of that row's own samples: 16-bit rows fill it
+  // exactly (big-endian byte pairs), 8-bit rows its second half. Both are then widened in place,
+  // front to back, which never overwrites a byte before it has been read.
+  std::uint8_t* storage = reinterpret_cast<std::uint8_t*>(image.samples.data());
+  const std::size_t row_bytes = row_samples * (sixteen ? 2 : 1);
+  std::vector<png_bytep> rows(image.height);
+  for (std::size_t y = 0; y < rows.size(); ++y)
+    rows[y] = storage + y * row_samples * 2 + (sixteen ? 0 : row_samples);
+  if (!png_read_pixels(png, info, rows.data(), row_bytes)) {
+    fail(std::string("bad PNG: ") + source.message);
+  }
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    std::uint16_t* out = image.samples.data() + y * row_samples;
+    const std::uint8_t* in = rows[y];
+    for (std::size_t i = 0; i < row_samples; ++i) {
+      out[i] = sixteen ? static_cast<std::uint16_t>(in[2 * i] << 8 | in[2 * i + 1]) : in[i];
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+RasterImage decode_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+  static constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), png_signature, 8) == 0) {
+    return decode_png(bytes, limits);
+  }
+  if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') {
+    return decode_pnm(bytes, limits);
+  }
+  if (bytes.empty()) fail("not an image: the file is empty");
+  fail("not an image: neither PNG nor Netpbm");
+}
+
+RasterImage read_image_file(const std::string& path_or_dash, const ImageLimits& limits) {
+  const bool standard_input = path_or_dash == "-";
+  const std::string name = standard_input ? "standard input" : path_or_dash;
+  std::FILE* file = standard_input ? stdin : std::fopen(path_or_dash.c_str(), "rb");
+  if (file == nullptr) throw ImageError("cannot open " + name + ": " + std::strerror(errno));
+  struct Closer {
+    std::FILE* file;
+    bool owned;
+    ~Closer() {
+      if (owned) std::fclose(file);
+    }
+  } closer{file, !standard_input};
+
+  std::vector<std::uint8_t> bytes;
+  std::size_t used = 0;
+  for (;;) {
+    if (bytes.size() - used < 65536) {
+      const std::size_t cap = static_cast<std::size_t>(limits.max_file_bytes) + 1;
+      bytes.resize(std::min(std::max<std::size_t>(bytes.size() * 2, 1 << 20), cap));
+    }
+    const std::size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
+    used += got;
+    if (static_cast<std::int64_t>(used) > limits.max_file_bytes) {
+      throw ImageError(name + ": larger than the input limit of " +
+                       std::to_string(limits.max_file_bytes) + " bytes");
+    }
+    if (got == 0) break;
+  }
+  if (std::ferror(file)) throw ImageError("cannot read " + name + ": " + std::strerror(errno));
+  bytes.resize(used);
+  try {
+    return decode_image(bytes, limits);
+  } catch (const ImageError& error) {
+    throw ImageError(name + ": " + error.what());
+  }
+}
+
+}  // namespace rdot
