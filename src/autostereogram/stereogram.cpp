@@ -152,7 +152,7 @@ bool visible_exact(const Plan& plan, const std::uint16_t* z, int x, bool wrap) {
   }
 }
 
-// Links the row by the method's own scheme (same[x] <= x, chains kept in order).
+// Links the row: same[x] <= x, chains kept in order, as in the method's own scheme.
 void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
   std::int32_t* same = b.same.data();
@@ -160,12 +160,9 @@ void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   bool hidden = plan.settings->hidden_surface;
   if (hidden) {
     // A flat row hides nothing.
-    std::uint16_t low = z[0], high = z[0];
-    for (int x = 0; x < w; ++x) {
-      low = std::min(low, z[x]);
-      high = std::max(high, z[x]);
-    }
-    hidden = low != high;
+    int differs = 0;
+    for (int x = 0; x < w; ++x) differs |= z[x] ^ z[0];
+    hidden = differs != 0;
   }
   const bool fast = hidden && plan.shadow_step > 0;
   // The highest line of sight over x from each side, if every line rose at the smallest rate: a
@@ -192,19 +189,24 @@ void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
       const bool surely = fast && shadow_here < here && b.right_shadow[x] < here;
       if (!surely && !visible_exact(plan, z, x, false)) continue;
     }
-    int l = same[right];
-    while (l != right && l != left) {
-      if (l > left) {
-        right = l;
-        l = same[right];
+    // Each pixel points at a pixel of its chain to its left, or at itself at the chain's start.
+    // Walking right's chain down to left keeps every earlier link: where right already points
+    // further left than left, right is pointed at left and left's link to that pixel follows.
+    for (;;) {
+      const int k = same[right];
+      if (k == left) break;
+      if (k == right) {
+        same[right] = left;
+        break;
+      }
+      if (k > left) {
+        right = k;
       } else {
         same[right] = left;
         right = left;
-        l = same[right];
-        left = l;
+        left = k;
       }
     }
-    same[right] = left;
   }
 }
 
