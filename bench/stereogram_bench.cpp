@@ -56,26 +56,33 @@ void BM_make(benchmark::State& state) {
   rdot::ColourChoice colours;
   colours.dots = rdot::program_dot_mix();
   const rdot::StereogramSettings settings = settings_for(state.range(1) ? all_cores() : 1);
-  for (auto _ : state) benchmark::DoNotOptimize(rdot::make_stereogram(depth, colours, settings));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rdot::make_stereogram(depth, colours, settings));
   state.SetItemsProcessed(state.iterations() * depth.width * depth.height);
 }
-BENCHMARK(BM_make)->ArgsProduct({{1920, 3840}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_make)
+    ->ArgsProduct({{1920, 3840}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_encode(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const rdot::DepthField depth = sphere(width, width * 9 / 16);
   rdot::ColourChoice colours;
   colours.dots = rdot::program_dot_mix();
-  const rdot::StereogramImage picture = rdot::make_stereogram(depth, colours, settings_for(all_cores()));
-  const rdot::ImageView view{picture.width, picture.height, rdot::PixelKind::indexed, picture.palette,
-                             picture.pixels};
+  const rdot::StereogramImage picture =
+      rdot::make_stereogram(depth, colours, settings_for(all_cores()));
+  const rdot::ImageView view{picture.width, picture.height, rdot::PixelKind::indexed,
+                             picture.palette, picture.pixels};
   const bool png = state.range(1) != 0;
   const int threads = state.range(2) ? all_cores() : 1;
   std::size_t size = 0;
   for (auto _ : state) {
     NullSink sink;
-    if (png) rdot::encode_png(sink, view, {}, threads);
-    else rdot::encode_netpbm(sink, view, rdot::ImageFormat::pam);
+    if (png)
+      rdot::encode_png(sink, view, {}, threads);
+    else
+      rdot::encode_netpbm(sink, view, rdot::ImageFormat::pam);
     size = sink.size;
   }
   state.counters["bytes"] = static_cast<double>(size);

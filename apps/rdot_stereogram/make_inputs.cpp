@@ -38,10 +38,13 @@ DepthField depth_from_image(const RasterImage& image, bool invert) {
     // Grey maps through a table: one look-up a pixel.
     std::vector<std::uint16_t> table(static_cast<std::size_t>(max_value) + 1);
     for (std::int64_t v = 0; v <= max_value; ++v) {
-      const auto value = static_cast<std::uint16_t>((v * max_depth_value + max_value / 2) / max_value);
-      table[static_cast<std::size_t>(v)] = invert ? static_cast<std::uint16_t>(max_depth_value - value) : value;
+      const auto value =
+          static_cast<std::uint16_t>((v * max_depth_value + max_value / 2) / max_value);
+      table[static_cast<std::size_t>(v)] =
+          invert ? static_cast<std::uint16_t>(max_depth_value - value) : value;
     }
-    for (std::size_t i = 0; i < depth.values.size(); ++i) depth.values[i] = table[std::min<std::int64_t>(in[i], max_value)];
+    for (std::size_t i = 0; i < depth.values.size(); ++i)
+      depth.values[i] = table[std::min<std::int64_t>(in[i], max_value)];
     return depth;
   }
   for (std::size_t i = 0; i < depth.values.size(); ++i, in += channels) {
@@ -50,9 +53,11 @@ DepthField depth_from_image(const RasterImage& image, bool invert) {
       continue;
     }
     // In thousandths of a sample.
-    const std::int64_t level = colour ? 299 * std::int64_t{in[0]} + 587 * std::int64_t{in[1]} + 114 * std::int64_t{in[2]}
-                                      : 1000 * std::int64_t{in[0]};
-    auto value = static_cast<std::uint16_t>((level * max_depth_value + 500 * max_value) / (1000 * max_value));
+    const std::int64_t level =
+        colour ? 299 * std::int64_t{in[0]} + 587 * std::int64_t{in[1]} + 114 * std::int64_t{in[2]}
+               : 1000 * std::int64_t{in[0]};
+    auto value = static_cast<std::uint16_t>((level * max_depth_value + 500 * max_value) /
+                                            (1000 * max_value));
     if (invert) value = static_cast<std::uint16_t>(max_depth_value - value);
     depth.values[i] = value;
   }
@@ -71,7 +76,8 @@ PatternImage pattern_from_image(const RasterImage& image) {
   };
   const std::uint16_t* in = image.samples.data();
   for (Rgb& p : pattern.pixels) {
-    p = channels >= 3 ? Rgb{byte(in[0]), byte(in[1]), byte(in[2])} : Rgb{byte(in[0]), byte(in[0]), byte(in[0])};
+    p = channels >= 3 ? Rgb{byte(in[0]), byte(in[1]), byte(in[2])}
+                      : Rgb{byte(in[0]), byte(in[0]), byte(in[0])};
     in += channels;
   }
   return pattern;
@@ -85,7 +91,8 @@ DepthField builtin_depth(int width, int height) {
   for (const std::string_view line : built_in_depth_lines()) {
     std::string_view rest = line;
     while (!rest.empty()) {
-      while (!rest.empty() && (rest.front() == ' ' || rest.front() == ',')) rest.remove_prefix(1);
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == ','))
+        rest.remove_prefix(1);
       int value = 0;
       const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
       if (error != std::errc()) break;
@@ -124,16 +131,24 @@ ColourChoice load_colours(const MakeOptions& o, double far_period) {
       choice.pattern = scale_pattern(choice.pattern, static_cast<int>(std::lround(far_period)));
     } else if (choice.pattern.width < period) {
       throw InputError("the pattern is " + std::to_string(choice.pattern.width) +
-                       " pixels wide, narrower than the far-plane period of " + std::to_string(period) +
-                       ": give a wider pattern or --scale-pattern");
+                       " pixels wide, narrower than the far-plane period of " +
+                       std::to_string(period) + ": give a wider pattern or --scale-pattern");
     }
     return choice;
   }
   switch (o.colours) {
-    case DotColours::program: choice.dots = program_dot_mix(); break;
-    case DotColours::black_and_white: choice.dots = black_and_white_mix(); break;
-    case DotColours::grey: choice.dots = grey_mix(); break;
-    case DotColours::count: choice.dots = colour_mix(o.colour_count); break;
+    case DotColours::program:
+      choice.dots = program_dot_mix();
+      break;
+    case DotColours::black_and_white:
+      choice.dots = black_and_white_mix();
+      break;
+    case DotColours::grey:
+      choice.dots = grey_mix();
+      break;
+    case DotColours::count:
+      choice.dots = colour_mix(o.colour_count);
+      break;
   }
   return choice;
 }

@@ -33,16 +33,16 @@ ParsedMakeOptions failure(const std::string& message) {
 // Options that take a value; the others are flags.
 const std::set<std::string_view>& valued_options() {
   static const std::set<std::string_view> names = {
-      "-o",       "--output",  "--format", "--size",       "--dpi",     "--eye-separation",
-      "--depth",  "--seed",    "--colours", "--pattern",   "--guides",  "--oversample",
+      "-o",          "--output",  "--format",  "--size",    "--dpi",    "--eye-separation",
+      "--depth",     "--seed",    "--colours", "--pattern", "--guides", "--oversample",
       "--smoothing", "--threads", "--text"};
   return names;
 }
 
 const std::set<std::string_view>& flag_options() {
   static const std::set<std::string_view> names = {
-      "--help",   "-h",       "--cross-eyed", "--invert", "--no-hidden-surface", "--tileable",
-      "--mask",   "--verbose", "--builtin",   "--scale-pattern"};
+      "--help",     "-h",     "--cross-eyed", "--invert",  "--no-hidden-surface",
+      "--tileable", "--mask", "--verbose",    "--builtin", "--scale-pattern"};
   return names;
 }
 
@@ -109,7 +109,8 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
     }
     std::string_view name = arg;
     std::optional<std::string_view> value;
-    if (const std::size_t eq = arg.find('='); eq != std::string_view::npos && arg.starts_with("--")) {
+    if (const std::size_t eq = arg.find('=');
+        eq != std::string_view::npos && arg.starts_with("--")) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
@@ -124,7 +125,9 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
     } else {
       return failure("unknown option " + quoted);
     }
-    const std::string canonical = name == "-h" ? "--help" : name == "--output" ? "-o" : std::string(name);
+    const std::string canonical = name == "-h"         ? "--help"
+                                  : name == "--output" ? "-o"
+                                                       : std::string(name);
     if (!seen.insert(canonical).second) return failure(canonical + " given more than once");
     const std::string shown = canonical + " '" + std::string(value.value_or("")) + "'";
 
@@ -153,10 +156,14 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       o.output_path = std::string(*value);
       output_given = true;
     } else if (canonical == "--format") {
-      if (*value == "png") o.format = OutputFormat::png;
-      else if (*value == "pam") o.format = OutputFormat::pam;
-      else if (*value == "ppm") o.format = OutputFormat::ppm;
-      else return failure(shown + ": png, pam or ppm");
+      if (*value == "png")
+        o.format = OutputFormat::png;
+      else if (*value == "pam")
+        o.format = OutputFormat::pam;
+      else if (*value == "ppm")
+        o.format = OutputFormat::ppm;
+      else
+        return failure(shown + ": png, pam or ppm");
     } else if (canonical == "--size") {
       const auto size = parse_size(*value);
       if (!size) return failure(shown + ": WIDTHxHEIGHT, each at least 1");
@@ -177,7 +184,8 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       o.eye_separation_inches = *inches;
     } else if (canonical == "--depth") {
       const auto depth = parse_number<double>(*value);
-      if (!depth || !(*depth > 0) || *depth > 1) return failure(shown + ": a fraction above 0, at most 1");
+      if (!depth || !(*depth > 0) || *depth > 1)
+        return failure(shown + ": a fraction above 0, at most 1");
       o.depth_fraction = *depth;
     } else if (canonical == "--seed") {
       const auto seed = parse_number<std::uint64_t>(*value);
@@ -185,9 +193,12 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       o.seed = *seed;
     } else if (canonical == "--colours") {
       colours_given = true;
-      if (*value == "rdot") o.colours = DotColours::program;
-      else if (*value == "bw") o.colours = DotColours::black_and_white;
-      else if (*value == "grey" || *value == "gray") o.colours = DotColours::grey;
+      if (*value == "rdot")
+        o.colours = DotColours::program;
+      else if (*value == "bw")
+        o.colours = DotColours::black_and_white;
+      else if (*value == "grey" || *value == "gray")
+        o.colours = DotColours::grey;
       else if (const auto n = parse_number<int>(*value); n && *n >= 2 && *n <= 254) {
         o.colours = DotColours::count;
         o.colour_count = *n;
@@ -198,10 +209,14 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       if (value->empty()) return failure("--pattern needs a file name");
       o.pattern_path = std::string(*value);
     } else if (canonical == "--guides") {
-      if (*value == "top") o.guides = GuideOption::top;
-      else if (*value == "bottom") o.guides = GuideOption::bottom;
-      else if (*value == "none") o.guides = GuideOption::none;
-      else return failure(shown + ": top, bottom or none");
+      if (*value == "top")
+        o.guides = GuideOption::top;
+      else if (*value == "bottom")
+        o.guides = GuideOption::bottom;
+      else if (*value == "none")
+        o.guides = GuideOption::none;
+      else
+        return failure(shown + ": top, bottom or none");
     } else if (canonical == "--oversample") {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 16) return failure(shown + ": a whole number from 1 to 16");
@@ -224,9 +239,11 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   }
   const int sources = (o.depth_path ? 1 : 0) + (o.text ? 1 : 0) + (o.builtin ? 1 : 0);
   if (sources == 0) return failure("no depth map: give a DEPTH file, --text WORD or --builtin");
-  if (sources > 1) return failure("more than one depth map: give one of DEPTH, --text and --builtin");
+  if (sources > 1)
+    return failure("more than one depth map: give one of DEPTH, --text and --builtin");
   if (!output_given) return failure("no output: give -o FILE (or -o - for standard output)");
-  if (o.pattern_path && colours_given) return failure("--pattern and --colours contradict each other");
+  if (o.pattern_path && colours_given)
+    return failure("--pattern and --colours contradict each other");
   if (o.scale_pattern && !o.pattern_path) return failure("--scale-pattern needs --pattern");
   if (o.mask && (o.pattern_path || colours_given)) {
     return failure("--mask shows the links only: it takes no --pattern or --colours");
@@ -237,9 +254,11 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   if (o.format == OutputFormat::by_extension && o.output_path != "-") {
     const std::size_t dot = o.output_path.find_last_of('.');
     std::string extension = dot == std::string::npos ? "" : o.output_path.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : extension)
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (extension != "png" && extension != "pam" && extension != "ppm") {
-      return failure("-o '" + o.output_path + "': name ends in .png, .pam or .ppm, or give --format");
+      return failure("-o '" + o.output_path +
+                     "': name ends in .png, .pam or .ppm, or give --format");
     }
   }
   return {o, ""};
@@ -248,8 +267,8 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
 std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   std::string out = "make --seed " + std::to_string(seed);
   if (o.width) out += " --size " + std::to_string(*o.width) + "x" + std::to_string(*o.height);
-  out += " --dpi " + shortest(o.dpi) + " --eye-separation " + shortest(o.eye_separation_inches) + "in" +
-         " --depth " + shortest(o.depth_fraction);
+  out += " --dpi " + shortest(o.dpi) + " --eye-separation " + shortest(o.eye_separation_inches) +
+         "in" + " --depth " + shortest(o.depth_fraction);
   if (o.cross_eyed) out += " --cross-eyed";
   if (o.invert) out += " --invert";
   if (!o.hidden_surface) out += " --no-hidden-surface";
@@ -257,17 +276,26 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   if (o.mask) out += " --mask";
   if (o.oversample != 1) out += " --oversample " + std::to_string(o.oversample);
   if (o.smoothing != 0) out += " --smoothing " + std::to_string(o.smoothing);
-  out += o.guides == GuideOption::top ? " --guides top" : o.guides == GuideOption::bottom ? " --guides bottom"
-                                                                                          : " --guides none";
+  out += o.guides == GuideOption::top      ? " --guides top"
+         : o.guides == GuideOption::bottom ? " --guides bottom"
+                                           : " --guides none";
   if (o.pattern_path) {
     out += " --pattern '" + *o.pattern_path + "'";
     if (o.scale_pattern) out += " --scale-pattern";
   } else if (!o.mask) {
     switch (o.colours) {
-      case DotColours::program: out += " --colours rdot"; break;
-      case DotColours::black_and_white: out += " --colours bw"; break;
-      case DotColours::grey: out += " --colours grey"; break;
-      case DotColours::count: out += " --colours " + std::to_string(o.colour_count); break;
+      case DotColours::program:
+        out += " --colours rdot";
+        break;
+      case DotColours::black_and_white:
+        out += " --colours bw";
+        break;
+      case DotColours::grey:
+        out += " --colours grey";
+        break;
+      case DotColours::count:
+        out += " --colours " + std::to_string(o.colour_count);
+        break;
     }
   }
   if (o.text) out += " --text '" + *o.text + "'";
@@ -281,9 +309,11 @@ std::string_view make_usage() {
          "       rdot_stereogram make [OPTIONS] --text WORD | --builtin -o OUT\n"
          "\n"
          "Makes a random-dot stereogram of a depth map: white is near, black is the far plane.\n"
-         "DEPTH is a PNG (grey, grey+alpha, RGB, RGBA or palette, 8 or 16 bits; colour maps use their\n"
+         "DEPTH is a PNG (grey, grey+alpha, RGB, RGBA or palette, 8 or 16 bits; colour maps use "
+         "their\n"
          "luma; alpha 0 is the far plane) or a Netpbm PGM, PPM or PAM, binary or plain; '-' reads\n"
-         "standard input. View wall-eyed (look through the picture) unless made with --cross-eyed.\n"
+         "standard input. View wall-eyed (look through the picture) unless made with "
+         "--cross-eyed.\n"
          "\n"
          "Depth map:\n"
          "  DEPTH                 the depth map file\n"
@@ -296,11 +326,14 @@ std::string_view make_usage() {
          "  --format F            png, pam or ppm whatever the name\n"
          "  --size WxH            output size; the map is resampled (default: the map's size,\n"
          "                        1280x800 for --text and --builtin)\n"
-         "  --mask                the linking mask instead: white pixels copy another, black are new\n"
+         "  --mask                the linking mask instead: white pixels copy another, black are "
+         "new\n"
          "Geometry:\n"
          "  --dpi N               output resolution in dots per inch (default 100)\n"
-         "  --eye-separation L    distance between the eyes, such as 2.5in or 64mm (default 2.5in)\n"
-         "  --depth F             depth of field, a fraction of the viewing distance (default 0.333)\n"
+         "  --eye-separation L    distance between the eyes, such as 2.5in or 64mm (default "
+         "2.5in)\n"
+         "  --depth F             depth of field, a fraction of the viewing distance (default "
+         "0.333)\n"
          "  --cross-eyed          for viewing with crossed eyes\n"
          "  --no-hidden-surface   link points that one eye cannot see too\n"
          "  --tileable            rows wrap around: copies side by side join without a seam\n"
@@ -308,7 +341,8 @@ std::string_view make_usage() {
          "Colours:\n"
          "  --colours C           rdot (default: black, white, light red and light green in\n"
          "                        rdot_gen's proportions), bw, grey, or a number of colours 2-254\n"
-         "  --pattern FILE        repeat a picture instead of random dots; it must be at least one\n"
+         "  --pattern FILE        repeat a picture instead of random dots; it must be at least "
+         "one\n"
          "                        far-plane period wide\n"
          "  --scale-pattern       scale the pattern to exactly one far-plane period wide\n"
          "  --seed N              the random dots' seed (default: from the clock; see --verbose)\n"

@@ -23,30 +23,30 @@ enum class OutputFormat { by_extension, png, pam, ppm };
 inline constexpr std::int64_t max_picture_pixels = std::int64_t{1} << 26;
 
 struct MakeOptions {
-  bool help = false;  // --help: print the usage, nothing else is set
+  bool help = false;                      // --help: print the usage, nothing else is set
   std::optional<std::string> depth_path;  // DEPTH, "-" for standard input
   std::optional<std::string> text;        // --text WORD
   bool builtin = false;                   // --builtin
   std::string output_path;                // -o FILE, "-" for standard output
   OutputFormat format = OutputFormat::by_extension;
-  std::optional<int> width, height;       // --size WxH
+  std::optional<int> width, height;  // --size WxH
   double dpi = 100;
   double eye_separation_inches = 2.5;
   double depth_fraction = 1.0 / 3;
   bool cross_eyed = false;
   bool invert = false;
-  std::optional<std::uint64_t> seed;      // unset: from the clock
+  std::optional<std::uint64_t> seed;  // unset: from the clock
   DotColours colours = DotColours::program;
-  int colour_count = 0;                   // --colours N
+  int colour_count = 0;  // --colours N
   std::optional<std::string> pattern_path;
-  bool scale_pattern = false;             // --scale-pattern
+  bool scale_pattern = false;  // --scale-pattern
   GuideOption guides = GuideOption::top;
   bool hidden_surface = true;
   int oversample = 1;
   int smoothing = 0;
   bool tileable = false;
   bool mask = false;
-  int threads = 0;                        // 0: every core
+  int threads = 0;  // 0: every core
   bool verbose = false;
 };
 

@@ -12,8 +12,8 @@ namespace rdot {
 
 // Random dots: each fresh dot is colour i with probability weights[i] / sum of weights.
 struct DotMix {
-  std::vector<Rgb> colours;             // 1 to 256
-  std::vector<std::uint32_t> weights;   // one per colour, each >= 1
+  std::vector<Rgb> colours;            // 1 to 256
+  std::vector<std::uint32_t> weights;  // one per colour, each >= 1
 };
 
 // The mix of the program's own background tile: black 7/30, bright white 1/3, light red 1/3,

@@ -38,12 +38,13 @@ DepthField resample_depth(const DepthField& source, int width, int height) {
     const Tap& r = rows[y];
     for (int x = 0; x < width; ++x) {
       const Tap& c = columns[x];
-      const int top = source.at(c.first, r.first) * (256 - c.weight) + source.at(c.second, r.first) * c.weight;
-      const int bottom =
-          source.at(c.first, r.second) * (256 - c.weight) + source.at(c.second, r.second) * c.weight;
-      const std::int64_t value =
-          (static_cast<std::int64_t>(top) * (256 - r.weight) + static_cast<std::int64_t>(bottom) * r.weight +
-           32768) >> 16;
+      const int top =
+          source.at(c.first, r.first) * (256 - c.weight) + source.at(c.second, r.first) * c.weight;
+      const int bottom = source.at(c.first, r.second) * (256 - c.weight) +
+                         source.at(c.second, r.second) * c.weight;
+      const std::int64_t value = (static_cast<std::int64_t>(top) * (256 - r.weight) +
+                                  static_cast<std::int64_t>(bottom) * r.weight + 32768) >>
+                                 16;
       out.values[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(value);
     }
   }
@@ -51,18 +52,22 @@ DepthField resample_depth(const DepthField& source, int width, int height) {
 }
 
 void invert_depth(DepthField& field) {
-  for (std::uint16_t& v : field.values) v = static_cast<std::uint16_t>(max_depth_value - v);
+  for (std::uint16_t& v : field.values)
+    v = static_cast<std::uint16_t>(max_depth_value - v);
 }
 
 namespace {
 
 // Running box mean over count values spaced stride apart, radius r, edges clamped.
-void box_line(std::uint16_t* line, int count, std::ptrdiff_t stride, int r, std::vector<std::uint16_t>& scratch) {
+void box_line(std::uint16_t* line, int count, std::ptrdiff_t stride, int r,
+              std::vector<std::uint16_t>& scratch) {
   scratch.resize(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) scratch[i] = line[i * stride];
+  for (int i = 0; i < count; ++i)
+    scratch[i] = line[i * stride];
   const auto at = [&](int i) -> std::int64_t { return scratch[std::clamp(i, 0, count - 1)]; };
   std::int64_t sum = 0;
-  for (int i = -r; i <= r; ++i) sum += at(i);
+  for (int i = -r; i <= r; ++i)
+    sum += at(i);
   const std::int64_t window = 2 * r + 1;
   for (int i = 0; i < count; ++i) {
     line[i * stride] = static_cast<std::uint16_t>((sum + window / 2) / window);
@@ -76,7 +81,8 @@ void smooth_depth(DepthField& field, int radius) {
   if (radius <= 0 || field.values.empty()) return;
   std::vector<std::uint16_t> scratch;
   for (int y = 0; y < field.height; ++y) {
-    box_line(field.values.data() + static_cast<std::size_t>(y) * field.width, field.width, 1, radius, scratch);
+    box_line(field.values.data() + static_cast<std::size_t>(y) * field.width, field.width, 1,
+             radius, scratch);
   }
   for (int x = 0; x < field.width; ++x) {
     box_line(field.values.data() + x, field.height, field.width, radius, scratch);
@@ -109,8 +115,8 @@ DepthField text_depth(std::string_view word, int width, int height) {
   return out;
 }
 
-DepthField cell_depth(const std::vector<int>& levels, int columns, int rows, int max_level, int width,
-                      int height) {
+DepthField cell_depth(const std::vector<int>& levels, int columns, int rows, int max_level,
+                      int width, int height) {
   DepthField out;
   out.width = width;
   out.height = height;

@@ -42,7 +42,8 @@ void smooth_depth(DepthField& field, int radius);
 DepthField text_depth(std::string_view word, int width, int height);
 
 // A grid of levels (columns x rows, each 0 to max_level) stretched over width x height by nearest
-// neighbour, level max_level at full depth. REQUIRES levels.size() == columns x rows, max_level > 0.
+// neighbour, level max_level at full depth. REQUIRES levels.size() == columns x rows, max_level >
+// 0.
 DepthField cell_depth(const std::vector<int>& levels, int columns, int rows, int max_level,
                       int width, int height);
 

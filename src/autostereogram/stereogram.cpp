@@ -22,7 +22,8 @@ constexpr std::uint64_t mix64(std::uint64_t z) {
 class RowRandom {
  public:
   RowRandom(std::uint64_t seed, int row)
-      : state_(mix64(mix64(seed) ^ mix64(static_cast<std::uint64_t>(row) + 0x632BE59BD9B4E019ull))) {}
+      : state_(
+            mix64(mix64(seed) ^ mix64(static_cast<std::uint64_t>(row) + 0x632BE59BD9B4E019ull))) {}
   std::uint64_t next() { return mix64(state_ += 0x9E3779B97F4A7C15ull); }
 
  private:
@@ -34,7 +35,8 @@ class DotPicker {
  public:
   explicit DotPicker(const DotMix& mix) : count_(static_cast<std::uint32_t>(mix.colours.size())) {
     std::uint64_t total = 0;
-    for (const std::uint32_t w : mix.weights) total += w;
+    for (const std::uint32_t w : mix.weights)
+      total += w;
     uniform_ = std::all_of(mix.weights.begin(), mix.weights.end(),
                            [&](std::uint32_t w) { return w == mix.weights[0]; });
     std::uint64_t sum = 0;
@@ -47,21 +49,24 @@ class DotPicker {
     const std::uint64_t u = random >> 32;
     if (uniform_) return static_cast<std::uint32_t>((u * count_) >> 32);
     std::uint32_t i = 0;
-    while (i < limits_.size() && u >= limits_[i]) ++i;
+    while (i < limits_.size() && u >= limits_[i])
+      ++i;
     return i;
   }
 
  private:
   std::uint32_t count_;
   bool uniform_ = true;
-  std::vector<std::uint64_t> limits_;  // cumulative probability x 2^32 below each colour but the last
+  std::vector<std::uint64_t>
+      limits_;  // cumulative probability x 2^32 below each colour but the last
 };
 
 constexpr std::uint32_t pack(Rgb c) {
   return (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
 }
 constexpr Rgb unpack(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
 }
 
 std::uint8_t index_of(std::vector<Rgb>& palette, Rgb colour) {
@@ -90,7 +95,7 @@ struct Plan {
   std::uint8_t guide_black = 0;
   std::uint8_t guide_white = 0;
   int guide_size = 0;
-  int band_top = 0, band_bottom = 0;  // guide rows [band_top, band_bottom)
+  int band_top = 0, band_bottom = 0;    // guide rows [band_top, band_bottom)
   int guide_left = 0, guide_right = 0;  // left columns of the two squares
   int square_top = 0;
 };
@@ -113,7 +118,8 @@ const std::uint16_t* fill_depth_row(const Plan& plan, int y, std::vector<std::ui
   const bool flip = plan.settings->cross_eyed;
   if (n == 1) {
     if (!flip) return row;
-    for (int x = 0; x < plan.width; ++x) z[x] = static_cast<std::uint16_t>(max_depth_value - row[x]);
+    for (int x = 0; x < plan.width; ++x)
+      z[x] = static_cast<std::uint16_t>(max_depth_value - row[x]);
     return z.data();
   }
   for (int x = 0; x < plan.working_width; ++x) {
@@ -156,12 +162,14 @@ bool visible_exact(const Plan& plan, const std::uint16_t* z, int x, bool wrap) {
 void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
   std::int32_t* same = b.same.data();
-  for (int x = 0; x < w; ++x) same[x] = x;
+  for (int x = 0; x < w; ++x)
+    same[x] = x;
   bool hidden = plan.settings->hidden_surface;
   if (hidden) {
     // A flat row hides nothing.
     int differs = 0;
-    for (int x = 0; x < w; ++x) differs |= z[x] ^ z[0];
+    for (int x = 0; x < w; ++x)
+      differs |= z[x] ^ z[0];
     hidden = differs != 0;
   }
   const bool fast = hidden && plan.shadow_step > 0;
@@ -173,7 +181,8 @@ void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
     std::int32_t run = floor_value;
     for (int x = w - 1; x >= 0; --x) {
       b.right_shadow[x] = run;
-      run = std::max(std::max(run, static_cast<std::int32_t>(z[x]) << 8) - plan.shadow_step, floor_value);
+      run = std::max(std::max(run, static_cast<std::int32_t>(z[x]) << 8) - plan.shadow_step,
+                     floor_value);
     }
   }
   std::int32_t left_shadow = floor_value;
@@ -222,7 +231,8 @@ int find_root(std::int32_t* parent, int x) {
 void link_row_wrapping(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
   std::int32_t* parent = b.same.data();
-  for (int x = 0; x < w; ++x) parent[x] = x;
+  for (int x = 0; x < w; ++x)
+    parent[x] = x;
   for (int x = 0; x < w; ++x) {
     const auto [half, s] = plan.separation[z[x]];
     const int left = (((x - half) % w) + w) % w;
@@ -231,10 +241,13 @@ void link_row_wrapping(const Plan& plan, const std::uint16_t* z, RowBuffers& b) 
     const int a = find_root(parent, left);
     const int c = find_root(parent, right);
     // The smaller index as the root keeps the fresh colour at each chain's leftmost pixel.
-    if (a < c) parent[c] = a;
-    else if (c < a) parent[a] = c;
+    if (a < c)
+      parent[c] = a;
+    else if (c < a)
+      parent[a] = c;
   }
-  for (int x = 0; x < w; ++x) parent[x] = find_root(parent, x);
+  for (int x = 0; x < w; ++x)
+    parent[x] = find_root(parent, x);
 }
 
 void colour_row(const Plan& plan, int y, RowBuffers& b) {
@@ -243,7 +256,8 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
   std::uint32_t* ids = b.ids.data();
   const StereogramSettings& settings = *plan.settings;
   if (settings.mask) {
-    for (int x = 0; x < w; ++x) ids[x] = same[x] == x ? 0 : 1;
+    for (int x = 0; x < w; ++x)
+      ids[x] = same[x] == x ? 0 : 1;
     return;
   }
   if (plan.colours->use_pattern) {
@@ -266,12 +280,14 @@ void colour_row_indexed(const Plan& plan, int y, const RowBuffers& b, Stereogram
   const std::int32_t* same = b.same.data();
   std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width;
   if (plan.settings->mask) {
-    for (int x = 0; x < plan.width; ++x) out[x] = same[x] == x ? 0 : 1;
+    for (int x = 0; x < plan.width; ++x)
+      out[x] = same[x] == x ? 0 : 1;
     return;
   }
   RowRandom random(plan.settings->seed, y);
   for (int x = 0; x < plan.width; ++x) {
-    out[x] = same[x] == x ? static_cast<std::uint8_t>(plan.picker.pick(random.next())) : out[same[x]];
+    out[x] =
+        same[x] == x ? static_cast<std::uint8_t>(plan.picker.pick(random.next())) : out[same[x]];
   }
 }
 
@@ -281,7 +297,8 @@ void write_row(const Plan& plan, int y, const RowBuffers& b, StereogramImage& im
   const bool packed = plan.colours->use_pattern && !plan.settings->mask;
   if (plan.indexed) {
     std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width;
-    for (int x = 0; x < plan.width; ++x) out[x] = static_cast<std::uint8_t>(ids[x]);
+    for (int x = 0; x < plan.width; ++x)
+      out[x] = static_cast<std::uint8_t>(ids[x]);
   } else {
     std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width * 3;
     for (int x = 0; x < plan.width; ++x) {
@@ -303,8 +320,9 @@ void draw_guides(const Plan& plan, int y, StereogramImage& image) {
   if (y < plan.band_top || y >= plan.band_bottom) return;
   const bool in_squares = y >= plan.square_top && y < plan.square_top + plan.guide_size;
   for (int x = 0; x < plan.width; ++x) {
-    const bool black = in_squares && ((x >= plan.guide_left && x < plan.guide_left + plan.guide_size) ||
-                                      (x >= plan.guide_right && x < plan.guide_right + plan.guide_size));
+    const bool black =
+        in_squares && ((x >= plan.guide_left && x < plan.guide_left + plan.guide_size) ||
+                       (x >= plan.guide_right && x < plan.guide_right + plan.guide_size));
     const std::size_t at = static_cast<std::size_t>(y) * plan.width + x;
     if (plan.indexed) {
       image.pixels[at] = black ? plan.guide_black : plan.guide_white;
@@ -318,18 +336,20 @@ void draw_guides(const Plan& plan, int y, StereogramImage& image) {
 }  // namespace
 
 int eye_separation_pixels(const StereogramSettings& settings) {
-  return static_cast<int>(std::lround(settings.eye_separation_inches * settings.dpi * settings.oversample));
+  return static_cast<int>(
+      std::lround(settings.eye_separation_inches * settings.dpi * settings.oversample));
 }
 
-int separation_for(std::uint16_t depth_value, int eye_separation, double depth_fraction, bool cross_eyed) {
+int separation_for(std::uint16_t depth_value, int eye_separation, double depth_fraction,
+                   bool cross_eyed) {
   const double z = (cross_eyed ? max_depth_value - depth_value : depth_value) * depth_scale;
   return static_cast<int>(
       std::lround((1 - depth_fraction * z) * eye_separation / (2 - depth_fraction * z)));
 }
 
 double far_period(const StereogramSettings& settings) {
-  return static_cast<double>(separation_for(0, eye_separation_pixels(settings), settings.depth_fraction,
-                                            settings.cross_eyed)) /
+  return static_cast<double>(separation_for(0, eye_separation_pixels(settings),
+                                            settings.depth_fraction, settings.cross_eyed)) /
          settings.oversample;
 }
 
@@ -354,13 +374,15 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
   plan.separation.resize(max_depth_value + 1);
   for (int v = 0; v <= max_depth_value; ++v) {
     // Indexed by the flipped value, so the flip is undone here.
-    const int sv = separation_for(static_cast<std::uint16_t>(v), plan.eye_separation, plan.mu, false);
+    const int sv =
+        separation_for(static_cast<std::uint16_t>(v), plan.eye_separation, plan.mu, false);
     plan.separation[v] = {sv / 2, sv};
   }
   // Rounded down, and one less for the rounding of the product, so the quick test stays on the
   // safe side of the exact one.
   const double step = 2 * (2 - plan.mu) / (plan.mu * plan.eye_separation) * max_depth_value * 256;
-  plan.shadow_step = step >= 2 && step < (1 << 30) ? static_cast<std::int32_t>(std::floor(step)) - 1 : 0;
+  plan.shadow_step =
+      step >= 2 && step < (1 << 30) ? static_cast<std::int32_t>(std::floor(step)) - 1 : 0;
 
   StereogramImage image;
   image.width = depth.width;
@@ -392,7 +414,8 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     plan.guide_left = static_cast<int>(std::lround(centre - period / 2 - plan.guide_size / 2.0));
     plan.guide_right = static_cast<int>(std::lround(centre + period / 2 - plan.guide_size / 2.0));
   }
-  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * (plan.indexed ? 1 : 3));
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height *
+                      (plan.indexed ? 1 : 3));
 
   std::atomic<int> next_row{0};
   constexpr int rows_per_take = 4;
@@ -407,8 +430,10 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
       if (first >= image.height) return;
       for (int y = first; y < std::min(first + rows_per_take, image.height); ++y) {
         const std::uint16_t* z = fill_depth_row(plan, y, b.z);
-        if (settings.tileable) link_row_wrapping(plan, z, b);
-        else link_row(plan, z, b);
+        if (settings.tileable)
+          link_row_wrapping(plan, z, b);
+        else
+          link_row(plan, z, b);
         if (plan.indexed) {
           colour_row_indexed(plan, y, b, image);
         } else {
@@ -421,9 +446,11 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
   };
   const int threads = std::clamp(settings.threads, 1, std::max(1, image.height / rows_per_take));
   std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
+  for (int i = 1; i < threads; ++i)
+    pool.emplace_back(worker);
   worker();
-  for (std::thread& t : pool) t.join();
+  for (std::thread& t : pool)
+    t.join();
   return image;
 }
 

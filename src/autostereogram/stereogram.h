@@ -29,12 +29,12 @@ struct StereogramSettings {
   double depth_fraction = 1.0 / 3;  // mu, in (0, 1]
   bool cross_eyed = false;
   bool hidden_surface = true;
-  bool tileable = false;     // rows wrap around, so copies side by side join without a seam
-  int oversample = 1;        // 1 to 16: working rows that many times wider, averaged down
+  bool tileable = false;  // rows wrap around, so copies side by side join without a seam
+  int oversample = 1;     // 1 to 16: working rows that many times wider, averaged down
   GuidePlace guides = GuidePlace::top;
-  bool mask = false;         // the linking mask instead: white where a pixel copies another
+  bool mask = false;  // the linking mask instead: white where a pixel copies another
   std::uint64_t seed = 0;
-  int threads = 1;           // >= 1
+  int threads = 1;  // >= 1
 };
 
 // What fills the pixels that are not copies of others.
@@ -49,8 +49,8 @@ struct StereogramImage {
   int width = 0;
   int height = 0;
   bool indexed = false;
-  std::vector<Rgb> palette;           // when indexed, 1 to 256 entries
-  std::vector<std::uint8_t> pixels;   // row-major; width x height indices or x 3 bytes RGB
+  std::vector<Rgb> palette;          // when indexed, 1 to 256 entries
+  std::vector<std::uint8_t> pixels;  // row-major; width x height indices or x 3 bytes RGB
 };
 
 // The working-row eye separation E, in pixels of the working row.

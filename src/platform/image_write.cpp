@@ -40,13 +40,15 @@ int bit_depth_for(const ImageView& image) {
 }
 
 std::size_t row_bytes_for(const ImageView& image, int bits) {
-  const std::size_t samples = static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
+  const std::size_t samples =
+      static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
   return 1 + (samples * bits + 7) / 8;
 }
 
 // One row in PNG form: filter type 0 and the samples, packed most significant bits first.
 void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
-  const std::size_t samples = static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
+  const std::size_t samples =
+      static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
   const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * samples;
   *out++ = 0;
   if (bits == 8) {
@@ -57,12 +59,14 @@ void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
   const std::size_t whole = samples / per_byte;
   for (std::size_t i = 0; i < whole; ++i) {
     unsigned byte = 0;
-    for (int k = 0; k < per_byte; ++k) byte = (byte << bits) | in[i * per_byte + k];
+    for (int k = 0; k < per_byte; ++k)
+      byte = (byte << bits) | in[i * per_byte + k];
     out[i] = static_cast<std::uint8_t>(byte);
   }
   if (const std::size_t rest = samples - whole * per_byte; rest > 0) {
     unsigned byte = 0;
-    for (std::size_t k = 0; k < rest; ++k) byte = (byte << bits) | in[whole * per_byte + k];
+    for (std::size_t k = 0; k < rest; ++k)
+      byte = (byte << bits) | in[whole * per_byte + k];
     out[whole] = static_cast<std::uint8_t>(byte << (bits * (per_byte - rest)));
   }
 }
@@ -75,10 +79,12 @@ struct Band {
 };
 
 // Raw deflate of one band; all but the last end in a sync flush, so the streams can be joined.
-void deflate_band(const ImageView& image, int bits, int first_row, int rows, bool last, Band& band) {
+void deflate_band(const ImageView& image, int bits, int first_row, int rows, bool last,
+                  Band& band) {
   const std::size_t row_bytes = row_bytes_for(image, bits);
   std::vector<std::uint8_t> raw(row_bytes * rows);
-  for (int r = 0; r < rows; ++r) pack_row(image, bits, first_row + r, raw.data() + r * row_bytes);
+  for (int r = 0; r < rows; ++r)
+    pack_row(image, bits, first_row + r, raw.data() + r * row_bytes);
   band.raw_size = raw.size();
   band.adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
   z_stream stream{};
@@ -127,8 +133,8 @@ class FileSink final : public ByteSink {
   PendingFile& file_;
 };
 
-bool encode(ByteSink& sink, const ImageView& image, ImageFormat format, const ImageMetadata& metadata,
-            int threads) {
+bool encode(ByteSink& sink, const ImageView& image, ImageFormat format,
+            const ImageMetadata& metadata, int threads) {
   return format == ImageFormat::png ? encode_png(sink, image, metadata, threads)
                                     : encode_netpbm(sink, image, format);
 }
@@ -137,9 +143,11 @@ bool encode(ByteSink& sink, const ImageView& image, ImageFormat format, const Im
 
 std::optional<ImageFormat> format_from_extension(std::string_view path) {
   const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return std::nullopt;
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
+    return std::nullopt;
   std::string extension(path.substr(dot + 1));
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (char& c : extension)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (extension == "png") return ImageFormat::png;
   if (extension == "pam") return ImageFormat::pam;
   if (extension == "ppm") return ImageFormat::ppm;
@@ -147,7 +155,8 @@ std::optional<ImageFormat> format_from_extension(std::string_view path) {
   return std::nullopt;
 }
 
-bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& metadata, int threads) {
+bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& metadata,
+                int threads) {
   static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (!sink.write(signature)) return false;
   const int bits = bit_depth_for(image);
@@ -160,7 +169,8 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   if (!write_chunk(sink, "IHDR", header)) return false;
   if (image.kind == PixelKind::indexed) {
     std::vector<std::uint8_t> entries;
-    for (const Rgb& c : image.palette) entries.insert(entries.end(), {c.red, c.green, c.blue});
+    for (const Rgb& c : image.palette)
+      entries.insert(entries.end(), {c.red, c.green, c.blue});
     if (!write_chunk(sink, "PLTE", entries)) return false;
   }
   if (metadata.dpi > 0) {
@@ -175,28 +185,32 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
     std::string body = latin1_safe(t.keyword.substr(0, 79));
     body.push_back('\0');
     body += latin1_safe(t.text);
-    if (!write_chunk(sink, "tEXt", std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))) {
+    if (!write_chunk(sink, "tEXt",
+                     std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))) {
       return false;
     }
   }
 
   // Bands of about 256 KiB of rows: small enough to share out, large enough to compress well.
   const std::size_t row_bytes = row_bytes_for(image, bits);
-  const int band_rows = static_cast<int>(std::clamp<std::size_t>((256 * 1024) / row_bytes, 1, 1 << 20));
+  const int band_rows =
+      static_cast<int>(std::clamp<std::size_t>((256 * 1024) / row_bytes, 1, 1 << 20));
   const int band_count = std::max(1, (image.height + band_rows - 1) / band_rows);
   std::vector<Band> bands(static_cast<std::size_t>(band_count));
   std::atomic<int> next{0};
   const auto worker = [&] {
     for (int b; (b = next.fetch_add(1)) < band_count;) {
       const int first = b * band_rows;
-      deflate_band(image, bits, first, std::min(band_rows, image.height - first), b == band_count - 1,
-                   bands[b]);
+      deflate_band(image, bits, first, std::min(band_rows, image.height - first),
+                   b == band_count - 1, bands[b]);
     }
   };
   std::vector<std::thread> pool;
-  for (int i = 1; i < std::min(threads, band_count); ++i) pool.emplace_back(worker);
+  for (int i = 1; i < std::min(threads, band_count); ++i)
+    pool.emplace_back(worker);
   worker();
-  for (std::thread& t : pool) t.join();
+  for (std::thread& t : pool)
+    t.join();
 
   // zlib header (32 KiB window, fastest), the joined streams, the Adler-32 of all the rows.
   uLong adler = 1;
@@ -216,7 +230,8 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format) {
   if (format == ImageFormat::pgm && !grey) return false;
   const int depth = grey && format != ImageFormat::ppm ? 1 : 3;
   std::string header;
-  const std::string size = std::to_string(image.width) + (format == ImageFormat::pam ? "\nHEIGHT " : " ") +
+  const std::string size = std::to_string(image.width) +
+                           (format == ImageFormat::pam ? "\nHEIGHT " : " ") +
                            std::to_string(image.height);
   if (format == ImageFormat::pam) {
     header = "P7\nWIDTH " + size + "\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " +
@@ -224,7 +239,8 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format) {
   } else {
     header = (depth == 1 ? "P5\n" : "P6\n") + size + "\n255\n";
   }
-  if (!sink.write(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()))) return false;
+  if (!sink.write(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())))
+    return false;
   const std::size_t in_per_pixel = image.kind == PixelKind::rgb ? 3 : 1;
   if (static_cast<std::size_t>(depth) == in_per_pixel && image.kind != PixelKind::indexed) {
     return sink.write(image.pixels);
@@ -235,7 +251,8 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format) {
   for (int i = 0; i < 256; ++i) {
     const Rgb c = image.kind == PixelKind::indexed
                       ? (i < static_cast<int>(image.palette.size()) ? image.palette[i] : Rgb{})
-                      : Rgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+                      : Rgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
+                            static_cast<std::uint8_t>(i)};
     const std::uint8_t bytes[4] = {c.red, c.green, c.blue, 0};
     std::memcpy(&colours[i], bytes, 4);
   }
@@ -248,7 +265,8 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format) {
     const std::uint8_t* in = image.pixels.data() + width * y;
     buffer.resize(count * 3 + 1);
     std::uint8_t* out = buffer.data();
-    for (std::size_t i = 0; i < count; ++i) std::memcpy(out + 3 * i, &colours[in[i]], 4);
+    for (std::size_t i = 0; i < count; ++i)
+      std::memcpy(out + 3 * i, &colours[in[i]], 4);
     if (!sink.write(std::span(buffer.data(), count * 3))) return false;
   }
   return true;
@@ -269,14 +287,14 @@ std::string write_image(const std::string& path, ImageFormat format, const Image
   return file.commit();
 }
 
-std::string write_grey_image(const std::string& path, int width, int height, std::span<const std::uint8_t> grey,
-                             const ImageMetadata& metadata) {
+std::string write_grey_image(const std::string& path, int width, int height,
+                             std::span<const std::uint8_t> grey, const ImageMetadata& metadata) {
   const ImageView view{width, height, PixelKind::grey, {}, grey};
   return write_image(path, format_from_extension(path).value_or(ImageFormat::png), view, metadata);
 }
 
-std::string write_rgb_image(const std::string& path, int width, int height, std::span<const std::uint8_t> rgb,
-                            const ImageMetadata& metadata) {
+std::string write_rgb_image(const std::string& path, int width, int height,
+                            std::span<const std::uint8_t> rgb, const ImageMetadata& metadata) {
   const ImageView view{width, height, PixelKind::rgb, {}, rgb};
   const ImageFormat format = format_from_extension(path).value_or(ImageFormat::png);
   return write_image(path, format == ImageFormat::pgm ? ImageFormat::png : format, view, metadata);

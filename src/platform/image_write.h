@@ -53,7 +53,8 @@ class ByteSink {
 };
 
 // Encoders. threads (>= 1) only sets how many bands are compressed at once.
-bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& metadata, int threads = 1);
+bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& metadata,
+                int threads = 1);
 // P7 with TUPLTYPE RGB (GRAYSCALE for grey pictures); P6; P5 (grey pictures only).
 bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format);
 
@@ -65,7 +66,8 @@ std::string write_image(const std::string& path, ImageFormat format, const Image
 // The two shapes other commands need most: an 8-bit grey PNG and an RGB PNG (format by
 // extension, PNG when none).
 std::string write_grey_image(const std::string& path, int width, int height,
-                             std::span<const std::uint8_t> grey, const ImageMetadata& metadata = {});
+                             std::span<const std::uint8_t> grey,
+                             const ImageMetadata& metadata = {});
 std::string write_rgb_image(const std::string& path, int width, int height,
                             std::span<const std::uint8_t> rgb, const ImageMetadata& metadata = {});
 

@@ -28,11 +28,12 @@ TEST(DepthField, SmoothingSoftensAStepAndKeepsFlats) {
 TEST(DepthField, TextIsRaisedWhereTheGlyphsAre) {
   const DepthField f = text_depth("I", 80, 80);
   int raised = 0;
-  for (const auto v : f.values) raised += v == 65535;
+  for (const auto v : f.values)
+    raised += v == 65535;
   EXPECT_GT(raised, 200);
   EXPECT_EQ(f.at(0, 0), 0);
   EXPECT_EQ(f.at(30, 40), 65535);  // on the I's stem (glyph columns 2 and 3, scale 6 from x = 16)
-  EXPECT_EQ(f.at(45, 40), 0);     // beside it
+  EXPECT_EQ(f.at(45, 40), 0);      // beside it
   EXPECT_EQ(text_depth("   ", 50, 20).values, std::vector<std::uint16_t>(1000, 0));
 }
 

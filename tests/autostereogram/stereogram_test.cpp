@@ -26,7 +26,8 @@ DepthField field_of(int width, int height, std::uint16_t value = 0) {
 DepthField random_field(int width, int height, unsigned seed) {
   DepthField f = field_of(width, height);
   std::mt19937 random(seed);
-  for (auto& v : f.values) v = static_cast<std::uint16_t>(random() & 0xFFFF);
+  for (auto& v : f.values)
+    v = static_cast<std::uint16_t>(random() & 0xFFFF);
   return f;
 }
 
@@ -38,7 +39,8 @@ DepthField shaped_field(int width, int height) {
       const double dx = x - width * 0.35, dy = y - height * 0.5, r = height * 0.4;
       double z = dx * dx + dy * dy < r * r ? std::sqrt(1 - (dx * dx + dy * dy) / (r * r)) : 0;
       if (x > width * 0.7 && x < width * 0.9) z = 0.6;
-      f.values[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(std::lround(z * 65535));
+      f.values[static_cast<std::size_t>(y) * width + x] =
+          static_cast<std::uint16_t>(std::lround(z * 65535));
     }
   }
   return f;
@@ -96,8 +98,8 @@ Link link_of(const DepthField& f, int x, int y, const StereogramSettings& s, boo
 std::uint32_t colour_at(const StereogramImage& image, int x, int y) {
   const std::size_t i = static_cast<std::size_t>(y) * image.width + x;
   if (image.indexed) return image.pixels[i];
-  return (std::uint32_t{image.pixels[3 * i]} << 16) | (std::uint32_t{image.pixels[3 * i + 1]} << 8) |
-         image.pixels[3 * i + 2];
+  return (std::uint32_t{image.pixels[3 * i]} << 16) |
+         (std::uint32_t{image.pixels[3 * i + 1]} << 8) | image.pixels[3 * i + 2];
 }
 
 // Counts the links the checker finds and fails on each whose two ends differ in colour.
@@ -140,7 +142,8 @@ ColourChoice column_pattern(int width) {
   c.pattern.width = width;
   c.pattern.height = 1;
   for (int x = 0; x < width; ++x) {
-    c.pattern.pixels.push_back({static_cast<std::uint8_t>(x & 255), static_cast<std::uint8_t>(x >> 8), 7});
+    c.pattern.pixels.push_back(
+        {static_cast<std::uint8_t>(x & 255), static_cast<std::uint8_t>(x >> 8), 7});
   }
   return c;
 }
@@ -169,8 +172,10 @@ TEST(Linking, EveryVisibleLinkJoinsOneColour) {
     s.depth_fraction = c.depth_fraction;
     // Random dots and the column pattern: the second also fails on links the method does not make
     // being joined by accident of colour, below.
-    EXPECT_GT(check_linking(c.field, make_stereogram(c.field, dots(), s), s), c.field.width * c.field.height / 4);
-    EXPECT_GT(check_linking(c.field, make_stereogram(c.field, column_pattern(c.field.width), s), s), 0);
+    EXPECT_GT(check_linking(c.field, make_stereogram(c.field, dots(), s), s),
+              c.field.width * c.field.height / 4);
+    EXPECT_GT(check_linking(c.field, make_stereogram(c.field, column_pattern(c.field.width), s), s),
+              0);
   }
 }
 
@@ -183,14 +188,16 @@ TEST(Linking, TileableRowsWrapAround) {
   // A flat map wraps with the far-plane period: pixel x matches x + 50 across the seam too.
   const DepthField flat = field_of(175, 3);
   const StereogramImage wrapped = make_stereogram(flat, dots(), s);
-  for (int x = 150; x < 175; ++x) EXPECT_EQ(colour_at(wrapped, x, 1), colour_at(wrapped, (x + 50) % 175, 1));
+  for (int x = 150; x < 175; ++x)
+    EXPECT_EQ(colour_at(wrapped, x, 1), colour_at(wrapped, (x + 50) % 175, 1));
 }
 
 // A near plate over the far plane: far pixels just beside the plate see it in front of one eye.
 TEST(HiddenSurface, BlockedViewsAreNotLinked) {
   DepthField f = field_of(300, 2);
   for (int y = 0; y < 2; ++y) {
-    for (int x = 140; x < 160; ++x) f.values[static_cast<std::size_t>(y) * 300 + x] = 65535;
+    for (int x = 140; x < 160; ++x)
+      f.values[static_cast<std::size_t>(y) * 300 + x] = 65535;
   }
   StereogramSettings s = plain();
   const ColourChoice pattern = column_pattern(300);
@@ -205,7 +212,8 @@ TEST(HiddenSurface, BlockedViewsAreNotLinked) {
     ++blocked;
     // Blocked: neither end copies the other (with removal off they are joined).
     EXPECT_NE(colour_at(image, link.left, 0), colour_at(image, link.right, 0)) << "x " << x;
-    EXPECT_EQ(colour_at(all_linked, link.left, 0), colour_at(all_linked, link.right, 0)) << "x " << x;
+    EXPECT_EQ(colour_at(all_linked, link.left, 0), colour_at(all_linked, link.right, 0))
+        << "x " << x;
   }
   EXPECT_GT(blocked, 10);  // the fixture really has hidden views
 }
@@ -214,7 +222,8 @@ TEST(Determinism, SameSeedSameRowsWhateverTheThreads) {
   const DepthField f = shaped_field(333, 97);
   const StereogramImage one = make_stereogram(f, dots(), plain(1));
   for (const int threads : {2, 7, 16}) {
-    EXPECT_EQ(make_stereogram(f, dots(), plain(threads)).pixels, one.pixels) << threads << " threads";
+    EXPECT_EQ(make_stereogram(f, dots(), plain(threads)).pixels, one.pixels)
+        << threads << " threads";
   }
   StereogramSettings other = plain(1);
   other.seed = 12346;
@@ -222,7 +231,8 @@ TEST(Determinism, SameSeedSameRowsWhateverTheThreads) {
   // Rows are not copies of each other shifted (each has its own stream).
   for (int y = 1; y < 4; ++y) {
     int same = 0;
-    for (int x = 0; x + 1 < 333; ++x) same += colour_at(one, x + 1, y) == colour_at(one, x, y - 1);
+    for (int x = 0; x + 1 < 333; ++x)
+      same += colour_at(one, x + 1, y) == colour_at(one, x, y - 1);
     EXPECT_LT(same, 333 * 2 / 3);
   }
 }
@@ -235,11 +245,13 @@ TEST(Colours, ProgramMixInItsProportions) {
   ASSERT_EQ(image.palette.size(), 4u);
   std::map<std::uint32_t, int> counts;
   for (int y = 0; y < f.height; ++y) {
-    for (int x = 0; x < 50; ++x) ++counts[colour_at(image, x, y)];
+    for (int x = 0; x < 50; ++x)
+      ++counts[colour_at(image, x, y)];
   }
   const double total = 50.0 * 4000;
   const double expected[4] = {7 / 30.0, 1 / 3.0, 1 / 3.0, 1 / 10.0};  // black, white, red, green
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(counts[i] / total, expected[i], 0.005) << "colour " << i;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR(counts[i] / total, expected[i], 0.005) << "colour " << i;
   EXPECT_EQ(image.palette[2].red, 0xFF);
   EXPECT_EQ(image.palette[3].green, 0xFF);
 }
@@ -250,7 +262,8 @@ TEST(Colours, MixesAndPalettes) {
     DotMix mix;
     std::size_t palette;
   };
-  const Case cases[] = {{black_and_white_mix(), 2}, {grey_mix(), 256}, {colour_mix(5), 7}, {colour_mix(254), 256}};
+  const Case cases[] = {
+      {black_and_white_mix(), 2}, {grey_mix(), 256}, {colour_mix(5), 7}, {colour_mix(254), 256}};
   for (const Case& c : cases) {
     StereogramSettings s = plain();
     s.guides = GuidePlace::top;  // guides add black and white where the mix lacks them
@@ -258,7 +271,8 @@ TEST(Colours, MixesAndPalettes) {
     EXPECT_EQ(image.palette.size(), c.palette);
     std::set<std::uint32_t> used;
     for (int y = 10; y < 50; ++y)
-      for (int x = 0; x < 200; ++x) used.insert(colour_at(image, x, y));
+      for (int x = 0; x < 200; ++x)
+        used.insert(colour_at(image, x, y));
     EXPECT_GE(used.size(), std::min<std::size_t>(c.mix.colours.size(), 100));
   }
 }
@@ -290,7 +304,8 @@ TEST(Mask, WhereEachPixelCopiesAnother) {
   StereogramSettings s = plain();
   s.mask = true;
   const StereogramImage image = make_stereogram(f, dots(), s);
-  for (int x = 0; x < 200; ++x) EXPECT_EQ(colour_at(image, x, 1), x < 50 ? 0u : 1u) << x;
+  for (int x = 0; x < 200; ++x)
+    EXPECT_EQ(colour_at(image, x, 1), x < 50 ? 0u : 1u) << x;
 }
 
 TEST(Oversample, FinerSeparationsAveragedDown) {
@@ -300,14 +315,17 @@ TEST(Oversample, FinerSeparationsAveragedDown) {
   const DepthField flat = field_of(300, 5);
   const StereogramImage image = make_stereogram(flat, dots(), s);
   ASSERT_FALSE(image.indexed);
-  for (int x = 0; x + 50 < 300; ++x) ASSERT_EQ(colour_at(image, x, 2), colour_at(image, x + 50, 2)) << x;
+  for (int x = 0; x + 50 < 300; ++x)
+    ASSERT_EQ(colour_at(image, x, 2), colour_at(image, x + 50, 2)) << x;
   // A slope: the averaged dots blend colours that no single dot has.
   DepthField slope = field_of(300, 5);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 300; ++x) slope.values[static_cast<std::size_t>(y) * 300 + x] = static_cast<std::uint16_t>(x * 200);
+    for (int x = 0; x < 300; ++x)
+      slope.values[static_cast<std::size_t>(y) * 300 + x] = static_cast<std::uint16_t>(x * 200);
   const StereogramImage sloped = make_stereogram(slope, dots(), s);
   std::set<std::uint32_t> colours;
-  for (int x = 0; x < 300; ++x) colours.insert(colour_at(sloped, x, 2));
+  for (int x = 0; x < 300; ++x)
+    colours.insert(colour_at(sloped, x, 2));
   EXPECT_GT(colours.size(), 20u);
 }
 
@@ -316,11 +334,13 @@ TEST(Pattern, RepeatsDownAndAcross) {
   c.use_pattern = true;
   c.pattern.width = 60;
   c.pattern.height = 3;
-  for (int i = 0; i < 180; ++i) c.pattern.pixels.push_back({static_cast<std::uint8_t>(i), 1, 2});
+  for (int i = 0; i < 180; ++i)
+    c.pattern.pixels.push_back({static_cast<std::uint8_t>(i), 1, 2});
   const DepthField flat = field_of(200, 7);
   const StereogramImage image = make_stereogram(flat, c, plain());
   for (int y = 0; y < 7; ++y) {
-    for (int x = 0; x < 50; ++x) EXPECT_EQ(colour_at(image, x, y), (std::uint32_t(y % 3 * 60 + x) << 16) | 0x102);
+    for (int x = 0; x < 50; ++x)
+      EXPECT_EQ(colour_at(image, x, y), (std::uint32_t(y % 3 * 60 + x) << 16) | 0x102);
   }
 }
 

@@ -60,14 +60,16 @@ Decoded decode(const std::vector<std::uint8_t>& file) {
   if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER) d.dpi = x * 0.0254;
   png_textp text = nullptr;
   const int count = png_get_text(png, info, &text, nullptr);
-  for (int i = 0; i < count; ++i) d.texts.emplace_back(text[i].key, text[i].text);
+  for (int i = 0; i < count; ++i)
+    d.texts.emplace_back(text[i].key, text[i].text);
   png_destroy_read_struct(&png, &info, nullptr);
   return d;
 }
 
 std::vector<Rgb> palette_of(std::size_t n) {
   std::vector<Rgb> p;
-  for (std::size_t i = 0; i < n; ++i) p.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 9});
+  for (std::size_t i = 0; i < n; ++i)
+    p.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 9});
   return p;
 }
 
@@ -81,7 +83,8 @@ TEST(ImageWrite, PalettePngsPackedByPaletteSizeReadBackExactly) {
   for (const Case c : {Case{2, 1, 13}, Case{4, 2, 7}, Case{16, 4, 5}, Case{200, 8, 3}}) {
     const int height = 5;
     std::vector<std::uint8_t> indices(static_cast<std::size_t>(c.width) * height);
-    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>((i * 7) % c.palette);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+      indices[i] = static_cast<std::uint8_t>((i * 7) % c.palette);
     const std::vector<Rgb> palette = palette_of(c.palette);
     Bytes out;
     ASSERT_TRUE(encode_png(out, {c.width, height, PixelKind::indexed, palette, indices}, {}));
@@ -99,7 +102,8 @@ TEST(ImageWrite, ManyBandsAnyThreadCountSameBytes) {
   // 3000 x 400 RGB rows make several 256 KiB bands.
   const int width = 3000, height = 400;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
   const ImageView view{width, height, PixelKind::rgb, {}, rgb};
   ImageMetadata metadata;
   metadata.dpi = 72;
@@ -126,7 +130,8 @@ TEST(ImageWrite, GreyPng) {
   ASSERT_TRUE(encode_png(out, {16, 16, PixelKind::grey, {}, grey}, {}));
   const Decoded d = decode(out.data);
   EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_GRAY);
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(d.rgb[3 * i + 2], i);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(d.rgb[3 * i + 2], i);
 }
 
 TEST(ImageWrite, NetpbmHeadersAndSamples) {
@@ -136,8 +141,9 @@ TEST(ImageWrite, NetpbmHeadersAndSamples) {
   const auto text = [](const Bytes& b) { return std::string(b.data.begin(), b.data.end()); };
   Bytes pam, ppm, pgm, refused;
   ASSERT_TRUE(encode_netpbm(pam, view, ImageFormat::pam));
-  EXPECT_EQ(text(pam), std::string("P7\nWIDTH 3\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n") +
-                           "\1\2\3\4\5\6\4\5\6");
+  EXPECT_EQ(text(pam),
+            std::string("P7\nWIDTH 3\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n") +
+                "\1\2\3\4\5\6\4\5\6");
   ASSERT_TRUE(encode_netpbm(ppm, view, ImageFormat::ppm));
   EXPECT_EQ(text(ppm), std::string("P6\n3 1\n255\n") + "\1\2\3\4\5\6\4\5\6");
   const std::vector<std::uint8_t> grey = {0, 128, 255};

@@ -23,7 +23,8 @@ using rdot::testing::run_child;
 using rdot::testing::ScratchDirectory;
 namespace fs = std::filesystem;
 
-ChildResult make(const std::vector<std::string>& args, const fs::path& scratch, Output output = Output::file) {
+ChildResult make(const std::vector<std::string>& args, const fs::path& scratch,
+                 Output output = Output::file) {
   std::vector<std::string> all = {"make"};
   all.insert(all.end(), args.begin(), args.end());
   return run_child(RDOT_STEREOGRAM_PATH, all, scratch, output);
@@ -76,7 +77,8 @@ std::string text_chunk(const std::string& file, const std::string& keyword) {
   const std::string key = "tEXt" + keyword + std::string(1, '\0');
   const std::size_t at = file.find(key);
   if (at == std::string::npos) return "";
-  const std::uint32_t length = (std::uint8_t(file[at - 4]) << 24) | (std::uint8_t(file[at - 3]) << 16) |
+  const std::uint32_t length = (std::uint8_t(file[at - 4]) << 24) |
+                               (std::uint8_t(file[at - 3]) << 16) |
                                (std::uint8_t(file[at - 2]) << 8) | std::uint8_t(file[at - 1]);
   return file.substr(at + key.size(), length - keyword.size() - 1);
 }
@@ -107,7 +109,8 @@ TEST(MakeCommand, GoldenPictures) {
       fs::create_directories(RDOT_TEST_OUTPUT_DIR);
       fs::copy_file(out, fs::path(RDOT_TEST_OUTPUT_DIR) / (std::string(c.name) + ".actual.png"),
                     fs::copy_options::overwrite_existing);
-      ADD_FAILURE() << "picture differs from the golden one; actual kept in " << RDOT_TEST_OUTPUT_DIR;
+      ADD_FAILURE() << "picture differs from the golden one; actual kept in "
+                    << RDOT_TEST_OUTPUT_DIR;
     }
   }
 }
@@ -116,8 +119,10 @@ TEST(MakeCommand, BytesDependOnTheArgumentsOnly) {
   ScratchDirectory scratch;
   const fs::path map = scratch.path() / "sphere.pgm";
   write_bytes(map, sphere_pgm(500, 300));
-  const auto run = [&](const std::string& name, std::vector<std::string> extra, const char* seed = "7") {
-    std::vector<std::string> args = {map.string(), "--seed", seed, "--dpi", "60", "-o", (scratch.path() / name).string()};
+  const auto run = [&](const std::string& name, std::vector<std::string> extra,
+                       const char* seed = "7") {
+    std::vector<std::string> args = {
+        map.string(), "--seed", seed, "--dpi", "60", "-o", (scratch.path() / name).string()};
     args.insert(args.end(), extra.begin(), extra.end());
     const ChildResult result = make(args, scratch.path());
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -125,18 +130,22 @@ TEST(MakeCommand, BytesDependOnTheArgumentsOnly) {
   };
   const std::string one = run("t1.png", {"--threads", "1"});
   ASSERT_FALSE(one.empty());
-  for (const char* threads : {"2", "7", "16"}) EXPECT_EQ(run(std::string("t") + threads + ".png", {"--threads", threads}), one) << threads;
+  for (const char* threads : {"2", "7", "16"})
+    EXPECT_EQ(run(std::string("t") + threads + ".png", {"--threads", threads}), one) << threads;
   EXPECT_EQ(run("again.png", {}), one);
   EXPECT_NE(run("other.png", {}, "8"), one);
   EXPECT_EQ(run("t16.pam", {"--threads", "16"}), run("t1.pam", {"--threads", "1"}));
 
   // The text chunk makes the same picture again.
   const std::string recorded = text_chunk(one, "rdot_stereogram");
-  EXPECT_EQ(recorded, "make --seed 7 --dpi 60 --eye-separation 2.5in --depth 0.3333333333333333 --guides top "
-                      "--colours rdot '" + map.string() + "'");
+  EXPECT_EQ(recorded,
+            "make --seed 7 --dpi 60 --eye-separation 2.5in --depth 0.3333333333333333 --guides top "
+            "--colours rdot '" +
+                map.string() + "'");
 
   // Standard output gets the same bytes.
-  const ChildResult piped = make({map.string(), "--seed", "7", "--dpi", "60", "-o", "-"}, scratch.path(), Output::pipe);
+  const ChildResult piped =
+      make({map.string(), "--seed", "7", "--dpi", "60", "-o", "-"}, scratch.path(), Output::pipe);
   EXPECT_EQ(piped.exit_status, 0) << piped.err;
   EXPECT_EQ(piped.out, one);
 }
@@ -150,14 +159,15 @@ TEST(MakeCommand, DepthMapFormatsAgree) {
   write_bytes(scratch.path() / "plain.pgm", plain);
   write_bytes(scratch.path() / "sixteen.pgm", sphere_pgm(300, 200, 65535));
   for (const char* name : {"eight.pgm", "sixteen.pgm"}) {
-    const ChildResult r = make({(scratch.path() / name).string(), "--dpi", "30", "--seed", "1", "-o",
-                                (scratch.path() / (std::string(name) + ".png")).string()},
+    const ChildResult r = make({(scratch.path() / name).string(), "--dpi", "30", "--seed", "1",
+                                "-o", (scratch.path() / (std::string(name) + ".png")).string()},
                                scratch.path());
     EXPECT_EQ(r.exit_status, 0) << name << ": " << r.err;
   }
-  const ChildResult small = make({(scratch.path() / "plain.pgm").string(), "--size", "300x200", "--dpi", "30",
-                                  "--guides", "none", "-o", (scratch.path() / "plain.png").string()},
-                                 scratch.path());
+  const ChildResult small =
+      make({(scratch.path() / "plain.pgm").string(), "--size", "300x200", "--dpi", "30", "--guides",
+            "none", "-o", (scratch.path() / "plain.png").string()},
+           scratch.path());
   EXPECT_EQ(small.exit_status, 0) << small.err;
   EXPECT_EQ(read_png(scratch.path() / "plain.png").width, 300);
 }
@@ -174,11 +184,16 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   write_bytes(dir / "map.pgm", sphere_pgm(400, 200));
   write_bytes(dir / "narrow.pgm", sphere_pgm(40, 200));
   // A real PNG, then cut short and with its pixels damaged.
-  ASSERT_EQ(make({"--builtin", "--size", "200x120", "--dpi", "20", "-o", (dir / "good.png").string()}, dir).exit_status, 0);
+  ASSERT_EQ(
+      make({"--builtin", "--size", "200x120", "--dpi", "20", "-o", (dir / "good.png").string()},
+           dir)
+          .exit_status,
+      0);
   const std::string good = read_file(dir / "good.png");
   write_bytes(dir / "truncated.png", good.substr(0, good.size() / 2));
   std::string corrupt = good;
-  for (std::size_t i = corrupt.find("IDAT") + 8; i < corrupt.find("IDAT") + 40; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
+  for (std::size_t i = corrupt.find("IDAT") + 8; i < corrupt.find("IDAT") + 40; ++i)
+    corrupt[i] = static_cast<char>(~corrupt[i]);
   write_bytes(dir / "corrupt.png", corrupt);
   const std::string map = (dir / "map.pgm").string();
   const std::string out = (dir / "out.png").string();
@@ -198,8 +213,12 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
       {"maxval 65536", {(dir / "maxval_over.pgm").string(), "-o", out}, "maxval_over.pgm"},
       {"16-bit samples cut short", {(dir / "short16.pgm").string(), "-o", out}, "short16.pgm"},
       {"missing file", {(dir / "nothing.pgm").string(), "-o", out}, "nothing.pgm"},
-      {"pattern narrower than the period", {map, "--pattern", (dir / "narrow.pgm").string(), "-o", out}, "narrower than the far-plane period"},
-      {"period as wide as the picture", {map, "--dpi", "400", "-o", out}, "not narrower than the picture"},
+      {"pattern narrower than the period",
+       {map, "--pattern", (dir / "narrow.pgm").string(), "-o", out},
+       "narrower than the far-plane period"},
+      {"period as wide as the picture",
+       {map, "--dpi", "400", "-o", out},
+       "not narrower than the picture"},
       {"too low for guides", {map, "--size", "400x20", "-o", out}, "too low for guides"},
       {"contradictory options", {map, "--text", "HI", "-o", out}, "more than one depth map"},
       {"output in a missing folder", {map, "-o", (dir / "no" / "out.png").string()}, "no/out.png"},
@@ -220,9 +239,9 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   EXPECT_EQ(make({(dir / "truncated.png").string(), "-o", out}, dir).exit_status, 2);
   EXPECT_EQ(read_file(out), "old");
   // And nothing else was left behind.
-  std::vector<std::string> expected = {"corrupt.png", "empty.pgm", "good.png", "huge.pgm", "map.pgm",
-                                       "maxval0.pgm", "maxval_over.pgm", "narrow.pgm", "out.png",
-                                       "short16.pgm", "text.png", "truncated.png"};
+  std::vector<std::string> expected = {
+      "corrupt.png",     "empty.pgm",  "good.png", "huge.pgm",    "map.pgm",  "maxval0.pgm",
+      "maxval_over.pgm", "narrow.pgm", "out.png",  "short16.pgm", "text.png", "truncated.png"};
   EXPECT_EQ(scratch.entries(), expected);
 }
 
@@ -230,14 +249,17 @@ TEST(MakeCommand, HelpAndUsageErrors) {
   ScratchDirectory scratch;
   const ChildResult help = make({"--help"}, scratch.path(), Output::pipe);
   EXPECT_EQ(help.exit_status, 0);
-  for (const char* option : {"--size", "--dpi", "--eye-separation", "--depth", "--cross-eyed", "--seed", "--colours",
-                             "--pattern", "--guides", "--no-hidden-surface", "--threads", "--text", "--builtin",
-                             "--invert", "--oversample", "--tileable", "--mask", "--smoothing", "--verbose"}) {
+  for (const char* option :
+       {"--size", "--dpi", "--eye-separation", "--depth", "--cross-eyed", "--seed", "--colours",
+        "--pattern", "--guides", "--no-hidden-surface", "--threads", "--text", "--builtin",
+        "--invert", "--oversample", "--tileable", "--mask", "--smoothing", "--verbose"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const ChildResult bad = make({"--builtin"}, scratch.path());
   EXPECT_EQ(bad.exit_status, 2);
-  EXPECT_EQ(bad.err, "rdot_stereogram: make: no output: give -o FILE (or -o - for standard output) (see rdot_stereogram make --help)\n");
+  EXPECT_EQ(bad.err,
+            "rdot_stereogram: make: no output: give -o FILE (or -o - for standard output) (see "
+            "rdot_stereogram make --help)\n");
   // Binary output is refused on a terminal.
   const ChildResult terminal = make({"--builtin", "-o", "-"}, scratch.path(), Output::pty);
   EXPECT_EQ(terminal.exit_status, 2);
@@ -246,13 +268,19 @@ TEST(MakeCommand, HelpAndUsageErrors) {
 TEST(MakeCommand, VerboseShowsTheSeedThatMakesThePictureAgain) {
   ScratchDirectory scratch;
   const fs::path first = scratch.path() / "first.png";
-  const ChildResult r = make({"--text", "A", "--size", "200x120", "--dpi", "20", "--verbose", "-o", first.string()}, scratch.path());
+  const ChildResult r =
+      make({"--text", "A", "--size", "200x120", "--dpi", "20", "--verbose", "-o", first.string()},
+           scratch.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::size_t at = r.err.find("seed ");
   ASSERT_NE(at, std::string::npos) << r.err;
   const std::string seed = r.err.substr(at + 5, r.err.find(',', at) - at - 5);
   const fs::path second = scratch.path() / "second.png";
-  ASSERT_EQ(make({"--text", "A", "--size", "200x120", "--dpi", "20", "--seed", seed, "-o", second.string()}, scratch.path()).exit_status, 0);
+  ASSERT_EQ(make({"--text", "A", "--size", "200x120", "--dpi", "20", "--seed", seed, "-o",
+                  second.string()},
+                 scratch.path())
+                .exit_status,
+            0);
   EXPECT_EQ(read_file(first), read_file(second));
 }
 

@@ -22,11 +22,36 @@ TEST(MakeOptions, DefaultsAndEveryOption) {
   EXPECT_TRUE(plain.options->hidden_surface);
   EXPECT_FALSE(plain.options->seed);
 
-  const ParsedMakeOptions all = parse({"--size=640x480", "--dpi", "72", "--eye-separation", "64mm", "--depth",
-                                       "0.5", "--cross-eyed", "--seed", "18446744073709551615", "--colours", "7",
-                                       "--guides", "bottom", "--no-hidden-surface", "--threads", "3", "--invert",
-                                       "--oversample", "4", "--smoothing", "2", "--tileable", "--verbose",
-                                       "--format", "pam", "-o", "-", "--", "-map"});
+  const ParsedMakeOptions all = parse({"--size=640x480",
+                                       "--dpi",
+                                       "72",
+                                       "--eye-separation",
+                                       "64mm",
+                                       "--depth",
+                                       "0.5",
+                                       "--cross-eyed",
+                                       "--seed",
+                                       "18446744073709551615",
+                                       "--colours",
+                                       "7",
+                                       "--guides",
+                                       "bottom",
+                                       "--no-hidden-surface",
+                                       "--threads",
+                                       "3",
+                                       "--invert",
+                                       "--oversample",
+                                       "4",
+                                       "--smoothing",
+                                       "2",
+                                       "--tileable",
+                                       "--verbose",
+                                       "--format",
+                                       "pam",
+                                       "-o",
+                                       "-",
+                                       "--",
+                                       "-map"});
   ASSERT_TRUE(all.options) << all.error;
   const MakeOptions& o = *all.options;
   EXPECT_EQ(*o.width, 640);
@@ -101,10 +126,26 @@ TEST(MakeOptions, RefusedWithAReason) {
 
 // The recorded arguments parse back into the same picture options.
 TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
-  const ParsedMakeOptions first =
-      parse({"--text", "Hi there", "--size", "300x200", "--eye-separation", "64mm", "--depth", "0.1",
-             "--cross-eyed", "--colours", "grey", "--guides", "none", "--oversample", "3", "-o", "x.png",
-             "--threads", "5", "--verbose"});
+  const ParsedMakeOptions first = parse({"--text",
+                                         "Hi there",
+                                         "--size",
+                                         "300x200",
+                                         "--eye-separation",
+                                         "64mm",
+                                         "--depth",
+                                         "0.1",
+                                         "--cross-eyed",
+                                         "--colours",
+                                         "grey",
+                                         "--guides",
+                                         "none",
+                                         "--oversample",
+                                         "3",
+                                         "-o",
+                                         "x.png",
+                                         "--threads",
+                                         "5",
+                                         "--verbose"});
   ASSERT_TRUE(first.options) << first.error;
   const std::string recorded = picture_arguments(*first.options, 42);
   EXPECT_EQ(recorded.find("threads"), std::string::npos);
