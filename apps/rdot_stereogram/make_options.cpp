@@ -300,7 +300,11 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   }
   if (o.text) out += " --text '" + *o.text + "'";
   if (o.builtin) out += " --builtin";
-  if (o.depth_path) out += " '" + *o.depth_path + "'";
+  if (o.depth_path) {
+    // A name that looks like an option follows "--".
+    const bool dashed = o.depth_path->starts_with("-") && *o.depth_path != "-";
+    out += (dashed ? " -- '" : " '") + *o.depth_path + "'";
+  }
   return out;
 }
 
