@@ -28,25 +28,26 @@ DepthField depth_from_image(const RasterImage& image, bool invert) {
   DepthField depth;
   depth.width = image.width;
   depth.height = image.height;
-  depth.values.resize(static_cast<std::size_t>(image.width) * image.height);
   const int channels = image.channels;
   const bool colour = channels >= 3;
   const bool alpha = channels == 2 || channels == 4;
   const std::int64_t max_value = image.max_value;
   const std::uint16_t* in = image.samples.data();
   if (channels == 1) {
-    // Grey maps through a table: one look-up a pixel.
-    std::vector<std::uint16_t> table(static_cast<std::size_t>(max_value) + 1);
+    // Grey maps through a table, one look-up a pixel; it covers every 16-bit sample.
+    std::vector<std::uint16_t> table(65536, invert ? max_depth_value : 0);
     for (std::int64_t v = 0; v <= max_value; ++v) {
       const auto value =
           static_cast<std::uint16_t>((v * max_depth_value + max_value / 2) / max_value);
       table[static_cast<std::size_t>(v)] =
           invert ? static_cast<std::uint16_t>(max_depth_value - value) : value;
     }
+    depth.values.resize(image.samples.size());
     for (std::size_t i = 0; i < depth.values.size(); ++i)
-      depth.values[i] = table[std::min<std::int64_t>(in[i], max_value)];
+      depth.values[i] = table[image.samples[i]];
     return depth;
   }
+  depth.values.resize(static_cast<std::size_t>(image.width) * image.height);
   for (std::size_t i = 0; i < depth.values.size(); ++i, in += channels) {
     if (alpha && in[channels - 1] == 0) {
       depth.values[i] = 0;

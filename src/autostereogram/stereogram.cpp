@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace rdot {
@@ -88,7 +89,9 @@ struct Plan {
   double mu;
   // By depth value after the cross-eyed flip: s / 2 and s, so the row loop needs no division.
   std::vector<std::array<std::int32_t, 2>> separation;
-  std::int32_t shadow_step = 0;  // smallest rise of a line of sight per pixel, depth units x 256
+  std::int64_t shadow_step = 0;  // smallest rise of a line of sight per pixel, depth units x 256
+  int widest = 0;                // the largest separation and its half
+  int widest_half = 0;
   DotPicker picker{DotMix{{Rgb{}}, {1}}};
   std::vector<Rgb> palette;  // colours of the indices in ids when not a pattern
   bool indexed = false;
@@ -105,7 +108,7 @@ struct RowBuffers {
   std::vector<std::uint16_t> z;
   std::vector<std::int32_t> same;
   std::vector<std::uint32_t> ids;
-  std::vector<std::int32_t> right_shadow;
+  std::vector<std::int64_t> right_shadow;
 };
 
 // The depth row at the working width, flipped for cross-eyed viewing; between output pixels the
@@ -158,6 +161,59 @@ bool visible_exact(const Plan& plan, const std::uint16_t* z, int x, bool wrap) {
   }
 }
 
+// Each pixel points at a pixel of its chain to its left, or at itself at the chain's start.
+// Walking right's chain down to left keeps every earlier link: where right already points
+// further left than left, right is pointed at left and left's link to that pixel follows.
+inline void join(std::int32_t* same, int left, int right) {
+  for (;;) {
+    const int k = same[right];
+    if (k == left) return;
+    if (k == right) {
+      same[right] = left;
+      return;
+    }
+    if (k > left) {
+      right = k;
+    } else {
+      same[right] = left;
+      right = left;
+      left = k;
+    }
+  }
+}
+
+// Links x in [from, to). With hidden surfaces, left_shadow is the highest line of sight over x
+// from the left if every line rose at the smallest rate, carried from span to span; right_shadow
+// holds the same from the right. A point above both cannot be hidden, so only the few others need
+// the exact test. Edges: whether left and right may fall outside the row.
+template <bool hidden, bool edges>
+void link_span(const Plan& plan, const std::uint16_t* z, RowBuffers& b, int from, int to,
+               std::int64_t& left_shadow) {
+  const int w = plan.working_width;
+  std::int32_t* same = b.same.data();
+  const std::int64_t* right_shadow = b.right_shadow.data();
+  const std::int64_t step = plan.shadow_step;
+  for (int x = from; x < to; ++x) {
+    const auto [half, s] = plan.separation[z[x]];
+    const int left = x - half;
+    const int right = left + s;
+    if constexpr (hidden) {
+      const std::int64_t here = std::int64_t{z[x]} << 8;
+      const std::int64_t shadow_here = left_shadow;
+      left_shadow = std::max(left_shadow, here) - step;
+      if constexpr (edges) {
+        if (left < 0 || right >= w) continue;
+      }
+      if (std::max(shadow_here, right_shadow[x]) >= here && !visible_exact(plan, z, x, false)) {
+        continue;
+      }
+    } else if constexpr (edges) {
+      if (left < 0 || right >= w) continue;
+    }
+    join(same, left, right);
+  }
+}
+
 // Links the row: same[x] <= x, chains kept in order, as in the method's own scheme.
 void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
@@ -172,50 +228,26 @@ void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
       differs |= z[x] ^ z[0];
     hidden = differs != 0;
   }
-  const bool fast = hidden && plan.shadow_step > 0;
-  // The highest line of sight over x from each side, if every line rose at the smallest rate: a
-  // point above both cannot be hidden, so only the few others need the exact test. The left one
-  // is kept as the row is walked, the right one is made first.
-  constexpr std::int32_t floor_value = -(1 << 30);
-  if (fast) {
-    std::int32_t run = floor_value;
+  // 64-bit shadows fall by at most 2^31 a pixel over at most 2^20 pixels: no floor needed.
+  std::int64_t left_shadow = std::numeric_limits<std::int64_t>::min() / 2;
+  if (hidden) {
+    std::int64_t run = left_shadow;
     for (int x = w - 1; x >= 0; --x) {
       b.right_shadow[x] = run;
-      run = std::max(std::max(run, static_cast<std::int32_t>(z[x]) << 8) - plan.shadow_step,
-                     floor_value);
+      run = std::max(run, std::int64_t{z[x]} << 8) - plan.shadow_step;
     }
   }
-  std::int32_t left_shadow = floor_value;
-  for (int x = 0; x < w; ++x) {
-    const std::int32_t here = static_cast<std::int32_t>(z[x]) << 8;
-    const std::int32_t shadow_here = left_shadow;
-    left_shadow = std::max(std::max(left_shadow, here) - plan.shadow_step, floor_value);
-    const auto [half, s] = plan.separation[z[x]];
-    int left = x - half;
-    int right = left + s;
-    if (left < 0 || right >= w) continue;
-    if (hidden) {
-      const bool surely = fast && shadow_here < here && b.right_shadow[x] < here;
-      if (!surely && !visible_exact(plan, z, x, false)) continue;
-    }
-    // Each pixel points at a pixel of its chain to its left, or at itself at the chain's start.
-    // Walking right's chain down to left keeps every earlier link: where right already points
-    // further left than left, right is pointed at left and left's link to that pixel follows.
-    for (;;) {
-      const int k = same[right];
-      if (k == left) break;
-      if (k == right) {
-        same[right] = left;
-        break;
-      }
-      if (k > left) {
-        right = k;
-      } else {
-        same[right] = left;
-        right = left;
-        left = k;
-      }
-    }
+  // Between these, both ends of every link lie inside the row.
+  const int inner_from = std::min(w, plan.widest_half);
+  const int inner_to = std::max(inner_from, w - (plan.widest - plan.widest_half));
+  if (hidden) {
+    link_span<true, true>(plan, z, b, 0, inner_from, left_shadow);
+    link_span<true, false>(plan, z, b, inner_from, inner_to, left_shadow);
+    link_span<true, true>(plan, z, b, inner_to, w, left_shadow);
+  } else {
+    link_span<false, true>(plan, z, b, 0, inner_from, left_shadow);
+    link_span<false, false>(plan, z, b, inner_from, inner_to, left_shadow);
+    link_span<false, true>(plan, z, b, inner_to, w, left_shadow);
   }
 }
 
@@ -379,10 +411,13 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     plan.separation[v] = {sv / 2, sv};
   }
   // Rounded down, and one less for the rounding of the product, so the quick test stays on the
-  // safe side of the exact one.
+  // safe side of the exact one (0 makes every pixel near a rise take the exact test).
   const double step = 2 * (2 - plan.mu) / (plan.mu * plan.eye_separation) * max_depth_value * 256;
-  plan.shadow_step =
-      step >= 2 && step < (1 << 30) ? static_cast<std::int32_t>(std::floor(step)) - 1 : 0;
+  plan.shadow_step = step >= 2 ? static_cast<std::int64_t>(std::min(step, 2e9)) - 1 : 0;
+  for (const auto& [half, sv] : plan.separation) {
+    plan.widest = std::max(plan.widest, sv);
+    plan.widest_half = std::max(plan.widest_half, half);
+  }
 
   StereogramImage image;
   image.width = depth.width;
