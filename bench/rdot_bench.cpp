@@ -32,11 +32,16 @@ struct Screen {
 struct ReadyToBuild : Screen {
   ReadyToBuild() {
     program->parameters = settled_parameters();
-    seed_from_clock(*program, *display);
-    generate_tile(*program, *display);
-    load_depth_map(*program);
+    seed_from_clock(program->random, *display);
+    generate_tile(program->parameters, program->random, program->tile, *display);
+    load_depth_map(program->number_list, program->depth_map, program->max_depth);
   }
   std::unique_ptr<ProgramState> program = std::make_unique<ProgramState>();
+
+  void build() {
+    build_stereogram(program->parameters, program->tile, program->depth_map, program->max_depth,
+                     program->strip_buffer, program->random, *display);
+  }
 };
 
 // Points walk the whole screen (and, for a quarter of them, past its bottom edge) so that no
@@ -132,7 +137,7 @@ void BM_draw_colour(benchmark::State& state) {
   ProgramState program;
   program.parameters = settled_parameters();
   for (auto _ : state)
-    benchmark::DoNotOptimize(draw_colour(program));
+    benchmark::DoNotOptimize(draw_colour(program.parameters, program.random));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_draw_colour);
@@ -141,7 +146,8 @@ BENCHMARK(BM_draw_colour);
 void BM_generate_tile(benchmark::State& state) {
   ReadyToBuild ready;
   for (auto _ : state)
-    generate_tile(*ready.program, *ready.display);
+    generate_tile(ready.program->parameters, ready.program->random, ready.program->tile,
+                  *ready.display);
   benchmark::DoNotOptimize(ready.display->frame.data());
   state.SetItemsProcessed(state.iterations() * tile_columns * tile_rows);
 }
@@ -152,7 +158,7 @@ BENCHMARK(BM_generate_tile);
 void BM_build_stereogram(benchmark::State& state) {
   ReadyToBuild ready;
   for (auto _ : state)
-    build_stereogram(*ready.program, *ready.display);
+    ready.build();
   benchmark::DoNotOptimize(ready.display->frame.data());
 }
 BENCHMARK(BM_build_stereogram)->Unit(benchmark::kMicrosecond);
@@ -181,7 +187,7 @@ void BM_build_allocations(benchmark::State& state) {
   std::uint64_t allocations = 0;
   for (auto _ : state) {
     const std::uint64_t before = bench::allocations_so_far();
-    build_stereogram(*ready.program, *ready.display);
+    ready.build();
     allocations += bench::allocations_so_far() - before;
   }
   state.counters["allocations_per_build"] =

@@ -120,11 +120,11 @@ bool frame_blank(const Display& display) {
 
 // Text cell (row, column) of the frame shows `code` in `ink`, glyph bits in ink and the rest 0.
 bool cell_shows(const Display& display, int row, int column, std::uint8_t code, int ink) {
-  const rdot::Glyph& glyph = rdot::glyph_for(code);
+  std::uint8_t expected[64];
+  rdot::draw_glyph(rdot::glyph_for(code), static_cast<std::uint8_t>(ink), 0, expected, 8);
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) {
-      const int expected = (glyph[y] & (0x80 >> x)) ? ink : 0;
-      if (rdot::pixel_at(display, (column - 1) * 8 + x, (row - 1) * 8 + y) != expected)
+      if (rdot::pixel_at(display, (column - 1) * 8 + x, (row - 1) * 8 + y) != expected[y * 8 + x])
         return false;
     }
   }

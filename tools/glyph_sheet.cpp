@@ -1,90 +1,177 @@
-// Prints the glyph table as ASCII art (# lit, . dark), one block per code that has a drawn glyph,
-// so the font can be checked by eye. With "--pgm FILE" it writes a greyscale PGM instead: a 16 x 16
-// grid of all 256 cells (code = 16 * row + column) on a grey ground, then a few lines of sample
-// text set cell against cell as the screen would show them. Built by hand, not by the project:
-//   g++ -std=c++20 -Wall -Wextra -Werror -Isrc tools/glyph_sheet.cpp src/display/glyphs.cpp
+// The glyph sheet: a picture of the whole 8 x 8 font, so that the glyphs can be looked at and a
+// change to any of them shows up as a change to a checked-in file.
+//
+// The sheet is a 16 x 16 grid of all 256 cells (code = 16 * row + column, the hex digits of row
+// and column as labels in yellow), then lines of sample text set cell against cell as the screen
+// shows them: every character of the upper half, some words, and boxes of every line style, so
+// that the joins between box-drawing cells can be seen. The sample text is written as Unicode and
+// turned into codes by the code page's table, so the sheet also shows that a typed character and
+// its glyph agree.
+//
+//   rdot_glyph_sheet FILE.png            writes the sheet, each pixel 3 x 3
+//   rdot_glyph_sheet --check FILE.png    regenerates it and compares it with FILE.png pixel for
+//                                        pixel; names the cells that differ, exit status 1
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "display/code_page.h"
 #include "display/glyphs.h"
+#include "display/palette.h"
+#include "platform/image_read.h"
+#include "platform/png_writer.h"
 
 namespace {
 
-bool is_blank(const rdot::Glyph& glyph) {
-  for (std::uint8_t row : glyph)
-    if (row != 0) return false;
-  return true;
+constexpr int scale = 3;
+constexpr int gap = 2;                  // between grid cells, and around everything
+constexpr int pitch = 8 + gap;          // grid cell to grid cell
+constexpr int grid = gap + 17 * pitch;  // a label column and row, then 16 cells each way
+constexpr int text_columns = 40;        // sample lines are as wide as the screen's text rows
+constexpr int width = 2 * gap + text_columns * 8;
+
+constexpr std::uint8_t ground = 8;  // dark grey between cells
+constexpr std::uint8_t ink = 15;    // white glyphs on black cells
+constexpr std::uint8_t label = 14;  // yellow labels straight on the ground
+
+constexpr std::u32string_view samples[] = {
+    U" Generator of random background",
+    U"If background is good, press SPACE,",
+    U"The quick brown fox jumps over the lazy",
+    U"dog. 0123456789 $%&@#* (a+b)-[c/d]={e}",
+    U"<x>;:,.?'\"`^_~|\\ gypsy jq",
+    U"Ç ü é â ä à å ç ê ë è ï î ì Ä Å É æ Æ ô",
+    U"ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ á í ó ú ñ Ñ ª º",
+    U"¿ ⌐ ¬ ½ ¼ ¡ « » ⌂ α ß Γ π Σ σ µ τ Φ Θ Ω",
+    U"δ ∞ φ ε ∩ ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■",
+    U"Ça coûte ¢50, ¥7 ou £3. ¿Qué tal? ¡Olé!",
+    U"Größe: 2,5 µm ± 0,1°. Niño, Æble, Öl.",
+    U"Σ xⁿ ≤ ∞, √2 ≈ 1.41, πr², ½·¼, «Ω» ≥ 0",
+    U"┌──┬──┐ ╔══╦══╗ ╒══╤══╕ ╓──╥──╖ ░▒▓█▄▀▌▐",
+    U"│  │  │ ║  ║  ║ │  │  │ ║  ║  ║ ⌠  ▄██▄",
+    U"├──┼──┤ ╠══╬══╣ ╞══╪══╡ ╟──╫──╢ ⌡ ▐█  █▌",
+    U"└──┴──┘ ╚══╩══╝ ╘══╧══╛ ╙──╨──╜    ▀██▀",
+};
+constexpr int sample_rows = static_cast<int>(std::size(samples));
+constexpr int height = grid + gap + sample_rows * 8 + gap;
+
+using Sheet = std::vector<std::uint8_t>;  // width x height colour indices, row by row
+
+void draw(Sheet& sheet, std::uint8_t code, int left, int top, std::uint8_t fore,
+          std::uint8_t back) {
+  rdot::draw_glyph(rdot::glyph_for(code), fore, back,
+                   &sheet[static_cast<std::size_t>(top * width + left)], width);
 }
 
-void print_ascii() {
-  for (int code = 0; code < 256; ++code) {
-    const rdot::Glyph& glyph = rdot::glyph_for(static_cast<std::uint8_t>(code));
-    if (is_blank(glyph) && code != 32) continue;
-    std::printf("%d", code);
-    if (code > 32 && code < 127) std::printf(" '%c'", code);
-    std::printf("\n");
-    for (std::uint8_t row : glyph) {
-      for (int bit = 7; bit >= 0; --bit)
-        std::putchar((row >> bit) & 1 ? '#' : '.');
-      std::putchar('\n');
-    }
+// What the sheet shows at pixel (x, y), to name where two sheets differ.
+std::string place_of(int x, int y) {
+  if (y >= grid + gap) {
+    const int line = (y - grid - gap) / 8;
+    const int column = (x - gap) / 8;
+    if (line < sample_rows && x >= gap && column < text_columns)
+      return "sample line " + std::to_string(line + 1) + " column " + std::to_string(column + 1);
+    return "the ground";
   }
+  const int column = (x - gap) / pitch - 1;
+  const int row = (y - gap) / pitch - 1;
+  if (x < gap || y < gap || (x - gap) % pitch >= 8 || (y - gap) % pitch >= 8) return "the ground";
+  if (row < 0 || column < 0) return "a label";
+  return "code " + std::to_string(16 * row + column);
 }
 
-int write_pgm(const char* path) {
-  const char* samples[] = {
-      " Generator of random background ",
-      "--------------------------------",
-      "    If background is good, press SPACE,",
-      "    else press any other key.",
-      "The quick brown fox jumps over the lazy",
-      "dog. PACK MY BOX WITH FIVE DOZEN LIQUOR",
-      "jugs! 0123456789 $%&@#* (a+b)-[c/d]={e}",
-      "<x>;:,.?'\"`^_~|\\ gypsy jq \xB0\xB0\xB1\xB1\xB2\xB2\xDB\xDB",
-  };
-  const int gap = 2;
-  const int grid = 16 * (8 + gap) + gap;
-  const int sample_rows = static_cast<int>(sizeof samples / sizeof samples[0]);
-  const int width = 40 * 8 + 2 * gap > grid ? 40 * 8 + 2 * gap : grid;
-  const int height = grid + gap + sample_rows * 8 + gap;
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(width * height), 96);
-  auto draw = [&](int code, int left, int top) {
-    const rdot::Glyph& glyph = rdot::glyph_for(static_cast<std::uint8_t>(code));
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x)
-        pixels[static_cast<std::size_t>((top + y) * width + left + x)] =
-            (glyph[y] >> (7 - x)) & 1 ? 255 : 0;
-  };
+// Returns an empty string, or why the sheet cannot be made.
+std::string build(Sheet& sheet) {
+  const char hex[] = "0123456789ABCDEF";
+  for (int i = 0; i < 16; ++i) {
+    const auto digit = static_cast<std::uint8_t>(hex[i]);
+    draw(sheet, digit, gap + (i + 1) * pitch, gap, label, ground);
+    draw(sheet, digit, gap, gap + (i + 1) * pitch, label, ground);
+  }
   for (int code = 0; code < 256; ++code)
-    draw(code, gap + (code % 16) * (8 + gap), gap + (code / 16) * (8 + gap));
+    draw(sheet, static_cast<std::uint8_t>(code), gap + (code % 16 + 1) * pitch,
+         gap + (code / 16 + 1) * pitch, ink, 0);
   for (int line = 0; line < sample_rows; ++line) {
-    const std::string text = samples[line];
-    for (int column = 0; column < 40; ++column) {
-      int code =
-          column < static_cast<int>(text.size()) ? static_cast<unsigned char>(text[column]) : 32;
-      draw(code, gap + column * 8, grid + gap + line * 8);
+    const std::u32string_view text = samples[line];
+    if (text.size() > static_cast<std::size_t>(text_columns))
+      return "sample line " + std::to_string(line + 1) + " is wider than the screen";
+    for (int column = 0; column < text_columns; ++column) {
+      std::uint8_t code = ' ';
+      if (column < static_cast<int>(text.size())) {
+        const auto typed = rdot::cp437_from_unicode(text[column]);
+        if (!typed) {
+          char unicode[16];
+          std::snprintf(unicode, sizeof unicode, "U+%04X", static_cast<unsigned>(text[column]));
+          return "sample line " + std::to_string(line + 1) + " holds " + unicode +
+                 ", which has no code";
+        }
+        code = *typed;
+      }
+      draw(sheet, code, gap + column * 8, grid + gap + line * 8, ink, 0);
     }
   }
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) {
-    std::perror(path);
+  return {};
+}
+
+int check(const Sheet& sheet, const char* path) {
+  rdot::RasterImage image;
+  try {
+    image = rdot::read_image_file(path);
+  } catch (const rdot::ImageError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
-  std::fprintf(file, "P5\n%d %d\n255\n", width, height);
-  std::fwrite(pixels.data(), 1, pixels.size(), file);
-  return std::fclose(file) == 0 ? 0 : 1;
+  if (image.width != width * scale || image.height != height * scale || image.channels != 3 ||
+      image.max_value != 255) {
+    std::fprintf(stderr, "%s: %d x %d with %d channels, the sheet is %d x %d RGB\n", path,
+                 image.width, image.height, image.channels, width * scale, height * scale);
+    return 1;
+  }
+  std::vector<std::string> differing;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const rdot::Rgb want =
+          rdot::palette[sheet[static_cast<std::size_t>((y / scale) * width + x / scale)]];
+      const std::uint16_t* got = &image.samples[static_cast<std::size_t>(y * image.width + x) * 3];
+      if (got[0] == want.red && got[1] == want.green && got[2] == want.blue) continue;
+      const std::string place = place_of(x / scale, y / scale);
+      if (std::find(differing.begin(), differing.end(), place) == differing.end())
+        differing.push_back(place);
+    }
+  if (differing.empty()) return 0;
+  std::fprintf(stderr, "%s differs from the glyphs at:\n", path);
+  for (const std::string& place : differing)
+    std::fprintf(stderr, "  %s\n", place.c_str());
+  std::fprintf(stderr,
+               "Look at the new sheet (rdot_glyph_sheet NEW.png); if the change is meant, check it "
+               "in over %s.\n",
+               path);
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--pgm") == 0) return write_pgm(argv[2]);
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: glyph_sheet [--pgm FILE]\n");
+  const bool checking = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+  if (!checking && argc != 2) {
+    std::fprintf(stderr, "usage: rdot_glyph_sheet [--check] FILE.png\n");
     return 2;
   }
-  print_ascii();
+  Sheet sheet(static_cast<std::size_t>(width * height), ground);
+  if (const std::string problem = build(sheet); !problem.empty()) {
+    std::fprintf(stderr, "rdot_glyph_sheet: %s\n", problem.c_str());
+    return 1;
+  }
+  if (checking) return check(sheet, argv[2]);
+  rdot::PngOptions options;
+  options.scale = scale;
+  const std::string problem = rdot::write_png(argv[1], sheet, width, height, options);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "rdot_glyph_sheet: %s\n", problem.c_str());
+    return 1;
+  }
   return 0;
 }

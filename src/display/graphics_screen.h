@@ -10,6 +10,8 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "base/rounding.h"
@@ -69,7 +71,7 @@ struct Display {
   int mode = 0;
   int startup_columns;
   CharacterScreen characters;
-  FrameBuffer frame{};
+  FrameBuffer frame;  // all 0 from the start
   TextCursor cursor;
   std::uint8_t text_foreground = 7;
   std::uint8_t text_background = 0;
@@ -106,6 +108,44 @@ inline ColourIndex pixel_at(const Display& display, int x, int y) {
 
 // Hands control to the host while drawing; called every progress_interval pixel operations.
 void report_drawing_progress(Display& display);
+
+// Runs of pixel operations in one call, for the picture's loops. Each does exactly what the single
+// calls would, in the same order: the same pixels, the same last point and frame version, and the
+// host's progress reports at the same operations, each seeing the frame as single calls would
+// leave it there. Coordinates are whole numbers; points off the screen count as operations and
+// become the last point, as with set_pixel.
+
+// The colour set_pixel stores for `colour`: its low 8 bits, capped at 15.
+constexpr std::uint8_t plotted_colour(std::int16_t colour) {
+  const auto low_bits = static_cast<std::uint8_t>(colour);
+  return low_bits > 15 ? 15 : low_bits;
+}
+
+// set_pixel(x, y + i, colours[i]) for i = 0, 1, ... in turn. REQUIRES: every colour is 0 to 15.
+inline void set_pixel_column(Display& display, int x, int y, std::span<const std::uint8_t> colours);
+
+// Up to 32 pixels of one row with some left out: entry i is plotted where bit i of `present` is
+// set, in the colour colours[i] (0 to 15).
+struct PixelRun {
+  alignas(16) std::array<std::uint8_t, 32> colours{};
+  alignas(16) std::array<std::uint8_t, 32> keep{};  // 0xFF where present, for a masked copy
+  std::uint32_t present = 0;
+  int count = 0;  // entries present
+  int last = -1;  // the highest entry present
+};
+
+// The run of `entries`, where -1 marks an entry left out: the others in their plotted colours.
+// REQUIRES: entries.size() <= 32.
+PixelRun pixel_run(std::span<const std::int16_t> entries);
+
+// set_pixel(x + i, y, run.colours[i]) for each entry i < length that is present, in rising i.
+// REQUIRES: 0 <= length.
+inline void set_pixel_run(Display& display, int x, int y, const PixelRun& run, int length);
+
+// Counts `count` get_pixel calls that the caller has made by reading the frame itself (after
+// checking the mode, as get_pixel does): reading changes nothing that the host sees, so only the
+// number matters.
+void count_pixel_reads(Display& display, int count);
 
 // Has the host show the screen as it stands now.
 void present_screen(Display& display);
@@ -145,6 +185,36 @@ inline void count_pixel_operation(Display& display) {
   if (--display.pixel_ops_until_progress == 0) report_drawing_progress(display);
 }
 
+// The runs of pixels where they may be cut by the screen's edges or by a progress report inside.
+void set_pixel_column_in_pieces(Display& display, int x, int y,
+                                std::span<const std::uint8_t> colours);
+void set_pixel_run_in_pieces(Display& display, int x, int y, const PixelRun& run, int length);
+
+// Pixel (x, y + i) takes colours[i] for i < count; all of them lie on the screen.
+inline void copy_column(std::uint8_t* pixel, const std::uint8_t* colours, int count) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8, pixel += 8 * screen_width) {
+    for (int k = 0; k < 8; ++k)
+      pixel[k * screen_width] = colours[i + k];
+  }
+  for (; i < count; ++i, pixel += screen_width)
+    *pixel = colours[i];
+}
+
+// The present entries of `run` replace the 32 bytes from `row`; the others are written back as they
+// were. A masked copy in two blends of 16 bytes.
+inline void blend_run(std::uint8_t* row, const PixelRun& run) {
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  for (int half = 0; half < 32; half += 16) {
+    Bytes16 keep, colours, old;
+    std::memcpy(&keep, run.keep.data() + half, 16);
+    std::memcpy(&colours, run.colours.data() + half, 16);
+    std::memcpy(&old, row + half, 16);
+    old = (keep & colours) | (~keep & old);
+    std::memcpy(row + half, &old, 16);
+  }
+}
+
 }  // namespace detail
 
 inline void set_pixel(Display& display, double x, double y, std::int16_t colour) {
@@ -177,6 +247,46 @@ inline void set_pixel(Display& display, X x, Y y, std::int16_t colour) {
     detail::set_last_point_off_screen(display, static_cast<double>(x), static_cast<double>(y));
   }
   detail::count_pixel_operation(display);
+}
+
+inline void set_pixel_column(Display& display, int x, int y,
+                             std::span<const std::uint8_t> colours) {
+  const int count = static_cast<int>(colours.size());
+  if (count == 0 || display.mode != 7 || !detail::in_screen(x, screen_width) || y < 0 ||
+      y + count > screen_height) {
+    detail::set_pixel_column_in_pieces(display, x, y, colours);
+    return;
+  }
+  std::uint8_t* column = display.frame.data() + y * screen_width + x;
+  int first = 0;
+  // A piece up to each progress report that falls inside the column, then the rest.
+  while (count - first >= static_cast<int>(display.pixel_ops_until_progress)) {
+    const int n = static_cast<int>(display.pixel_ops_until_progress);
+    detail::copy_column(column + first * screen_width, colours.data() + first, n);
+    first += n;
+    display.frame_version += static_cast<unsigned>(n);
+    display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + first - 1)};
+    report_drawing_progress(display);
+  }
+  const int rest = count - first;
+  detail::copy_column(column + first * screen_width, colours.data() + first, rest);
+  display.frame_version += static_cast<unsigned>(rest);
+  display.pixel_ops_until_progress -= static_cast<std::uint32_t>(rest);
+  display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + count - 1)};
+}
+
+inline void set_pixel_run(Display& display, int x, int y, const PixelRun& run, int length) {
+  // The whole run on the screen, with no report inside it: one masked copy.
+  if (length >= 32 && run.count > 0 &&
+      run.count < static_cast<int>(display.pixel_ops_until_progress) && display.mode == 7 &&
+      detail::in_screen(y, screen_height) && x >= 0 && x + 32 <= screen_width) {
+    detail::blend_run(display.frame.data() + y * screen_width + x, run);
+    display.frame_version += static_cast<unsigned>(run.count);
+    display.pixel_ops_until_progress -= static_cast<std::uint32_t>(run.count);
+    display.last_point = {static_cast<std::int16_t>(x + run.last), static_cast<std::int16_t>(y)};
+    return;
+  }
+  detail::set_pixel_run_in_pieces(display, x, y, run, length);
 }
 
 template <std::integral X, std::integral Y>

@@ -56,7 +56,9 @@ class Host {
   // Standard streams. Redirected means a regular file or a pipe.
   virtual bool input_redirected() const = 0;
   virtual bool output_redirected() const = 0;
-  // One byte of standard input, or -1 at its end.
+  // Both standard streams are terminals: the fatal error report may prompt and wait for a key.
+  virtual bool streams_are_terminals() const = 0;
+  // One byte of standard input, or -1 at its end (or when the run is asked to end meanwhile).
   virtual int read_input_byte() = 0;
   virtual void write_output(std::string_view bytes) = 0;
 

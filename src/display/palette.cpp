@@ -17,13 +17,8 @@ ImageSize render_screen_indices(const Display& display, ScreenIndices& out) {
   for (int row = 1; row <= text_rows; ++row) {
     for (int column = 1; column <= columns; ++column) {
       const TextCell& cell = display.characters.at(row, column);
-      const Glyph& glyph = glyph_for(cell.code);
-      for (int y = 0; y < 8; ++y) {
-        std::uint8_t* line = &out[((row - 1) * 8 + y) * width + (column - 1) * 8];
-        for (int x = 0; x < 8; ++x) {
-          line[x] = (glyph[y] & (0x80 >> x)) ? cell.foreground : cell.background;
-        }
-      }
+      draw_glyph(glyph_for(cell.code), cell.foreground, cell.background,
+                 &out[(row - 1) * 8 * width + (column - 1) * 8], width);
     }
   }
   return {width, screen_height};

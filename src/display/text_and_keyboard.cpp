@@ -58,13 +58,8 @@ void draw_char(Display& display, std::uint8_t code) {
   const int row = display.cursor.row;
   const int column = display.cursor.column;
   if (display.mode == 7) {
-    const Glyph& glyph = glyph_for(code);
-    const std::uint8_t ink = display.text_foreground;
     std::uint8_t* cell = display.frame.data() + (row - 1) * 8 * screen_width + (column - 1) * 8;
-    for (int y = 0; y < 8; ++y, cell += screen_width) {
-      for (int x = 0; x < 8; ++x)
-        cell[x] = (glyph[y] & (0x80 >> x)) ? ink : 0;
-    }
+    draw_glyph(glyph_for(code), display.text_foreground, 0, cell, screen_width);
   } else {
     display.characters.at(row, column) =
         TextCell{code, display.text_foreground, display.text_background};
@@ -164,7 +159,10 @@ std::string poll_key(Display& display) {
   collect_input(display);
   if (display.input_redirected) {
     const int byte = display.host->read_input_byte();
-    if (byte < 0) throw RunEnd{EndReason::input_exhausted};
+    if (byte < 0) {
+      collect_input(display);  // a window closed during the read ends the run as such
+      throw RunEnd{EndReason::input_exhausted};
+    }
     return std::string(1, static_cast<char>(byte));
   }
   while (const auto key = display.keys.pop()) {

@@ -9,7 +9,6 @@
 // where it is stored raises error 6, "Overflow".
 #pragma once
 
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 
@@ -60,12 +59,11 @@ inline double floor_real(double x) {
   return std::floor(x);
 }
 
-// a / b truncated toward zero (-9 by 8 gives -1, 9 by -8 gives -1).
-// REQUIRES: b != 0. The one quotient outside the 32-bit range, -2147483648 by -1, raises error 6.
+// a / b truncated toward zero (-9 by 8 gives -1, 9 by -8 gives -1). A zero divisor and the one
+// quotient outside the 32-bit range, -2147483648 by -1, raise error 6.
 inline std::int32_t int_divide(std::int32_t a, std::int32_t b) {
-  assert(b != 0 && "int_divide: zero divisor");
-  // The quotient 2147483648 does not fit; the hardware division would trap on it.
-  if (b == -1 && a == INT32_MIN) detail::raise_overflow();
+  // The hardware division would trap on both (SIGFPE), with or without assertions.
+  if (b == 0 || (b == -1 && a == INT32_MIN)) detail::raise_overflow();
   return a / b;  // C++ division truncates toward zero
 }
 

@@ -24,6 +24,8 @@ class HeadlessHost : public Host {
   }
   // Captured standard output counts as redirected.
   void set_output_redirected(bool redirected) { output_redirected_ = redirected; }
+  // Whether the streams that are not redirected stand for terminals (they do unless told).
+  void set_terminals(bool terminals) { terminals_ = terminals; }
 
   const std::string& output() const { return output_; }
   int presents() const { return presents_; }
@@ -41,6 +43,9 @@ class HeadlessHost : public Host {
   ClockReading local_time() override { return clock_; }
   bool input_redirected() const override { return input_redirected_; }
   bool output_redirected() const override { return output_redirected_; }
+  bool streams_are_terminals() const override {
+    return terminals_ && !input_redirected_ && !output_redirected_;
+  }
   int read_input_byte() override {
     if (input_position_ >= input_.size()) return -1;
     return static_cast<unsigned char>(input_[input_position_++]);
@@ -53,6 +58,7 @@ class HeadlessHost : public Host {
   bool graphics_available_ = true;
   bool input_redirected_ = false;
   bool output_redirected_ = false;
+  bool terminals_ = true;
   std::string input_;
   std::size_t input_position_ = 0;
   std::string output_;

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/sigpipe_shield.h"
+#include "platform/write_all.h"
 
 namespace rdot {
 namespace {
@@ -163,21 +163,9 @@ PendingFile::~PendingFile() {
 
 bool PendingFile::write(std::string_view bytes) {
   if (!ok()) return false;
-  SigpipeShield shield;
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A non-blocking standard output: wait for the reader to make room.
-      pollfd wanted{fd_, POLLOUT, 0};
-      if (::poll(&wanted, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    if (put < 0 && errno == EPIPE) shield.note_broken_pipe();
-    fail(put == 0 ? std::strerror(EIO) : std::strerror(errno));
+  // A non-blocking standard output is waited on for as long as its reader takes.
+  if (const int error = posix::write_all(fd_, bytes, /*full_wait_ms=*/-1); error != 0) {
+    fail(std::strerror(error));
     return false;
   }
   return true;

@@ -2,6 +2,7 @@
 find_package(PNG REQUIRED)
 # Files that appear whole or not at all.
 add_library(rdot_pending_file STATIC pending_file.cpp)
+target_link_libraries(rdot_pending_file PRIVATE rdot_write_all)
 rdot_layer_include_root(rdot_pending_file platform)
 
 add_library(rdot_png STATIC png_writer.cpp)

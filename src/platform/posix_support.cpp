@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sigpipe_shield.h"
+#include "platform/write_all.h"
 
 namespace rdot::posix {
 
@@ -32,23 +32,11 @@ extern "C" void record_end_request(int) {
   end_request.store(true, std::memory_order_relaxed);
 }
 
-bool is_redirected(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return false;  // closed: not redirected
-  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
-}
-
 // Sleeps for the given milliseconds, resuming after signals unless the run is asked to end.
 void sleep_milliseconds(long milliseconds) {
   timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR && !RunGuard::end_requested()) {
   }
-}
-
-bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 // Puts a terminal's settings back when the scope ends.
@@ -65,6 +53,18 @@ class TerminalRestorer {
 };
 
 }  // namespace
+
+bool counts_as_redirected(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;  // closed
+  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode);
+}
+
+bool same_terminal_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 ClockReading read_local_clock() {
   timespec now{};
@@ -83,8 +83,9 @@ StandardStreams::StandardStreams() : StandardStreams(STDIN_FILENO, STDOUT_FILENO
 StandardStreams::StandardStreams(int input_fd, int output_fd)
     : input_fd_(input_fd),
       output_fd_(output_fd),
-      input_redirected_(is_redirected(input_fd)),
-      output_redirected_(is_redirected(output_fd)) {}
+      input_redirected_(counts_as_redirected(input_fd)),
+      output_redirected_(counts_as_redirected(output_fd)),
+      both_terminals_(::isatty(input_fd) == 1 && ::isatty(output_fd) == 1) {}
 
 // Blocks SIGTERM and SIGHUP for its life; waits for input with them unblocked only inside ppoll,
 // so that a request arriving just before the wait still interrupts it.
@@ -111,6 +112,16 @@ class EndRequestMask {
     return ::ppoll(&wanted, 1, nullptr, &old_mask_) > 0;
   }
 
+  // Waits until fd or also (when not -1) is readable, or timeout_ms pass (-1: no limit). True
+  // when fd is readable, has hung up or is in error, so that a read of it returns at once.
+  bool wait_readable(int fd, int also, int timeout_ms) {
+    pollfd wanted[2] = {{fd, POLLIN, 0}, {also, POLLIN, 0}};
+    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+    const int ready =
+        ::ppoll(wanted, also >= 0 ? 2 : 1, timeout_ms >= 0 ? &limit : nullptr, &old_mask_);
+    return ready > 0 && wanted[0].revents != 0;
+  }
+
  private:
   sigset_t old_mask_;
 };
@@ -133,24 +144,15 @@ int StandardStreams::read_input_byte() {
   }
 }
 
+bool StandardStreams::wait_input_ready(int also, int timeout_ms) {
+  if (input_fd_ < 0) return true;  // the read fails at once
+  EndRequestMask mask;
+  if (RunGuard::end_requested()) return false;
+  return mask.wait_readable(input_fd_, also, timeout_ms);
+}
+
 void StandardStreams::write_output(std::string_view bytes) {
-  SigpipeShield shield;
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(output_fd_, bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd wanted{output_fd_, POLLOUT, 0};
-      const int ready = ::poll(&wanted, 1, 1000);
-      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-      return;  // still full after a second: a reader that no longer reads
-    }
-    if (put < 0 && errno == EPIPE) shield.note_broken_pipe();
-    return;
-  }
+  write_all(output_fd_, bytes, /*full_wait_ms=*/1000);  // a failed output costs only the text
 }
 
 void StandardStreams::wait_terminal_key() {
@@ -241,7 +243,8 @@ RunGuard::~RunGuard() {
   for (int i = 0; i < saved_->terminal_count; ++i) {
     const Saved::Terminal& terminal = saved_->terminals[i];
     termios now{};
-    if (::tcgetattr(terminal.fd, &now) == 0 && same_settings(now, terminal.settings)) continue;
+    if (::tcgetattr(terminal.fd, &now) == 0 && same_terminal_settings(now, terminal.settings))
+      continue;
     // From a background process group tcsetattr raises SIGTTOU, which would stop the process at
     // its very end; with SIGTTOU blocked the settings are put back instead.
     sigset_t ttou, old_mask;

@@ -1,9 +1,8 @@
 // The POSIX side of a run: the local clock, the standard streams, the terminal and the signals.
 //
 // StandardStreams classifies its two descriptors once, when it is built, and never changes that
-// answer: a regular file, a pipe or a socket is redirected; a terminal, a character device such as
-// /dev/null, anything else and a closed descriptor are not. Its reads and writes retry after a
-// signal and never raise SIGPIPE, so a vanished reader costs the output and nothing more.
+// answer (see counts_as_redirected). Its reads and writes retry after a signal and never raise
+// SIGPIPE, so a vanished reader costs the output and nothing more.
 // RunGuard owns the process-wide signal dispositions and the terminal's settings for the life of a
 // run and puts both back as it found them. Only one RunGuard may exist at a time.
 #pragma once
@@ -15,7 +14,19 @@
 
 #include "display/host.h"
 
+struct termios;
+
 namespace rdot::posix {
+
+// Whether a standard stream counts as redirected: only what a shell redirection makes, a regular
+// file or a pipe (named or not). A terminal, /dev/null or any other device, a socket (a service
+// manager's log, a desktop launcher's journal) and a closed descriptor do not: the program then
+// takes its keys from the window and shows its text there.
+bool counts_as_redirected(int fd);
+
+// True when two terminal settings are the same in every field that `stty -a` shows: the four
+// mode flag sets, the control characters and both speeds.
+bool same_terminal_settings(const ::termios& a, const ::termios& b);
 
 // The local time of day; hundredths come from the sub-second part of the real-time clock.
 ClockReading read_local_clock();
@@ -30,10 +41,18 @@ class StandardStreams {
 
   bool input_redirected() const { return input_redirected_; }
   bool output_redirected() const { return output_redirected_; }
+  // Both descriptors are terminals: only then does the fatal error report ask for a key.
+  bool both_terminals() const { return both_terminals_; }
 
   // One byte of input, or -1 at its end or on an error. Retries after a signal, except once
   // RunGuard::end_requested() is true, when it gives -1 so that a blocked read ends the run.
   int read_input_byte();
+
+  // Waits, without using the CPU, until a byte of input (or its end) can be read without
+  // blocking: true. False when the descriptor also (unless -1) became readable first, timeout_ms
+  // passed (-1: no limit), or a signal arrived. For a host that must answer its window while a
+  // redirected read waits.
+  bool wait_input_ready(int also, int timeout_ms);
 
   // Writes all of bytes unless the output fails: a closed pipe, a full disk or any other error
   // ends the write quietly and the rest is lost. A non-blocking descriptor that stays full for a
@@ -51,6 +70,7 @@ class StandardStreams {
   int output_fd_;
   bool input_redirected_;
   bool output_redirected_;
+  bool both_terminals_;
 };
 
 // Lives for the run. While it exists SIGINT and SIGQUIT are ignored (the break key never

@@ -10,8 +10,10 @@
 #include <system_error>
 #include <thread>
 
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include "display/letterbox.h"
 #include "platform/png_writer.h"
 
 namespace rdot {
@@ -19,22 +21,13 @@ namespace {
 
 constexpr const char* window_title = "rdot_gen";
 
-// The picture is shown at 4:3 whatever its pixel size (320 x 200 and 640 x 200 alike).
-SDL_Rect letterbox(int output_width, int output_height) {
-  SDL_Rect rect{0, 0, output_width, output_height};
-  if (output_width * 3 > output_height * 4) {
-    rect.w = output_height * 4 / 3;
-  } else {
-    rect.h = output_width * 3 / 4;
-  }
-  rect.x = (output_width - rect.w) / 2;
-  rect.y = (output_height - rect.h) / 2;
-  return rect;
+bool set_in_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
 }
 
 bool asked_for_video_driver() {
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  return driver != nullptr && driver[0] != '\0';
+  return set_in_environment("SDL_VIDEODRIVER");
 }
 
 // A name in the current directory that no file has yet: rdot_gen-YYYYMMDD-HHMMSS.png, with -2,
@@ -81,6 +74,13 @@ bool SdlHost::open_graphics_screen() {
   if (window_ != nullptr) return true;
   // Signals belong to RunGuard; SDL must not turn SIGINT into a quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // With no display named at all there is nothing to open; starting SDL's video would only probe
+  // (its Wayland probe writes a line on standard error) and fall back to a driver that shows
+  // nothing.
+  if (!asked_for_video_driver() && !set_in_environment("DISPLAY") &&
+      !set_in_environment("WAYLAND_DISPLAY")) {
+    return false;
+  }
   if (!sdl_started_) {
     if (previous_x_error_handler == nullptr) {
       previous_x_error_handler = XSetErrorHandler(ignore_errors_about_gone_windows);
@@ -166,6 +166,29 @@ HostStatus SdlHost::drawing_progress(const Display& display, KeyQueue& keys) {
   }
   if (now - last_frame_ >= options_.frame_interval) draw(display, false);
   return pump(keys);
+}
+
+int SdlHost::read_input_byte() {
+  if (window_ == nullptr) return streams_.read_input_byte();
+  // The window stays the user's while the keys come from the input: close, resize, expose and
+  // the host keys are handled as they come. Keys typed in it are not the program's input.
+  KeyQueue window_keys;
+  const int events = window_events_descriptor();
+  // Where the window's descriptor is unknown, its events are looked at every 10 ms instead.
+  const int timeout_ms = events >= 0 ? options_.wait_timeout_ms : 10;
+  for (;;) {
+    if (pump(window_keys) == HostStatus::end_requested) return -1;
+    window_keys.clear();
+    if (streams_.wait_input_ready(events, timeout_ms)) return streams_.read_input_byte();
+  }
+}
+
+int SdlHost::window_events_descriptor() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window_ == nullptr || SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE) return -1;
+  if (info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
+  return -1;
 }
 
 HostStatus SdlHost::collect_input(KeyQueue& keys) {
@@ -314,7 +337,8 @@ void SdlHost::redraw() {
     int height = 0;
     SDL_GetRendererOutputSize(renderer_, &width, &height);
     const SDL_Rect source{0, 0, drawn_size_.width, drawn_size_.height};
-    const SDL_Rect target = letterbox(width, height);
+    const PictureArea area = letterbox(width, height);
+    const SDL_Rect target{area.left, area.top, area.width, area.height};
     SDL_RenderCopy(renderer_, texture_, &source, &target);
   }
   SDL_RenderPresent(renderer_);

@@ -50,9 +50,11 @@ class SdlHost final : public Host {
   SdlHost(const SdlHost&) = delete;
   SdlHost& operator=(const SdlHost&) = delete;
 
-  // Opens the window, hidden until its renderer exists. False when SDL has no real display: SDL
-  // fails to start, or it fell back to its offscreen or dummy driver without SDL_VIDEODRIVER
-  // asking for one. Opening again while the window exists succeeds at once.
+  // Opens the window, hidden until its renderer exists. False when there is no real display:
+  // neither DISPLAY nor WAYLAND_DISPLAY is set and SDL_VIDEODRIVER asks for no driver (SDL's video
+  // is then not started at all), SDL fails to start, or it fell back to its offscreen or dummy
+  // driver without SDL_VIDEODRIVER asking for one. Opening again while the window exists succeeds
+  // at once.
   bool open_graphics_screen() override;
   void present(const Display& display) override;
   HostStatus drawing_progress(const Display& display, KeyQueue& keys) override;
@@ -62,7 +64,10 @@ class SdlHost final : public Host {
   ClockReading local_time() override { return posix::read_local_clock(); }
   bool input_redirected() const override { return streams_.input_redirected(); }
   bool output_redirected() const override { return streams_.output_redirected(); }
-  int read_input_byte() override { return streams_.read_input_byte(); }
+  bool streams_are_terminals() const override { return streams_.both_terminals(); }
+  // Once the window is open, waits for the byte while handling the window's events; gives -1
+  // (as at the end of the input) when the window is closed or the run is asked to end meanwhile.
+  int read_input_byte() override;
   void write_output(std::string_view bytes) override { streams_.write_output(bytes); }
   void wait_terminal_key() override { streams_.wait_terminal_key(); }
 
@@ -82,6 +87,8 @@ class SdlHost final : public Host {
   void redraw();
   void save_screenshot();
   HostStatus pump(KeyQueue& keys);
+  // The descriptor the window's events arrive on (the X connection), or -1 when unknown.
+  int window_events_descriptor() const;
   HostStatus status() const;
 
   SdlHostOptions options_;

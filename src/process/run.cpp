@@ -43,7 +43,9 @@ void fatal_error_report(Host& host, const RunError& error) {
   report += hex4(error.address().offset);
   report += lb;
   host.write_output(report);
-  if (host.input_redirected() || host.output_redirected()) return;
+  // The prompt and its key wait need a terminal on both sides: someone reads the one and types
+  // on the other. Otherwise the run ends at once.
+  if (!host.streams_are_terminals()) return;
   host.write_output(std::string(lb) + "Hit any key to return to system");
   host.wait_terminal_key();
   host.write_output(lb);

@@ -2,9 +2,6 @@
 
 #include <array>
 
-#include "numeric/number_list.h"
-#include "stereogram/program_flow.h"
-
 namespace rdot {
 namespace {
 
@@ -39,17 +36,16 @@ std::span<const std::string_view> built_in_depth_lines() {
   return lines;
 }
 
-void load_depth_map(ProgramState& program) {
+void load_depth_map(NumberList& list, DepthMap& map, std::int16_t& max_depth) {
   for (int r = 0; r < depth_rows; ++r) {
     for (int c = 0; c < depth_columns; ++c) {
-      program.depth_map.at(c, r) = read_list_integer(program.number_list);
+      map.at(c, r) = read_list_integer(list);
     }
   }
-  program.max_depth = 0;
+  max_depth = 0;
   for (int c = 0; c < depth_columns; ++c) {
     for (int r = 0; r < depth_rows; ++r) {
-      if (program.depth_map.at(c, r) > program.max_depth)
-        program.max_depth = program.depth_map.at(c, r);
+      if (map.at(c, r) > max_depth) max_depth = map.at(c, r);
     }
   }
 }

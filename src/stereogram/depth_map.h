@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
-namespace rdot {
+#include "numeric/number_list.h"
 
-struct ProgramState;
+namespace rdot {
 
 inline constexpr int depth_columns = 32;
 inline constexpr int depth_rows = 20;
@@ -25,9 +25,9 @@ struct DepthMap {
 // The twenty lines of the built-in map, row 0 first, each " v,v,...,v" with 32 values.
 std::span<const std::string_view> built_in_depth_lines();
 
-// Reads 640 numbers from the program's number list into DepthMap (r outer, c inner), then sets
-// max_depth to the largest value (c outer, r inner; signed, starting from 0).
-void load_depth_map(ProgramState& program);
+// Reads 640 numbers from the number list into the map (r outer, c inner), then sets max_depth to
+// the largest value (c outer, r inner; signed, starting from 0).
+void load_depth_map(NumberList& list, DepthMap& map, std::int16_t& max_depth);
 
 // The level of map cell (c, r). REQUIRES 0 <= c < 32, 0 <= r < 20.
 inline std::int16_t depth_at(const DepthMap& map, int c, int r) {

@@ -5,15 +5,9 @@
 
 namespace rdot {
 
-PictureParameters settled_parameters() {
-  PictureParameters p;
-  p.tile_width = 32;
-  p.tile_height = 40;
-  p.picture_left = 20;
-  p.picture_top = p.picture_left;
-  p.random_scale = 3;
-  p.random_bias = single(0.3f);
-  return p;
+void seed_from_clock(RandomState& random, Display& display) {
+  const ClockReading now = display.host->local_time();
+  seed_random(random, time_of_day_seconds(now.hours, now.minutes, now.seconds, now.hundredths));
 }
 
 std::string wait_for_key(Display& display) {
@@ -40,7 +34,7 @@ void print_heading(Display& display) {
 }  // namespace
 
 void run_program_flow(ProgramState& program, Display& display) {
-  seed_from_clock(program, display);
+  seed_from_clock(program.random, display);
   program.parameters = settled_parameters();
   clear_screen(display);
   set_screen_mode(display, 7);
@@ -48,13 +42,14 @@ void run_program_flow(ProgramState& program, Display& display) {
   do {
     clear_screen(display);
     print_heading(display);
-    generate_tile(program, display);
+    generate_tile(program.parameters, program.random, program.tile, display);
     program.last_key = wait_for_key(display);
   } while (!strings_equal(program.last_key, " "));
 
-  load_depth_map(program);
-  build_stereogram(program, display);
-  show_markers(program, display);
+  load_depth_map(program.number_list, program.depth_map, program.max_depth);
+  build_stereogram(program.parameters, program.tile, program.depth_map, program.max_depth,
+                   program.strip_buffer, program.random, display);
+  show_markers(program.parameters, display);
   program.last_key = wait_for_key(display);
 
   set_screen_mode(display, 0);

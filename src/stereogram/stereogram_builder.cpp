@@ -1,8 +1,10 @@
 #include "stereogram/stereogram_builder.h"
 
+#include <algorithm>
+#include <span>
+
 #include "display/text_and_keyboard.h"
 #include "numeric/conversions.h"
-#include "stereogram/program_flow.h"
 
 namespace rdot {
 namespace {
@@ -21,87 +23,174 @@ std::int32_t real_div(double a, std::int32_t b) {
   return int_divide(to_int32(a), b);
 }
 
-void tile_screen(ProgramState& program, Display& display) {
-  const PictureParameters& p = program.parameters;
+// The tile goes down column by column, each column top to bottom, as single pixels would.
+void tile_screen(const PictureParameters& p, const Tile& tile, Display& display) {
   // The parameters are whole numbers well inside 16 bits: integer counters give the same points.
   const int tile_width = to_int16(p.tile_width), tile_height = to_int16(p.tile_height);
   const int left = to_int16(p.picture_left), top = to_int16(p.picture_top);
   const int x0_limit = picture_width - tile_width + left;
   const int y0_limit = screen_rows - tile_height + top;
+  std::array<std::array<std::uint8_t, tile_rows>, tile_columns> columns;
+  for (int x = 0; x <= tile_width - 1; ++x) {
+    for (int y = 0; y <= tile_height - 1; ++y)
+      columns[x][y] = plotted_colour(tile.at(x, y));
+  }
   for (int x0 = left; x0 <= x0_limit; x0 += tile_width) {
     for (int y0 = top; y0 <= y0_limit; y0 += tile_height) {
       for (int x = 0; x <= tile_width - 1; ++x) {
-        for (int y = 0; y <= tile_height - 1; ++y) {
-          set_pixel(display, x0 + x, y0 + y, program.tile.at(x, y));
-        }
+        if (tile_height <= 0) continue;
+        set_pixel_column(display, x0 + x, y0,
+                         std::span<const std::uint8_t>(columns[x].data(), tile_height));
       }
     }
+  }
+}
+
+// The picture's placement in whole pixels: the parameters are whole numbers well inside 16 bits,
+// so integer counters give the same points as real ones.
+struct Placement {
+  explicit Placement(const PictureParameters& p)
+      : tile_width(to_int16(p.tile_width)),
+        left(to_int16(p.picture_left)),
+        top(to_int16(p.picture_top)) {}
+  int tile_width, left, top;
+};
+
+// The positions of one strip under one map cell, from `highest` down to `lowest`, and the cell's
+// map column.
+struct CellRun {
+  int highest, lowest;
+  std::int32_t column;
+};
+
+// A strip of up to 32 positions spans at most 5 map cells.
+using StripRuns = std::array<CellRun, strip_width / cell_size + 1>;
+
+// Fills `buffer` entries 0 to p_limit with -1.
+void clear_buffer(StripBuffer& buffer, int p_limit) {
+  if (p_limit == strip_width - 1) {
+    buffer.fill(-1);
+  } else {
+    for (int q = 0; q <= p_limit; ++q)
+      buffer[q] = -1;
   }
 }
 
 // Collects strip `n`'s pixels whose map cell (one strip further right) has level `m` into the
 // strip buffer, with fresh colours in the `s` entries left of each collected pixel, then stamps the
-// buffer shifted by `s` into every later strip that it does not overrun.
-void reshape_strip(ProgramState& program, Display& display, int y, int n, int m) {
-  const PictureParameters& p = program.parameters;
-  StripBuffer& buffer = program.strip_buffer;
+// buffer shifted by `s` into every later strip that it does not overrun. The strip's positions
+// come grouped by map cell, highest first, with each cell's level, so that a level is tested once
+// per cell. REQUIRES: some cell has level m.
+void reshape_strip(const Placement& g, std::span<const CellRun> runs,
+                   std::span<const std::int16_t> levels, const ColourDrawRule& rule,
+                   StripBuffer& buffer, RandomState& random, Display& display, int y, int n,
+                   int m) {
   const int s = 2 * m;
-  const int tile_width = to_int16(p.tile_width);
-  const int left = to_int16(p.picture_left), top = to_int16(p.picture_top);
-  const int p_limit = tile_width - 1;
+  const int p_limit = g.tile_width - 1;
+  clear_buffer(buffer, p_limit);
+  if (display.mode != 7) detail::raise_illegal_function_call();
 
-  for (int q = 0; q <= p_limit; ++q)
-    buffer[q] = -1;
-
-  const std::int32_t map_row = int_divide(y - top, cell_size);
-  bool collected = false;
-  for (int pos = p_limit; pos >= 0; --pos) {
-    const std::int32_t map_column = int_divide(n * tile_width + pos, cell_size) + map_column_offset;
-    if (depth_at(program.depth_map, map_column, map_row) != m) continue;
-    buffer[pos] = get_pixel(display, n * tile_width + pos + left, y);
-    collected = true;
-    if (pos - s >= 0) {
-      if (const ColourDraw draw = draw_colour(program); draw.has_colour) {
-        buffer[pos - s] = draw.colour;
+  const int strip_x = n * g.tile_width + g.left;  // the screen x of position 0
+  const bool on_screen = detail::in_screen(y, screen_height) && strip_x >= 0 &&
+                         strip_x + p_limit < screen_width && rule.never_overflows;
+  int reads = 0;
+  for (std::size_t cell = 0; cell < runs.size(); ++cell) {
+    if (levels[cell] != m) continue;
+    const CellRun& run = runs[cell];
+    if (on_screen) {
+      // Positions descend; those at s and above also draw a colour for the entry s to the left.
+      const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
+      int pos = run.highest;
+      for (; pos >= run.lowest && pos >= s; --pos) {
+        buffer[pos] = row[pos];
+        draw_colour_into(rule, random, buffer[pos - s]);
+      }
+      for (; pos >= run.lowest; --pos)
+        buffer[pos] = row[pos];
+      reads += run.highest - run.lowest + 1;
+      continue;
+    }
+    for (int pos = run.highest; pos >= run.lowest; --pos) {
+      buffer[pos] = get_pixel(display, strip_x + pos, y);
+      if (pos - s >= 0) {
+        if (const ColourDraw draw = draw_colour(rule, random); draw.has_colour) {
+          buffer[pos - s] = draw.colour;
+        }
       }
     }
   }
+  // The reads change nothing that the host sees, so they are counted together, before the stamps
+  // as they came.
+  count_pixel_reads(display, reads);
 
-  if (!collected) return;  // an empty buffer stamps nothing
-  const int q_limit = picture_width / tile_width - 1;
+  const PixelRun run = pixel_run(std::span<const ColourIndex>(buffer.data(), p_limit + 1));
+  const int q_limit = picture_width / g.tile_width - 1;
   for (int q = n + 1; q <= q_limit; ++q) {
-    for (int pos = 0; pos <= p_limit; ++pos) {
-      const ColourIndex colour = buffer[pos];
-      if (colour != -1 && q * tile_width + pos + s < picture_width) {
-        set_pixel(display, q * tile_width + pos + left + s, y, colour);
-      }
-    }
+    // Entries whose pixel would land at picture_width or beyond are dropped.
+    const int length = std::clamp(picture_width - s - q * g.tile_width, 0, p_limit + 1);
+    set_pixel_run(display, q * g.tile_width + g.left + s, y, run, length);
   }
 }
 
 }  // namespace
 
-void build_stereogram(ProgramState& program, Display& display) {
-  const PictureParameters& p = program.parameters;
+void build_stereogram(const PictureParameters& parameters, const Tile& tile, const DepthMap& map,
+                      std::int16_t max_depth, StripBuffer& buffer, RandomState& random,
+                      Display& display) {
   clear_screen(display);
-  tile_screen(program, display);
-  if (program.max_depth == 0) return;
+  tile_screen(parameters, tile, display);
+  if (max_depth == 0) return;
 
-  const int top = to_int16(p.picture_top);
-  const int y_limit = top + last_row_offset;
-  const int n_limit = picture_width / to_int16(p.tile_width) - 2;
-  const std::int16_t m_limit = program.max_depth;
-  for (int y = top; y <= y_limit; ++y) {
+  const Placement g(parameters);
+  const ColourDrawRule rule(parameters);
+  const int y_limit = g.top + last_row_offset;
+  const int n_limit = picture_width / g.tile_width - 2;
+  const std::int16_t m_limit = max_depth;
+  const int p_limit = g.tile_width - 1;
+
+  // The map cells under each strip N: position P lies in column (N x tile_width + P) div 8 + 4.
+  std::array<StripRuns, picture_width> strip_runs;
+  std::array<std::size_t, picture_width> strip_cells{};
+  for (int n = 0; n <= n_limit; ++n) {
+    for (int pos = p_limit; pos >= 0; --pos) {
+      const std::int32_t cell = int_divide(n * g.tile_width + pos, cell_size);
+      const int lowest = std::max(0, cell * cell_size - n * g.tile_width);
+      strip_runs[n][strip_cells[n]++] = {pos, lowest, cell + map_column_offset};
+      pos = lowest;
+    }
+  }
+
+  std::array<std::int16_t, strip_width / cell_size + 1> levels;
+  for (int y = g.top; y <= y_limit; ++y) {
+    const std::int32_t map_row = int_divide(y - g.top, cell_size);
     for (int n = 0; n <= n_limit; ++n) {
-      for (int m = 1; m <= m_limit; ++m)
-        reshape_strip(program, display, y, n, m);
+      // Levels 1 to 31 present under the strip, as bits; bit 0 for any other level.
+      std::uint32_t present = 0;
+      const std::size_t cells = strip_cells[n];
+      for (std::size_t cell = 0; cell < cells; ++cell) {
+        const std::int16_t level = depth_at(map, strip_runs[n][cell].column, map_row);
+        levels[cell] = level;
+        present |= level > 0 && level < 32 ? std::uint32_t{1} << level : 1;
+      }
+      for (int m = 1; m <= m_limit; ++m) {
+        const bool collects =
+            m < 32 ? ((present >> m) & 1) != 0
+                   : std::find(levels.begin(), levels.begin() + cells, m) != levels.begin() + cells;
+        if (!collects) {
+          clear_buffer(buffer, p_limit);  // an empty buffer stamps nothing
+          continue;
+        }
+        reshape_strip(g, std::span<const CellRun>(strip_runs[n].data(), cells),
+                      std::span<const std::int16_t>(levels.data(), cells), rule, buffer, random,
+                      display, y, n, m);
+      }
     }
   }
 }
 
-void show_markers(ProgramState& program, Display& display) {
+void show_markers(const PictureParameters& parameters, Display& display) {
   const std::string marker(1, static_cast<char>(177));
-  const std::int32_t base_column = real_div(program.parameters.picture_left, cell_size);
+  const std::int32_t base_column = real_div(parameters.picture_left, cell_size);
   set_text_colour(display, 15);
   locate(display, 1, 1);
   tab_to(display, static_cast<std::int16_t>(base_column + 13));

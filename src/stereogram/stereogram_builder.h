@@ -4,23 +4,30 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "display/graphics_screen.h"
+#include "numeric/random_source.h"
+#include "stereogram/background_tile.h"
+#include "stereogram/depth_map.h"
+#include "stereogram/picture_parameters.h"
 
 namespace rdot {
 
-struct ProgramState;
-
-inline constexpr int strip_width = 32;
+// A strip is one tile wide.
+inline constexpr int strip_width = tile_columns;
 
 // One strip's worth of collected colours; -1 marks an empty entry.
 using StripBuffer = std::array<ColourIndex, strip_width>;
 
-// Clears the screen, tiles it, and unless max_depth is 0 reshapes it by depth.
-void build_stereogram(ProgramState& program, Display& display);
+// Clears the screen, tiles it with `tile`, and unless max_depth is 0 reshapes it by `map`, with
+// fresh colours drawn from `random` for the gaps that the shifts open.
+void build_stereogram(const PictureParameters& parameters, const Tile& tile, const DepthMap& map,
+                      std::int16_t max_depth, StripBuffer& buffer, RandomState& random,
+                      Display& display);
 
 // Prints the two code-177 markers at columns 15 and 19 of row 1; leaves the cursor at row 1,
 // column 1.
-void show_markers(ProgramState& program, Display& display);
+void show_markers(const PictureParameters& parameters, Display& display);
 
 }  // namespace rdot

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "display/glyphs.h"
 #include "display/graphics_screen.h"
 #include "platform/headless_host.h"
+#include "run_error.h"
 
 namespace rdot {
 
@@ -27,13 +29,11 @@ class DisplayTest : public ::testing::Test {
     return values;
   }
   // The cell a glyph written in `colour` shows.
-  static std::array<int, 64> glyph_cell(std::uint8_t code, int colour) {
+  static std::array<int, 64> glyph_cell(std::uint8_t code, std::uint8_t colour) {
+    std::array<std::uint8_t, 64> drawn{};
+    draw_glyph(glyph_for(code), colour, 0, drawn.data(), 8);
     std::array<int, 64> values{};
-    const Glyph& glyph = glyph_for(code);
-    for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 8; ++x)
-        values[y * 8 + x] = (glyph[y] & (0x80 >> x)) ? colour : 0;
-    }
+    std::copy(drawn.begin(), drawn.end(), values.begin());
     return values;
   }
   bool cell_blank(int row, int column) {
@@ -46,16 +46,5 @@ class DisplayTest : public ::testing::Test {
   HeadlessHost host_;
   std::unique_ptr<Display> display_ = std::make_unique<Display>(host_);
 };
-
-// Expects a RunError with the given code from the statement.
-#define EXPECT_RUN_ERROR(statement, expected_code)                  \
-  do {                                                              \
-    try {                                                           \
-      statement;                                                    \
-      ADD_FAILURE() << "no error from " #statement;                 \
-    } catch (const ::rdot::RunError& error) {                       \
-      EXPECT_EQ(error.code(), expected_code) << "from " #statement; \
-    }                                                               \
-  } while (0)
 
 }  // namespace rdot

@@ -124,9 +124,12 @@ TEST_F(GraphicsScreenTest, TextModeHasFortyColumnsAfterGraphicsAndRejectsPixelCa
   EXPECT_EQ(display().characters.columns, 40);
   EXPECT_EQ(display().text_foreground, 7);
   EXPECT_EQ(display().characters.at(25, 40).code, ' ');
-  EXPECT_RUN_ERROR(set_pixel(display(), 0, 0, 1), ErrorCode::illegal_function_call);
-  EXPECT_RUN_ERROR(get_pixel(display(), 0, 0), ErrorCode::illegal_function_call);
-  EXPECT_RUN_ERROR(set_screen_mode(display(), 3), ErrorCode::illegal_function_call);
+  EXPECT_EQ(testing::run_error_of([&] { set_pixel(display(), 0, 0, 1); }),
+            ErrorCode::illegal_function_call);
+  EXPECT_EQ(testing::run_error_of([&] { get_pixel(display(), 0, 0); }),
+            ErrorCode::illegal_function_call);
+  EXPECT_EQ(testing::run_error_of([&] { set_screen_mode(display(), 3); }),
+            ErrorCode::illegal_function_call);
 }
 
 TEST(GraphicsScreenStart, StartsInTextModeAndFailsWhenNoGraphicsScreenCanBeHad) {
@@ -135,7 +138,8 @@ TEST(GraphicsScreenStart, StartsInTextModeAndFailsWhenNoGraphicsScreenCanBeHad) 
   Display display(host);
   EXPECT_EQ(display.mode, 0);
   EXPECT_EQ(display.characters.columns, 80);
-  EXPECT_RUN_ERROR(set_screen_mode(display, 7), ErrorCode::illegal_function_call);
+  EXPECT_EQ(testing::run_error_of([&] { set_screen_mode(display, 7); }),
+            ErrorCode::illegal_function_call);
   EXPECT_EQ(display.mode, 0) << "the text screen stays as it was";
 }
 

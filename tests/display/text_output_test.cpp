@@ -99,13 +99,7 @@ TEST_F(TextOutputTest, CharactersReplaceTheirWholeCellInTheTextColour) {
   }
   set_text_colour(display(), 10);
   print_inline(display(), "A ");
-  const Glyph& a = glyph_for('A');
-  const auto drawn = cell(1, 1);
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) {
-      EXPECT_EQ(drawn[y * 8 + x], (a[y] & (0x80 >> x)) ? 10 : 0) << x << "," << y;
-    }
-  }
+  EXPECT_EQ(cell(1, 1), glyph_cell('A', 10));
   EXPECT_TRUE(cell_blank(1, 2)) << "a space paints its whole cell with colour 0";
   EXPECT_EQ(display().text_foreground, 10);
 }
@@ -131,14 +125,18 @@ TEST_F(TextOutputTest, LocateAndColourRejectValuesOutsideTheGrid) {
   locate(display(), 25, 1);
   locate(display(), 1, 40);
   for (const auto& [row, column] : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 41}, {-1, 5}}) {
-    EXPECT_RUN_ERROR(
-        locate(display(), static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)),
-        ErrorCode::illegal_function_call);
+    EXPECT_EQ(testing::run_error_of([&] {
+                locate(display(), static_cast<std::int16_t>(row),
+                       static_cast<std::int16_t>(column));
+              }),
+              ErrorCode::illegal_function_call);
   }
   expect_cursor(display(), {1, 40}, "a failed locate leaves the cursor");
   set_text_colour(display(), 10);
-  EXPECT_RUN_ERROR(set_text_colour(display(), 16), ErrorCode::illegal_function_call);
-  EXPECT_RUN_ERROR(set_text_colour(display(), -1), ErrorCode::illegal_function_call);
+  EXPECT_EQ(testing::run_error_of([&] { set_text_colour(display(), 16); }),
+            ErrorCode::illegal_function_call);
+  EXPECT_EQ(testing::run_error_of([&] { set_text_colour(display(), -1); }),
+            ErrorCode::illegal_function_call);
   EXPECT_EQ(display().text_foreground, 10);
 }
 

@@ -3,7 +3,7 @@
 #
 # usage: window_test.sh CASE RDOT_GEN RDOT_RENDER WINDOW_SAMPLE X_CLOSE_WINDOW
 # CASE: picture | keys | resize | fullscreen | screenshot | close_tile | close_build | close_viewing | signals |
-#       no_display
+#       no_display | piped_keys_window | held_host_keys
 set -uo pipefail
 
 case_name=$1
@@ -58,8 +58,7 @@ for candidate in /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 \
 done
 
 start_xvfb() {
-  x11_start_xvfb "$work" || fail "Xvfb did not start"
-  xset r off
+  x11_start_xvfb "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
 # Full screen is a window manager's business (SDL asks for it through _NET_WM_STATE): the
@@ -73,7 +72,9 @@ start_window_manager() {
 }
 
 # Starts rdot_gen in the work directory with the frozen clock. Standard output goes to /dev/null,
-# which does not count as redirected, so the text is drawn in the window.
+# which does not count as redirected, so the text is drawn in the window. Standard input is
+# /dev/null (not redirected either: the keys come from the window) unless app_input names another.
+app_input=/dev/null
 start_app() {
   [[ -n $faketime_lib ]] || fail "libfaketime not found"
   cd "$work" || fail "no work directory"
@@ -85,8 +86,8 @@ start_app() {
   [[ -n $sanitizer_runtime ]] && preload="$sanitizer_runtime $faketime_lib"
   env LD_PRELOAD="$preload" FAKETIME="2026-12-23 12:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1 \
     TZ=UTC SDL_VIDEODRIVER=x11 \
-    LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
-    "$gen" </dev/null >/dev/null 2>"$work/app.err" &
+    LSAN_OPTIONS="suppressions=$here/../../tools/lsan.supp:${LSAN_OPTIONS:-}" \
+    "$gen" <"$app_input" >/dev/null 2>"$work/app.err" &
   app_pid=$!
   x11_find_window "$app_pid" 100 || fail "no window appeared"
 }
@@ -279,10 +280,60 @@ case $case_name in
     expect_exit 5
     ;;
 
+  piped_keys_window)
+    # The keys come from a pipe that stays open and silent: the window still answers at once.
+    # A resize shows the whole picture again, PrtSc saves it, and closing the window ends the run
+    # (before, all of these waited until the input ended).
+    start_xvfb
+    render_indices '' "$work/first.indices"
+    mkfifo "$work/keys"
+    exec 7<>"$work/keys"  # held open by the test: the read waits, it never ends
+    app_input=$work/keys
+    start_app
+    expect_picture "$work/first.indices" 0 20
+    xdotool windowsize "$window" 700 400
+    for _ in $(seq 100); do
+      [[ $(window_size) == 700x400 ]] && break
+      sleep 0.05
+    done
+    [[ $(window_size) == 700x400 ]] || fail "window is $(window_size), not 700x400"
+    expect_picture "$work/first.indices" 0 5
+    xdotool key Print
+    for _ in $(seq 40); do
+      compgen -G "$work/rdot_gen-*.png" >/dev/null && break
+      sleep 0.05
+    done
+    compgen -G "$work/rdot_gen-*.png" >/dev/null || fail "PrtSc saved nothing during the wait"
+    app_alive || fail "rdot_gen ended before the window was closed"
+    "$close_window" "$window" || fail "could not send the close request"
+    expect_exit 2
+    exec 7>&-
+    ;;
+
+  held_host_keys)
+    # PrtSc held for two seconds with the server's key repeat on: one screenshot.
+    start_xvfb
+    xset r on
+    xset r rate 300 25
+    render_indices '' "$work/first.indices"
+    start_app
+    expect_picture "$work/first.indices" 0 20
+    xdotool keydown Print
+    sleep 2
+    xdotool keyup Print
+    sleep 0.5
+    shots=("$work"/rdot_gen-*.png)
+    [[ -e ${shots[0]} ]] || fail "PrtSc wrote no PNG"
+    [[ ${#shots[@]} == 1 ]] || fail "a held PrtSc wrote ${#shots[@]} files"
+    expect_picture "$work/first.indices" 0 5  # nor did the repeats reach the program
+    "$close_window" "$window"
+    expect_exit 10
+    ;;
+
   no_display)
     # No display at all: SDL would fall back to its offscreen driver; the program reports error 5.
     env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
-      LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
+      LSAN_OPTIONS="suppressions=$here/../../tools/lsan.supp:${LSAN_OPTIONS:-}" \
       "$gen" </dev/null >"$work/out" 2>"$work/app.err"
     status=$?
     [[ $status == 0 ]] || fail "exit status $status"

@@ -59,13 +59,13 @@ else
 fi
 
 # Each program's version is the project's.
-for program in rdot_stereogram; do
+for program in rdot_render rdot_stereogram; do
   out=$("$bin/$program" --version 2>&1)
   [[ $out == "$program $version" ]] || fail "$program --version printed '$out', not '$program $version'"
 done
 
 # rdot_gen: without a display it reports the failed switch to the graphics screen and exits 0.
-LSAN_OPTIONS="suppressions=$source_dir/tests/e2e/lsan_suppressions.txt:${LSAN_OPTIONS:-}" \
+LSAN_OPTIONS="suppressions=$source_dir/tools/lsan.supp:${LSAN_OPTIONS:-}" \
   env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$bin/rdot_gen" </dev/null >"$work/gen.out" 2>&1
 status=$?
 [[ $status == 0 ]] || fail "installed rdot_gen without a display exited with status $status"

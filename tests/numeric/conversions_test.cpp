@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "expect_run_error.h"
+#include "run_error.h"
 
 namespace rdot {
 namespace {
@@ -135,9 +135,14 @@ TEST(IntDivideTest, TruncatesTowardZero) {
     EXPECT_EQ(int_divide(c.a, c.b), c.quotient) << c.a << " / " << c.b;
 }
 
-TEST(IntDivideTest, TheOneUnrepresentableQuotientRaisesOverflow) {
-  EXPECT_EQ(run_error_of([] { int_divide(std::numeric_limits<std::int32_t>::min(), -1); }),
-            ErrorCode::overflow);
+// A zero divisor and the one quotient outside the range raise error 6 instead of trapping.
+TEST(IntDivideTest, ZeroDivisorAndTheUnrepresentableQuotientRaiseOverflow) {
+  constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
+  const std::pair<std::int32_t, std::int32_t> cases[] = {{min, -1}, {0, 0},   {1, 0},
+                                                         {-1, 0},   {min, 0}, {2147483647, 0}};
+  for (const auto& [a, b] : cases) {
+    EXPECT_EQ(run_error_of([a, b] { int_divide(a, b); }), ErrorCode::overflow) << a << " / " << b;
+  }
   EXPECT_EQ(int_divide(std::numeric_limits<std::int32_t>::min() + 1, -1), 2147483647);
 }
 

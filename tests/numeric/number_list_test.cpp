@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "expect_run_error.h"
+#include "run_error.h"
 
 namespace rdot {
 namespace {

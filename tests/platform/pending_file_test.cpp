@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_directory.h"
+
 namespace rdot {
 namespace {
 
@@ -63,12 +65,8 @@ int as_unprivileged_user(const std::function<int()>& body) {
 class PendingFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/rdot_pending_file_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    root_ = name;
     ::chmod(root_.c_str(), 0777);  // an unprivileged child may create files here
   }
-  void TearDown() override { fs::remove_all(root_); }
   fs::path at(const std::string& name) const { return root_ / name; }
   std::set<std::string> names(const fs::path& directory) const {
     std::set<std::string> found;
@@ -77,7 +75,8 @@ class PendingFileTest : public ::testing::Test {
     return found;
   }
 
-  fs::path root_;
+  testing::ScratchDirectory scratch_;
+  const fs::path& root_ = scratch_.path();
 };
 
 TEST_F(PendingFileTest, ANewFileGetsTheUsualModeAndAnExistingOneKeepsItsOwn) {

@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csetjmp>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,68 +17,19 @@
 #include <gtest/gtest.h>
 
 #include "display/palette.h"
+#include "images.h"
+#include "scratch_directory.h"
 
 namespace rdot {
 namespace {
 
 namespace fs = std::filesystem;
 
-// What a PNG file holds, read back through libpng as 8-bit RGB.
-struct DecodedPng {
-  std::string error;  // empty when the file was read
-  int width = 0;
-  int height = 0;
-  std::vector<Rgb> pixels;
-  bool has_phys = false;
-  png_uint_32 phys_x = 0;
-  png_uint_32 phys_y = 0;
-  int phys_unit = -1;
-};
+using testing::PngImage;
+using testing::read_png;
 
-void read_rows(png_structp png, png_infop info, DecodedPng& out) {
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_read_update_info(png, info);
-  out.width = static_cast<int>(png_get_image_width(png, info));
-  out.height = static_cast<int>(png_get_image_height(png, info));
-  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(out.width) * 3) {
-    out.error = "not 8-bit RGB after expansion";
-    return;
-  }
-  std::vector<png_byte> row(png_get_rowbytes(png, info));
-  out.pixels.reserve(static_cast<std::size_t>(out.width) * out.height);
-  for (int y = 0; y < out.height; ++y) {
-    png_read_row(png, row.data(), nullptr);
-    for (int x = 0; x < out.width; ++x)
-      out.pixels.push_back({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
-  }
-  png_read_end(png, nullptr);
-}
-
-DecodedPng decode(const std::string& path) {
-  DecodedPng out;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    out.error = "cannot open";
-    return out;
-  }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    out.error = "libpng failed";
-    return out;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  int unit = 0;
-  out.has_phys = png_get_pHYs(png, info, &out.phys_x, &out.phys_y, &unit) != 0;
-  out.phys_unit = unit;
-  read_rows(png, info, out);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return out;
+Rgb rgb_at(const PngImage& png, std::size_t pixel) {
+  return {png.rgb[pixel * 3], png.rgb[pixel * 3 + 1], png.rgb[pixel * 3 + 2]};
 }
 
 // A picture in which every column and every row differs from its neighbours, with values above
@@ -110,15 +59,10 @@ std::string contents_of(const fs::path& path) {
 
 class PngWriter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/rdot_png_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    directory_ = name;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-  std::string file(const std::string& name) const { return (directory_ / name).string(); }
+  std::string file(const std::string& name) const { return scratch_.at(name); }
 
-  fs::path directory_;
+  testing::ScratchDirectory scratch_;
+  const fs::path& directory_ = scratch_.path();
 };
 
 TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
@@ -132,12 +76,12 @@ TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
       {1, 1, 1, true, 1, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " scale " << c.scale
-                                    << (c.aspect ? " aspect" : ""));
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " scale " << c.scale
+                                      << (c.aspect ? " aspect" : ""));
     const std::vector<std::uint8_t> indices = pattern(c.width, c.height);
     const std::string path = file("picture.png");
     ASSERT_EQ(write_png(path, indices, c.width, c.height, {c.scale, c.aspect}), "");
-    const DecodedPng png = decode(path);
+    const PngImage png = read_png(path);
     ASSERT_EQ(png.error, "");
     ASSERT_EQ(png.width, c.out_width);
     ASSERT_EQ(png.height, c.out_height);
@@ -146,19 +90,19 @@ TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
       const int source_row = c.aspect ? r * 5 / (6 * c.scale) : r / c.scale;
       for (int x = 0; x < png.width; ++x) {
         const Rgb want = palette[indices[source_row * c.width + x / c.scale] & 15];
-        const Rgb got = png.pixels[r * png.width + x];
+        const Rgb got = rgb_at(png, static_cast<std::size_t>(r) * png.width + x);
         if (got.red != want.red || got.green != want.green || got.blue != want.blue) {
           if (++wrong <= 3) ADD_FAILURE() << "pixel (" << x << ", " << r << ") differs";
         }
       }
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(png.has_phys, !c.aspect);
-    if (!c.aspect) {
+    EXPECT_EQ(png.pixel_size.has_value(), !c.aspect);
+    if (!c.aspect && png.pixel_size) {
       // Each pixel 5 wide by 6 tall: a 320 x 200 picture then shows at 4:3.
-      EXPECT_EQ(png.phys_unit, PNG_RESOLUTION_UNKNOWN);
-      EXPECT_EQ(png.phys_x * 5, png.phys_y * 6);
-      EXPECT_EQ(320 * 3 * png.phys_y, 200 * 4 * png.phys_x);
+      EXPECT_EQ(png.pixel_size->unit, PNG_RESOLUTION_UNKNOWN);
+      EXPECT_EQ(png.pixel_size->x * 5, png.pixel_size->y * 6);
+      EXPECT_EQ(320 * 3 * png.pixel_size->y, 200 * 4 * png.pixel_size->x);
     }
   }
   EXPECT_EQ(names_in(directory_), std::set<std::string>{"picture.png"});
@@ -171,14 +115,14 @@ TEST_F(PngWriter, FourByThreeBlocksAreExactAndSquare) {
     int width, height, block_width, block_height;
   } cases[] = {{320, 200, 5, 6}, {640, 200, 5, 12}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
     const PngOptions options = four_by_three_blocks(c.width, c.height);
     EXPECT_EQ(options.block_width, c.block_width);
     EXPECT_EQ(options.block_height, c.block_height);
     const std::vector<std::uint8_t> indices = pattern(c.width, c.height);
     const std::string path = file("blocks.png");
     ASSERT_EQ(write_png(path, indices, c.width, c.height, options), "");
-    const DecodedPng png = decode(path);
+    const PngImage png = read_png(path);
     ASSERT_EQ(png.error, "");
     ASSERT_EQ(png.width, c.width * c.block_width);
     ASSERT_EQ(png.height, c.height * c.block_height);
@@ -187,13 +131,13 @@ TEST_F(PngWriter, FourByThreeBlocksAreExactAndSquare) {
     for (int y = 0; y < png.height; ++y) {
       for (int x = 0; x < png.width; ++x) {
         const Rgb want = palette[indices[y / c.block_height * c.width + x / c.block_width] & 15];
-        const Rgb got = png.pixels[static_cast<std::size_t>(y) * png.width + x];
+        const Rgb got = rgb_at(png, static_cast<std::size_t>(y) * png.width + x);
         wrong += got.red != want.red || got.green != want.green || got.blue != want.blue;
       }
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_TRUE(png.has_phys);
-    EXPECT_EQ(png.phys_x, png.phys_y);
+    ASSERT_TRUE(png.pixel_size.has_value());
+    EXPECT_EQ(png.pixel_size->x, png.pixel_size->y);
   }
 }
 
@@ -219,10 +163,10 @@ TEST_F(PngWriter, ReplacesAnExistingFileUnlessToldNotTo) {
   EXPECT_EQ(names_in(directory_), std::set<std::string>{"existing.png"});
 
   EXPECT_EQ(write_png(file("fresh.png"), pattern(8, 8), 8, 8, {}, /*no_overwrite=*/true), "");
-  EXPECT_EQ(decode(file("fresh.png")).width, 8);
+  EXPECT_EQ(read_png(file("fresh.png")).width, 8);
 
   EXPECT_EQ(write_png(path, pattern(8, 8), 8, 8, {}), "");
-  const DecodedPng replaced = decode(path);
+  const PngImage replaced = read_png(path);
   EXPECT_EQ(replaced.error, "");
   EXPECT_EQ(replaced.width, 8);
   EXPECT_EQ(names_in(directory_), (std::set<std::string>{"existing.png", "fresh.png"}));

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "terminal.h"
+
 namespace rdot::posix {
 namespace {
 
@@ -59,24 +61,27 @@ struct Pipe {
   }
 };
 
-bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 bool readable(int fd, int timeout_ms) {
   pollfd wanted{fd, POLLIN, 0};
   return ::poll(&wanted, 1, timeout_ms) > 0;
 }
 
+// Only what a shell redirection makes counts as redirected: a regular file or a pipe. Each kind
+// of descriptor is tried as standard input (output /dev/null) and as standard output (input
+// /dev/null), and the prompt's rule (both streams terminals) with both sides the same.
 TEST(StandardStreams, ClassifiesEachKindOfDescriptor) {
   Pipe pipe;
   int sockets[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-  char file_name[] = "/tmp/rdot_posix_test_XXXXXX";
-  const int file = ::mkstemp(file_name);
+  char folder[] = "/tmp/rdot_posix_test_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string file_name = std::string(folder) + "/file";
+  const std::string fifo_name = std::string(folder) + "/fifo";
+  const int file = ::open(file_name.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(file, 0);
-  ::unlink(file_name);
+  ASSERT_EQ(::mkfifo(fifo_name.c_str(), 0600), 0);
+  const int fifo = ::open(fifo_name.c_str(), O_RDWR);  // read-write: opens without a partner
+  ASSERT_GE(fifo, 0);
   const int null_device = ::open("/dev/null", O_RDWR);
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -87,19 +92,37 @@ TEST(StandardStreams, ClassifiesEachKindOfDescriptor) {
     const char* name;
     int fd;
     bool redirected;
+    bool terminal;
   } cases[] = {
-      {"pipe read end", pipe.read_end, true}, {"pipe write end", pipe.write_end, true},
-      {"socket", sockets[0], true},           {"regular file", file, true},
-      {"/dev/null", null_device, false},      {"terminal", slave, false},
-      {"closed descriptor", closed, false},
+      {"regular file", file, true, false},
+      {"pipe read end", pipe.read_end, true, false},
+      {"pipe write end", pipe.write_end, true, false},
+      {"named pipe (FIFO)", fifo, true, false},
+      {"socket (a service's log)", sockets[0], false, false},
+      {"/dev/null", null_device, false, false},
+      {"terminal", slave, false, true},
+      {"closed descriptor", closed, false, false},
   };
   for (const auto& c : cases) {
-    const StandardStreams streams(c.fd, c.fd);
-    EXPECT_EQ(streams.input_redirected(), c.redirected) << c.name;
-    EXPECT_EQ(streams.output_redirected(), c.redirected) << c.name;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(counts_as_redirected(c.fd), c.redirected);
+    const StandardStreams as_input(c.fd, null_device);
+    EXPECT_EQ(as_input.input_redirected(), c.redirected);
+    EXPECT_FALSE(as_input.output_redirected());
+    const StandardStreams as_output(null_device, c.fd);
+    EXPECT_FALSE(as_output.input_redirected());
+    EXPECT_EQ(as_output.output_redirected(), c.redirected);
+    EXPECT_FALSE(as_input.both_terminals());
+    EXPECT_FALSE(as_output.both_terminals());
+    EXPECT_EQ(StandardStreams(c.fd, c.fd).both_terminals(), c.terminal);
   }
-  for (const int fd : {sockets[0], sockets[1], file, null_device, master, slave})
+  EXPECT_FALSE(StandardStreams(slave, file).both_terminals());
+  EXPECT_FALSE(StandardStreams(file, slave).both_terminals());
+  for (const int fd : {sockets[0], sockets[1], file, fifo, null_device, master, slave})
     ::close(fd);
+  ::unlink(file_name.c_str());
+  ::unlink(fifo_name.c_str());
+  ::rmdir(folder);
 }
 
 TEST(StandardStreams, DefaultConstructorLooksAtDescriptorsZeroAndOne) {
@@ -236,7 +259,7 @@ TEST(StandardStreams, WaitTerminalKeyDiscardsTypeAheadReadsOneKeyAndRestoresTheT
 
   termios after{};
   ASSERT_EQ(::tcgetattr(slave, &after), 0);
-  EXPECT_TRUE(same_settings(before, after));
+  EXPECT_TRUE(testing::same_terminal_settings(before, after));
   // Look for leftovers without waiting for a whole line.
   termios probe = after;
   probe.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -365,7 +388,7 @@ TEST(RunGuard, PutsTheTerminalBackAsItFoundIt) {
     }
     termios after{};
     ::tcgetattr(0, &after);
-    return same_settings(before, after) ? 0 : 1;
+    return same_terminal_settings(before, after) ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }

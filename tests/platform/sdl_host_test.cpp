@@ -3,7 +3,6 @@
 #include "platform/sdl_host.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <unistd.h>
 
@@ -17,6 +16,8 @@
 
 #include "display/graphics_screen.h"
 #include "display/text_and_keyboard.h"
+#include "images.h"
+#include "scratch_directory.h"
 
 namespace rdot {
 namespace {
@@ -59,33 +60,6 @@ void hold_key(SDL_Scancode key, std::uint16_t mod, int repeats) {
   event.key.state = SDL_RELEASED;
   event.key.repeat = 0;
   ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
-}
-
-// Reads a palette PNG's pixel values (the colour indices) back; empty on failure.
-std::vector<std::uint8_t> read_png_indices(const std::string& path, int& width, int& height) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  std::vector<std::uint8_t> pixels;
-  if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return {};
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  png_set_packing(png);
-  width = static_cast<int>(png_get_image_width(png, info));
-  height = static_cast<int>(png_get_image_height(png, info));
-  pixels.resize(static_cast<std::size_t>(width) * height);
-  std::vector<png_bytep> rows(height);
-  for (int y = 0; y < height; ++y)
-    rows[y] = &pixels[static_cast<std::size_t>(y) * width];
-  png_read_image(png, rows.data());
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return pixels;
 }
 
 class SdlHostTest : public ::testing::Test {
@@ -147,9 +121,8 @@ TEST_F(SdlHostTest, ClosingTheWindowRequestsTheEndFromThenOn) {
 TEST_F(SdlHostTest, PrtScSavesTheScreenWithoutOverwritingAndSaysWhere) {
   namespace fs = std::filesystem;
   const fs::path old_directory = fs::current_path();
-  const fs::path directory =
-      fs::temp_directory_path() / ("sdl_host_test_" + std::to_string(getpid()));
-  fs::create_directories(directory);
+  const testing::ScratchDirectory scratch;
+  const fs::path& directory = scratch.path();
   fs::current_path(directory);
 
   set_pixel(display_, 0, 0, 12);
@@ -170,23 +143,22 @@ TEST_F(SdlHostTest, PrtScSavesTheScreenWithoutOverwritingAndSaysWhere) {
   for (const fs::path& shot : shots) {
     EXPECT_EQ(shot.filename().string().rfind("rdot_gen-", 0), 0u) << shot;
     EXPECT_EQ(shot.extension(), ".png");
-    int width = 0;
-    int height = 0;
-    const std::vector<std::uint8_t> pixels = read_png_indices(shot.string(), width, height);
+    const testing::PngImage png = testing::read_png(shot);
+    ASSERT_EQ(png.error, "");
     // The screen at 4:3 in whole blocks: each pixel 5 x 6.
-    ASSERT_EQ(width, 1600);
-    ASSERT_EQ(height, 1200);
+    ASSERT_EQ(png.width, 1600);
+    ASSERT_EQ(png.height, 1200);
+    ASSERT_EQ(png.indices.size(), 1600u * 1200u);
     int wrong = 0;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x)
-        wrong += pixels[static_cast<std::size_t>(y) * width + x] !=
+    for (int y = 0; y < png.height; ++y) {
+      for (int x = 0; x < png.width; ++x)
+        wrong += png.indices[static_cast<std::size_t>(y) * png.width + x] !=
                  display_.frame[(y / 6) * 320 + x / 5];
     }
     EXPECT_EQ(wrong, 0) << shot;
   }
   EXPECT_NE(title.find("saved to " + directory.string() + "/rdot_gen-"), std::string::npos)
       << title;
-  fs::remove_all(directory);
 }
 
 TEST_F(SdlHostTest, AltEnterHeldTogglesFullScreenOnce) {
@@ -206,8 +178,8 @@ TEST_F(SdlHostTest, AltEnterHeldTogglesFullScreenOnce) {
 TEST_F(SdlHostTest, FailedScreenshotIsReportedInTheTitleAndTheRunGoesOn) {
   namespace fs = std::filesystem;
   const fs::path old_directory = fs::current_path();
-  const fs::path directory =
-      fs::temp_directory_path() / ("sdl_host_test_ro_" + std::to_string(getpid()));
+  const testing::ScratchDirectory scratch;
+  const fs::path directory = scratch.path() / "gone";
   fs::create_directories(directory);
   fs::current_path(directory);
   fs::remove(directory);  // the current directory is gone: nothing can be written there

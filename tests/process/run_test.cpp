@@ -27,22 +27,26 @@ Finished run_with(HeadlessHost& host, const std::string& keys, RunOptions option
 TEST(FatalErrorReport, WritesTheExactReportAndPromptsOnlyOnATerminal) {
   struct Case {
     bool input_redirected, output_redirected;
+    bool terminals;  // the streams that are not redirected are terminals
     std::string pattern;
     int key_waits;
   };
   const std::string address = "[0-9A-F]{4}:[0-9A-F]{4}";
   const std::string report = "Illegal function call in module RDOT_GEN at address " + address;
   const Case cases[] = {
-      {false, false, "\n" + report + "\n\nHit any key to return to system\n", 1},
-      {true, false, "\n" + report + "\n", 0},
-      {false, true, "\r\n" + report + "\r\n", 0},
-      {true, true, "\r\n" + report + "\r\n", 0},
+      {false, false, true, "\n" + report + "\n\nHit any key to return to system\n", 1},
+      {true, false, true, "\n" + report + "\n", 0},
+      {false, true, true, "\r\n" + report + "\r\n", 0},
+      {true, true, true, "\r\n" + report + "\r\n", 0},
+      // Neither redirected but not both terminals (such as /dev/null): no prompt, no wait.
+      {false, false, false, "\n" + report + "\n", 0},
   };
   for (const Case& c : cases) {
     HeadlessHost host;
     host.set_graphics_available(false);
     if (c.input_redirected) host.redirect_input(" ");
     host.set_output_redirected(c.output_redirected);
+    host.set_terminals(c.terminals);
     const Finished finished = run_with(host, " ");
     EXPECT_EQ(finished.result.outcome, RunOutcome::fatal_error);
     EXPECT_TRUE(std::regex_match(host.output(), std::regex(c.pattern)))

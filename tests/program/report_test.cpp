@@ -25,7 +25,9 @@ const std::string prompt = "Hit any key to return to system";
 
 class ProgramWithoutDisplay : public ::testing::Test {
  protected:
-  Launch launch(Stream input, Stream output) const { return rdot_gen_launch(input, output); }
+  Launch launch(Stream input, Stream output) const {
+    return program_launch(RDOT_GEN_PATH, input, output);
+  }
   ScratchDirectory scratch;
 };
 
@@ -42,9 +44,9 @@ TEST_F(ProgramWithoutDisplay, ReportsIllegalFunctionCallOnEveryKindOfStream) {
       {"stdout a pipe: CR LF, no prompt", Stream::dev_null, Stream::pipe, crlf_report},
       {"stdout a file, stdin a pipe: CR LF, no prompt", Stream::pipe, Stream::file, crlf_report},
       {"stdin a file, stdout the terminal: LF, no prompt", Stream::file, Stream::pty, lf_report},
-      // Neither stream redirected, but no terminal to read a key from: the prompt, no wait.
-      {"stdin /dev/null, stdout the terminal", Stream::dev_null, Stream::pty,
-       lf_report + "\n" + prompt + "\n"},
+      // Neither stream redirected, but only one of them a terminal: no prompt, the run ends.
+      {"stdin /dev/null, stdout the terminal", Stream::dev_null, Stream::pty, lf_report},
+      {"stdin the terminal, stdout /dev/null (nothing to see)", Stream::pty, Stream::dev_null, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,10 +54,13 @@ TEST_F(ProgramWithoutDisplay, ReportsIllegalFunctionCallOnEveryKindOfStream) {
     setup.input_bytes = "x";
     Child child(setup, scratch);
     if (c.input == Stream::pipe) child.write_input("x");
+    // Ends by itself: nobody is typing.
     EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
     const std::string output = c.output == Stream::file ? child.output_file() : child.output();
     EXPECT_TRUE(std::regex_match(output, std::regex(c.expected)))
         << "output: " << ::testing::PrintToString(output);
+    // No probe of a display that is not there writes on standard error.
+    EXPECT_EQ(child.errors(), "");
   }
 }
 

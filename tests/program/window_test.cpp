@@ -27,7 +27,7 @@ class ProgramWindow : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(x.ok()); }
 
   Launch launch(Stream input, Stream output) const {
-    return rdot_gen_launch(input, output, x.display());
+    return program_launch(RDOT_GEN_PATH, input, output, x.display());
   }
 
   // The child's window, moved to the corner and focused so that keys reach it.
@@ -86,6 +86,19 @@ TEST_F(ProgramWindow, RedirectedInputEndsTheRunWhereItEnds) {
     EXPECT_EQ(child.output_file(), c.expected_output);
     EXPECT_TRUE(x.no_window_named("rdot_gen"));
   }
+}
+
+// Standard output a socket (a desktop launcher's or service manager's log) or /dev/null is not
+// redirected: the headings are drawn in the window, and nothing is written there.
+TEST_F(ProgramWindow, OutputToASocketStaysOnTheScreen) {
+  Child child(launch(Stream::dev_null, Stream::socket), scratch);
+  const std::string window = window_of(child);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(x.key({"space"}));
+  ASSERT_TRUE(wait_for_markers(window)) << "the stereogram's markers are not in the window";
+  ASSERT_TRUE(x.key({"q"}));
+  EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
+  EXPECT_EQ(child.output(), "") << "the text went to the socket";
 }
 
 // A key wait blocked on an input pipe that stays open and silent: the signal still ends it.

@@ -3,13 +3,14 @@
 // NAME.actual.png and NAME.diff.png (differing pixels light red, the rest dimmed) into the build's
 // test output directory. tests/golden/README.md tells how to regenerate the pictures.
 
-#include <png.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "child_process.h"
+#include "child.h"
+#include "images.h"
 #include "platform/png_writer.h"
 
 namespace rdot {
@@ -49,30 +50,6 @@ std::vector<GoldenCase> load_cases() {
   return cases;
 }
 
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;  // 3 bytes a pixel, rows from the top
-};
-
-// Reads any PNG as 8-bit RGB; an empty image when the file cannot be read.
-RgbImage read_png_rgb(const std::string& path) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  RgbImage result;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
-  image.format = PNG_FORMAT_RGB;
-  result.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, result.rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return {};
-  }
-  result.width = static_cast<int>(image.width);
-  result.height = static_cast<int>(image.height);
-  return result;
-}
-
 class GoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(GoldenTest, MatchesTheCheckedInPicture) {
@@ -85,14 +62,15 @@ TEST_P(GoldenTest, MatchesTheCheckedInPicture) {
 
   std::vector<std::string> args = c.args;
   args.insert(args.end(), {"--png", actual_path});
-  const testing::ChildResult run = testing::run_child(RDOT_RENDER_PATH, args, output_dir);
+  const testing::ScratchDirectory scratch;
+  const testing::ChildResult run = testing::run_to_end(RDOT_RENDER_PATH, args, scratch);
   ASSERT_EQ(run.exit_status, 0) << run.err;
 
   const std::string golden_path = std::string(RDOT_GOLDEN_DIR) + "/" + c.name + ".png";
-  const RgbImage golden = read_png_rgb(golden_path);
-  const RgbImage actual = read_png_rgb(actual_path);
-  ASSERT_GT(golden.width, 0) << "cannot read " << golden_path;
-  ASSERT_GT(actual.width, 0) << "cannot read " << actual_path;
+  const testing::PngImage golden = testing::read_png(golden_path);
+  const testing::PngImage actual = testing::read_png(actual_path);
+  ASSERT_EQ(golden.error, "");
+  ASSERT_EQ(actual.error, "");
   ASSERT_EQ(actual.width, golden.width);
   ASSERT_EQ(actual.height, golden.height);
 

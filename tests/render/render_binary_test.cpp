@@ -2,9 +2,12 @@
 // appear whole or not at all. Plus the fatal error path, which only a host without a graphics
 // screen can reach.
 
-#include <algorithm>
+#include <gtest/gtest.h>
 
-#include "child_process.h"
+#include <algorithm>
+#include <fstream>
+
+#include "child.h"
 #include "render_run.h"
 
 namespace rdot {
@@ -15,12 +18,13 @@ using ::rdot::testing::read_file;
 using ::rdot::testing::ScratchDirectory;
 using Strings = std::vector<std::string>;
 
-ChildResult render(const Strings& args, const ScratchDirectory& scratch) {
-  return ::rdot::testing::run_child(RDOT_RENDER_PATH, args, scratch.path());
+ChildResult render(const Strings& args, const ScratchDirectory& scratch,
+                   ::rdot::testing::Stream output = ::rdot::testing::Stream::file) {
+  return ::rdot::testing::run_to_end(RDOT_RENDER_PATH, args, scratch, output);
 }
 
 std::string at(const ScratchDirectory& scratch, const std::string& name) {
-  return (scratch.path() / name).string();
+  return scratch.at(name);
 }
 
 TEST(RenderBinaryTest, HelpPrintsTheUsageAndExitsZero) {
@@ -117,7 +121,7 @@ TEST(RenderPictureTest, AFatalErrorIsReportedAndNothingIsWritten) {
 // what a file would hold; refused on a terminal with one line, before anything is written.
 TEST(RenderBinaryTest, StandardOutputTakesThePictureUnlessItIsATerminal) {
   ScratchDirectory scratch;
-  using ::rdot::testing::Output;
+  using ::rdot::testing::Stream;
   const Strings common = {"--clock", "12:00:00.00", "--keys", "x"};
   auto with = [&common](Strings more) {
     Strings args = common;
@@ -142,8 +146,7 @@ TEST(RenderBinaryTest, StandardOutputTakesThePictureUnlessItIsATerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ChildResult result =
-        ::rdot::testing::run_child(RDOT_RENDER_PATH, c.args, scratch.path(), Output::pipe);
+    const ChildResult result = render(c.args, scratch, Stream::pipe);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(result.out == c.expected) << result.out.size() << " bytes";
@@ -154,8 +157,7 @@ TEST(RenderBinaryTest, StandardOutputTakesThePictureUnlessItIsATerminal) {
   for (const Strings& args : {with({"--png", "-"}), with({"--indices", "/dev/stdout"}),
                               with({"--png", at(scratch, "not_made.png"), "--indices", "-"})}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    const ChildResult result =
-        ::rdot::testing::run_child(RDOT_RENDER_PATH, args, scratch.path(), Output::pty);
+    const ChildResult result = render(args, scratch, Stream::pty);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, "") << "bytes reached the terminal";
     EXPECT_TRUE(result.err.starts_with("rdot_render: cannot write ")) << result.err;

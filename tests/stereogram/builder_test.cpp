@@ -33,7 +33,7 @@ TEST_F(BuilderTest, NothingToReshapeLeavesTheTiledBackgroundAndDrawsNothing) {
     display().frame.fill(5);  // the build starts with a clear
     const RandomState before = program.random;
 
-    build_stereogram(program, display());
+    build();
 
     for (int y = 0; y < screen_height; ++y) {
       for (int x = 0; x < screen_width; ++x)
@@ -60,7 +60,7 @@ TEST_F(BuilderTest, UniformBandRepeatsThePixelOnePeriodPlusTheShiftToItsLeft) {
     const int first_y = 20 + 8 * c.first_map_row;
     const int last_y = 20 + 8 * c.last_map_row + 7;
 
-    build_stereogram(program, display());
+    build();
 
     for (int y = 0; y < screen_height; ++y) {
       const bool in_band = y >= first_y && y <= last_y;
@@ -88,7 +88,7 @@ TEST_F(BuilderTest, LevelOneBlockUnderStripThreeRotatesTheTileInStripsThreeToSev
   fill_map(12, 15, 0, 19, 1);
   program.max_depth = 1;
 
-  build_stereogram(program, display());
+  build();
 
   for (int y = 0; y < screen_height; ++y) {
     for (int x = 0; x < screen_width; ++x) {
@@ -113,7 +113,7 @@ TEST_F(BuilderTest, FreshColoursFillTheGapAtEachRunsLeftEdgeInDrawOrder) {
   program.random.state = 4242;
   RandomState stream = program.random;
 
-  build_stereogram(program, display());
+  build();
 
   for (int y = 20; y <= 27; ++y) {
     SCOPED_TRACE(::testing::Message() << "row " << y);
@@ -161,8 +161,8 @@ TEST_F(BuilderTest, FreshColoursFillTheGapAtEachRunsLeftEdgeInDrawOrder) {
 }
 
 TEST_F(BuilderTest, BuiltInMapLeavesFlatRowsStripZeroAndTheMarginsAsTiled) {
-  load_depth_map(program);
-  build_stereogram(program, display());
+  load_depth_map(program.number_list, program.depth_map, program.max_depth);
+  build();
 
   int changed = 0;
   for (int y = 0; y < screen_height; ++y) {
@@ -185,7 +185,7 @@ TEST_F(BuilderTest, MarkersStandAtColumnsFifteenAndNineteenOfRowOne) {
   set_text_colour(display(), 10);
   locate(display(), 12, 7);
 
-  show_markers(program, display());
+  show_markers(program.parameters, display());
 
   const Glyph& shade = glyph_for(177);
   for (int column = 1; column <= 40; ++column) {

@@ -19,9 +19,9 @@ Tile tile_of_trial(const ClockReading& clock, int trial) {
   set_screen_mode(display, 7);
   ProgramState program;
   program.parameters = settled_parameters();
-  seed_from_clock(program, display);
+  seed_from_clock(program.random, display);
   for (int k = 0; k < trial; ++k)
-    generate_tile(program, display);
+    generate_tile(program.parameters, program.random, program.tile, display);
   return program.tile;
 }
 

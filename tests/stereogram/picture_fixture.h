@@ -38,6 +38,11 @@ class PictureTest : public ::testing::Test {
   }
 
   Display& display() { return *display_; }
+  // The stereogram of the program state as it stands.
+  void build() {
+    build_stereogram(program.parameters, program.tile, program.depth_map, program.max_depth,
+                     program.strip_buffer, program.random, display());
+  }
   int pixel(int x, int y) { return pixel_at(display(), x, y); }
 
   // What the tiling alone leaves at screen pixel (x, y): the tile repeated from (20, 20) over

@@ -7,6 +7,7 @@
 #include "base/run_error.h"
 #include "numeric/number_list.h"
 #include "picture_fixture.h"
+#include "run_error.h"
 
 namespace rdot {
 namespace {
@@ -23,7 +24,7 @@ TEST_F(TileTest, EachTrialTakesTheNext1280DrawsInColumnOrder) {
   for (int trial = 1; trial <= 3; ++trial) {
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
     display().frame.fill(7);
-    generate_tile(program, display());
+    generate_tile(program.parameters, program.random, program.tile, display());
     std::array<int, 16> counts{};
     for (int x = 0; x < 32; ++x) {
       for (int y = 0; y < 40; ++y) {
@@ -49,7 +50,7 @@ TEST_F(TileTest, EachTrialTakesTheNext1280DrawsInColumnOrder) {
 
 TEST(DepthMapTest, BuiltInMapLoadsItsCellsAndLargestLevel) {
   ProgramState program;
-  load_depth_map(program);
+  load_depth_map(program.number_list, program.depth_map, program.max_depth);
 
   EXPECT_EQ(depth_at(program.depth_map, 5, 2), 2);
   EXPECT_EQ(depth_at(program.depth_map, 8, 10), 1);
@@ -76,12 +77,8 @@ TEST(DepthMapTest, BuiltInMapLoadsItsCellsAndLargestLevel) {
   EXPECT_EQ(program.max_depth, 2);
 
   // All 640 numbers were read: the list is exhausted.
-  try {
-    read_list_integer(program.number_list);
-    ADD_FAILURE() << "a 641st read succeeded";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.code(), ErrorCode::number_list_exhausted);
-  }
+  EXPECT_EQ(testing::run_error_of([&] { read_list_integer(program.number_list); }),
+            ErrorCode::number_list_exhausted);
 }
 
 // The largest level is a signed maximum starting from 0, over every cell.
@@ -104,7 +101,7 @@ TEST(DepthMapTest, LargestLevelOfCustomMaps) {
     }
     const std::vector<std::string_view> lines(texts.begin(), texts.end());
     ProgramState program{NumberList(lines)};
-    load_depth_map(program);
+    load_depth_map(program.number_list, program.depth_map, program.max_depth);
     EXPECT_EQ(depth_at(program.depth_map, 31, 19), c.last_cell);
     EXPECT_EQ(depth_at(program.depth_map, 0, 0), c.fill);
     EXPECT_EQ(program.max_depth, c.max_depth);

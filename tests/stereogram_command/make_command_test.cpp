@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "child.h"
+#include "scratch_directory.h"
 
 namespace rdot {
 namespace {
 
 using rdot::testing::ChildResult;
-using rdot::testing::Output;
 using rdot::testing::read_file;
-using rdot::testing::run_child;
 using rdot::testing::ScratchDirectory;
+using Output = rdot::testing::Stream;
 namespace fs = std::filesystem;
 
-ChildResult make(const std::vector<std::string>& args, const fs::path& scratch,
+ChildResult make(const std::vector<std::string>& args, const ScratchDirectory& scratch,
                  Output output = Output::file) {
   std::vector<std::string> all = {"make"};
   all.insert(all.end(), args.begin(), args.end());
-  return run_child(RDOT_STEREOGRAM_PATH, all, scratch, output);
+  return rdot::testing::run_to_end(RDOT_STEREOGRAM_PATH, all, scratch, output);
 }
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
@@ -98,7 +98,7 @@ TEST(MakeCommand, GoldenPictures) {
     const fs::path out = scratch.path() / "out.png";
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", out.string()});
-    const ChildResult result = make(args, scratch.path());
+    const ChildResult result = make(args, scratch);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     const Picture actual = read_png(out);
     const Picture golden = read_png(fs::path(RDOT_GOLDEN_DIR) / (std::string(c.name) + ".png"));
@@ -124,7 +124,7 @@ TEST(MakeCommand, BytesDependOnTheArgumentsOnly) {
     std::vector<std::string> args = {
         map.string(), "--seed", seed, "--dpi", "60", "-o", (scratch.path() / name).string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    const ChildResult result = make(args, scratch.path());
+    const ChildResult result = make(args, scratch);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     return read_file(scratch.path() / name);
   };
@@ -145,7 +145,7 @@ TEST(MakeCommand, BytesDependOnTheArgumentsOnly) {
 
   // Standard output gets the same bytes.
   const ChildResult piped =
-      make({map.string(), "--seed", "7", "--dpi", "60", "-o", "-"}, scratch.path(), Output::pipe);
+      make({map.string(), "--seed", "7", "--dpi", "60", "-o", "-"}, scratch, Output::pipe);
   EXPECT_EQ(piped.exit_status, 0) << piped.err;
   EXPECT_EQ(piped.out, one);
 }
@@ -161,13 +161,13 @@ TEST(MakeCommand, DepthMapFormatsAgree) {
   for (const char* name : {"eight.pgm", "sixteen.pgm"}) {
     const ChildResult r = make({(scratch.path() / name).string(), "--dpi", "30", "--seed", "1",
                                 "-o", (scratch.path() / (std::string(name) + ".png")).string()},
-                               scratch.path());
+                               scratch);
     EXPECT_EQ(r.exit_status, 0) << name << ": " << r.err;
   }
   const ChildResult small =
       make({(scratch.path() / "plain.pgm").string(), "--size", "300x200", "--dpi", "30", "--guides",
             "none", "-o", (scratch.path() / "plain.png").string()},
-           scratch.path());
+           scratch);
   EXPECT_EQ(small.exit_status, 0) << small.err;
   EXPECT_EQ(read_png(scratch.path() / "plain.png").width, 300);
 }
@@ -186,7 +186,7 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   // A real PNG, then cut short and with its pixels damaged.
   ASSERT_EQ(
       make({"--builtin", "--size", "200x120", "--dpi", "20", "-o", (dir / "good.png").string()},
-           dir)
+           scratch)
           .exit_status,
       0);
   const std::string good = read_file(dir / "good.png");
@@ -226,7 +226,7 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult result = make(c.args, dir);
+    const ChildResult result = make(c.args, scratch);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_TRUE(result.err.starts_with("rdot_stereogram: make: ")) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -236,7 +236,7 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   }
   // A picture already there is kept as it was.
   write_bytes(out, "old");
-  EXPECT_EQ(make({(dir / "truncated.png").string(), "-o", out}, dir).exit_status, 2);
+  EXPECT_EQ(make({(dir / "truncated.png").string(), "-o", out}, scratch).exit_status, 2);
   EXPECT_EQ(read_file(out), "old");
   // And nothing else was left behind.
   std::vector<std::string> expected = {
@@ -247,7 +247,7 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
 
 TEST(MakeCommand, HelpAndUsageErrors) {
   ScratchDirectory scratch;
-  const ChildResult help = make({"--help"}, scratch.path(), Output::pipe);
+  const ChildResult help = make({"--help"}, scratch, Output::pipe);
   EXPECT_EQ(help.exit_status, 0);
   for (const char* option :
        {"--size", "--dpi", "--eye-separation", "--depth", "--cross-eyed", "--seed", "--colours",
@@ -255,13 +255,13 @@ TEST(MakeCommand, HelpAndUsageErrors) {
         "--invert", "--oversample", "--tileable", "--mask", "--smoothing", "--verbose"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
-  const ChildResult bad = make({"--builtin"}, scratch.path());
+  const ChildResult bad = make({"--builtin"}, scratch);
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_EQ(bad.err,
             "rdot_stereogram: make: no output: give -o FILE (or -o - for standard output) (see "
             "rdot_stereogram make --help)\n");
   // Binary output is refused on a terminal.
-  const ChildResult terminal = make({"--builtin", "-o", "-"}, scratch.path(), Output::pty);
+  const ChildResult terminal = make({"--builtin", "-o", "-"}, scratch, Output::pty);
   EXPECT_EQ(terminal.exit_status, 2);
 }
 
@@ -270,7 +270,7 @@ TEST(MakeCommand, VerboseShowsTheSeedThatMakesThePictureAgain) {
   const fs::path first = scratch.path() / "first.png";
   const ChildResult r =
       make({"--text", "A", "--size", "200x120", "--dpi", "20", "--verbose", "-o", first.string()},
-           scratch.path());
+           scratch);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::size_t at = r.err.find("seed ");
   ASSERT_NE(at, std::string::npos) << r.err;
@@ -278,7 +278,7 @@ TEST(MakeCommand, VerboseShowsTheSeedThatMakesThePictureAgain) {
   const fs::path second = scratch.path() / "second.png";
   ASSERT_EQ(make({"--text", "A", "--size", "200x120", "--dpi", "20", "--seed", seed, "-o",
                   second.string()},
-                 scratch.path())
+                 scratch)
                 .exit_status,
             0);
   EXPECT_EQ(read_file(first), read_file(second));

@@ -9,26 +9,22 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "images.h"
+#include "platform/write_all.h"
 
 extern char** environ;
 
 namespace rdot::testing {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -38,6 +34,8 @@ void close_fd(int& fd) {
 // The test's environment without the variables a child's display and NO87 depend on.
 std::vector<std::string> child_environment(const Launch& launch) {
   std::vector<std::string> names{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "NO87"};
+  // Without a display, as in a fresh login over ssh or in CI: no session's runtime directory.
+  if (!launch.display) names.push_back("XDG_RUNTIME_DIR");
   for (const auto& [name, value] : launch.environment)
     names.push_back(name);
   std::vector<std::string> result;
@@ -67,8 +65,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // In the forked child, before exec (async-signal-safe calls only): the parent's death kills it,
-// signals start from their defaults, and descriptors 0 to 3 become the given ones (-1: closed).
-void become_child(pid_t parent, const int (&streams)[3], int fd3 = -1) {
+// signals start from their defaults, and descriptors 0 to 2 become the given ones (-1: closed).
+void become_child(pid_t parent, const int (&streams)[3]) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(126);
   sigset_t none;
@@ -78,18 +76,17 @@ void become_child(pid_t parent, const int (&streams)[3], int fd3 = -1) {
     ::signal(signal, SIG_DFL);
   }
   // Moved out of the way first, so that no source is overwritten by an earlier dup2.
-  int high[4];
+  int high[3];
   for (int i = 0; i < 3; ++i)
     high[i] = streams[i] >= 0 ? ::fcntl(streams[i], F_DUPFD, 10) : -1;
-  high[3] = fd3 >= 0 ? ::fcntl(fd3, F_DUPFD, 10) : -1;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 3; ++i) {
     if (high[i] >= 0) {
       ::dup2(high[i], i);
     } else {
       ::close(i);
     }
   }
-  ::close_range(4, ~0U, 0);
+  ::close_range(3, ~0U, 0);
 }
 
 int open_for_child(Stream stream, bool output, const std::string& path) {
@@ -107,17 +104,6 @@ int open_for_child(Stream stream, bool output, const std::string& path) {
 }
 
 }  // namespace
-
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (std::filesystem::path(::testing::TempDir()) / "rdot_program.XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = pattern;
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
   // The test writes to pipes whose reader may be gone; the child gets SIGPIPE back by default.
@@ -153,6 +139,10 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
       ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
   }
+  if (launch.output == Stream::socket &&
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out_pipe) != 0) {
+    ADD_FAILURE() << "socketpair";
+  }
 
   std::vector<std::string> argv = launch.argv;
   std::vector<std::string> environment = child_environment(launch);
@@ -171,8 +161,10 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
     streams[0] = launch.input == Stream::pipe  ? in_pipe[0]
                  : launch.input == Stream::pty ? slave_fd_
                                                : open_for_child(launch.input, false, input_path);
-    streams[1] = launch.output == Stream::pipe || launch.output == Stream::closed_pipe ? out_pipe[1]
-                 : launch.output == Stream::pty                                        ? slave_fd_
+    streams[1] = launch.output == Stream::pipe || launch.output == Stream::closed_pipe ||
+                         launch.output == Stream::socket
+                     ? out_pipe[1]
+                 : launch.output == Stream::pty ? slave_fd_
                                                 : open_for_child(launch.output, true, output_path);
     streams[2] = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     become_child(parent, streams);
@@ -269,13 +261,9 @@ std::string Child::errors() const {
 }
 
 void Child::write_input(std::string_view bytes) {
-  while (input_fd_ >= 0 && !bytes.empty()) {
-    const ssize_t put = ::write(input_fd_, bytes.data(), bytes.size());
-    if (put <= 0) {
-      ADD_FAILURE() << "writing the child's input: " << std::strerror(errno);
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
+  if (input_fd_ < 0) return;
+  if (const int error = posix::write_all(input_fd_, bytes, /*full_wait_ms=*/-1); error != 0) {
+    ADD_FAILURE() << "writing the child's input: " << std::strerror(error);
   }
 }
 
@@ -336,10 +324,11 @@ Launch on_full_disk(Launch launch, const ScratchDirectory& scratch) {
   return launch;
 }
 
-Launch rdot_gen_launch(Stream input, Stream output, std::optional<std::string> display) {
+Launch program_launch(std::string program, Stream input, Stream output,
+                      std::optional<std::string> display) {
   const char* own = std::getenv("LSAN_OPTIONS");
   Launch launch;
-  launch.argv = {RDOT_GEN_PATH};
+  launch.argv = {std::move(program)};
   launch.environment = {{"LSAN_OPTIONS", std::string("suppressions=") + RDOT_LSAN_SUPPRESSIONS +
                                              (own != nullptr ? ":" : "") +
                                              (own != nullptr ? own : "")}};
@@ -349,63 +338,35 @@ Launch rdot_gen_launch(Stream input, Stream output, std::optional<std::string> d
   return launch;
 }
 
-bool same_terminal_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+ChildResult run_to_end(const std::string& program, const std::vector<std::string>& args,
+                       const ScratchDirectory& scratch, Stream output, Duration bound) {
+  Launch launch = program_launch(program, Stream::dev_null, output);
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  Child child(launch, scratch);
+  const std::string end = child.wait_exit(bound);
+  ChildResult result;
+  if (end.starts_with("exit ")) result.exit_status = std::stoi(end.substr(5));
+  result.out = output == Stream::file ? child.output_file() : child.output();
+  result.err = child.errors();
+  return result;
 }
 
 XServer::XServer() {
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
+  server_.emplace(
+      Launch{{"/bin/bash", RDOT_XVFB_LAUNCHER}, Stream::dev_null, Stream::pipe, "", {}, {}},
+      scratch_);
+  if (!server_->wait_for_output("\n", 12s)) {
+    ADD_FAILURE() << "the X server did not start: " << server_->errors();
     return;
   }
-  const std::string log = (scratch_.path() / "xvfb.log").string();
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // Xvfb writes its display number to descriptor 3 once it accepts connections.
-    const int streams[3] = {::open("/dev/null", O_RDONLY), ::open("/dev/null", O_WRONLY),
-                            ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-    become_child(parent, streams, ready[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(ready[1]);
-  std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
-    pollfd wanted{ready[0], POLLIN, 0};
-    if (::poll(&wanted, 1, 100) <= 0) continue;
-    char buffer[32];
-    const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    number.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(ready[0]);
-  if (number.find('\n') == std::string::npos) {
-    ADD_FAILURE() << "Xvfb did not start: " << read_file(log);
-    return;
-  }
-  display_ = ":" + number.substr(0, number.find('\n'));
-  // A key press is one key.
-  if (!tool({"xset", "r", "off"})) ADD_FAILURE() << "xset r off failed";
+  const std::string& line = server_->output();
+  display_ = line.substr(0, line.find('\n'));
 }
 
 XServer::~XServer() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  if (!server_ || !server_->started()) return;
+  ::kill(server_->pid(), SIGTERM);
+  server_->wait_exit(5s);  // the Child kills and reaps it if it is still there
 }
 
 std::optional<std::string> XServer::tool(const std::vector<std::string>& argv,
@@ -443,36 +404,14 @@ bool XServer::key(const std::vector<std::string>& names) const {
 
 bool XServer::shows_markers(const std::string& window) const {
   const auto shot = tool({"import", "-window", window, "-depth", "8", "ppm:-"});
-  if (!shot) return false;
-  std::istringstream header(*shot);
-  std::string magic;
-  int width = 0;
-  int height = 0;
-  int maximum = 0;
-  header >> magic >> width >> height >> maximum;
-  const auto start = static_cast<std::size_t>(header.tellg()) + 1;
-  if (magic != "P6" || maximum != 255 || width <= 0 || height <= 0 ||
-      shot->size() < start + static_cast<std::size_t>(width) * height * 3) {
-    return false;
-  }
-  // The 4:3 picture inside the window, as the host letterboxes it.
-  int picture_width = width;
-  int picture_height = height;
-  if (width * 3 > height * 4) {
-    picture_width = height * 4 / 3;
-  } else {
-    picture_height = width * 3 / 4;
-  }
-  const int left = (width - picture_width) / 2;
-  const int top = (height - picture_height) / 2;
-  // Any lit pixel in the 8 x 8 cell of text row 1, column `column`, sampled at pixel centres.
+  const std::optional<RgbImage> capture = shot ? parse_ppm(*shot) : std::nullopt;
+  if (!capture) return false;
+  const std::vector<int> shown = screen_indices_in_window(*capture);
+  // Any lit pixel in the 8 x 8 cell of text row 1, column `column`.
   const auto cell_drawn = [&](int column) {
     for (int y = 0; y < 8; ++y) {
       for (int x = (column - 1) * 8; x < column * 8; ++x) {
-        const int wx = left + static_cast<int>((x + 0.5) * picture_width / 320);
-        const int wy = top + static_cast<int>((y + 0.5) * picture_height / 200);
-        const std::size_t at = start + (static_cast<std::size_t>(wy) * width + wx) * 3;
-        if ((*shot)[at] != 0 || (*shot)[at + 1] != 0 || (*shot)[at + 2] != 0) return true;
+        if (shown[y * 320 + x] != 0) return true;
       }
     }
     return false;

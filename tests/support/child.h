@@ -1,5 +1,5 @@
-// Child processes for the whole-program tests: rdot_gen with its standard streams set up as a
-// test needs them, its own Xvfb, and the X tools that drive the window.
+// Child processes for the tests that run the programs: rdot_gen or rdot_render with its standard
+// streams set up as a test needs them, a private X server, and the X tools that drive the window.
 //
 // Every object here owns what it started: a Child or an XServer that goes out of scope kills its
 // process by pid (never by name) and reaps it, closes its descriptors and removes its files, so a
@@ -17,28 +17,19 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_directory.h"
+#include "terminal.h"
+
 namespace rdot::testing {
 
 using namespace std::chrono_literals;
 using Duration = std::chrono::steady_clock::duration;
 
-// A fresh empty directory, removed with everything in it at the end of its scope.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // What a standard stream of the child is connected to.
 enum class Stream {
   dev_null,     // /dev/null: not redirected
   pipe,         // a pipe to or from the test
+  socket,       // output only: a socket to the test, as a service manager's log is
   file,         // a regular file in the scratch directory
   pty,          // the child's controlling pseudo-terminal
   dev_full,     // /dev/full: every write fails with ENOSPC; a character device, so not redirected
@@ -52,7 +43,8 @@ struct Launch {
   Stream output = Stream::pipe;
   std::string input_bytes;  // the content of the input file for Stream::file
   // The X display (":N"): sets DISPLAY and SDL_VIDEODRIVER=x11. Without it DISPLAY,
-  // WAYLAND_DISPLAY and SDL_VIDEODRIVER are all removed from the child's environment.
+  // WAYLAND_DISPLAY, SDL_VIDEODRIVER and XDG_RUNTIME_DIR are all removed from the child's
+  // environment.
   std::optional<std::string> display;
   // Variables to set on top of the test's own environment (NO87 is removed unless set here).
   std::vector<std::pair<std::string, std::string>> environment;
@@ -118,15 +110,26 @@ class Child {
 // root; the program keeps its pid.
 Launch on_full_disk(Launch launch, const ScratchDirectory& scratch);
 
-// A launch of rdot_gen with the given streams, on the given X display or with none, and with the
-// suppressions of the system libraries' leaks added to LSAN_OPTIONS for a sanitized build.
-Launch rdot_gen_launch(Stream input, Stream output,
-                       std::optional<std::string> display = std::nullopt);
+// A launch of one of the programs with the given streams, on the given X display or with none,
+// and with the suppressions of the system libraries' leaks added to LSAN_OPTIONS for a sanitized
+// build.
+Launch program_launch(std::string program, Stream input, Stream output,
+                      std::optional<std::string> display = std::nullopt);
 
-// The termios fields that make a terminal's settings (what `stty -a` prints).
-bool same_terminal_settings(const termios& a, const termios& b);
+// What a program run to its end with run_to_end left: its exit status and both outputs.
+struct ChildResult {
+  int exit_status = -1;  // -1 when it did not exit normally within the bound
+  std::string out;
+  std::string err;
+};
 
-// A private Xvfb on a display of its own, stopped by pid at the end of its scope.
+// Runs a program with arguments in the scratch directory, standard input /dev/null, standard
+// output as given (a file, a pipe or the pty), and waits up to the bound for its end.
+ChildResult run_to_end(const std::string& program, const std::vector<std::string>& args,
+                       const ScratchDirectory& scratch, Stream output = Stream::file,
+                       Duration bound = 60s);
+
+// A private X server (tools/xvfb) on a display of its own, stopped by pid at the end of its scope.
 class XServer {
  public:
   XServer();
@@ -151,9 +154,9 @@ class XServer {
   bool no_window_named(const std::string& name) const;
 
  private:
-  pid_t pid_ = -1;
-  std::string display_;
   ScratchDirectory scratch_;
+  std::optional<Child> server_;
+  std::string display_;
 };
 
 }  // namespace rdot::testing

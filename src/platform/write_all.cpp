@@ -1,0 +1,33 @@
+#include "platform/write_all.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/sigpipe_shield.h"
+
+namespace rdot::posix {
+
+int write_all(int fd, std::string_view bytes, int full_wait_ms) {
+  SigpipeShield shield;
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (put == 0) return EIO;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd wanted{fd, POLLOUT, 0};
+      const int ready = ::poll(&wanted, 1, full_wait_ms);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      return ready == 0 ? EAGAIN : errno;  // still full: a reader that no longer reads
+    }
+    if (errno == EPIPE) shield.note_broken_pipe();
+    return errno;
+  }
+  return 0;
+}
+
+}  // namespace rdot::posix

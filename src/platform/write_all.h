@@ -1,0 +1,16 @@
+// The one loop that writes a whole buffer to a file descriptor, for the standard output and the
+// pending files (which the PNG encoder writes through).
+#pragma once
+
+#include <string_view>
+
+namespace rdot::posix {
+
+// Writes all of bytes to fd, going on after a short write and after a signal. When a
+// non-blocking descriptor is full it waits up to full_wait_ms for room (-1: as long as it takes)
+// and gives up with EAGAIN after that. A reader that has gone costs EPIPE, never SIGPIPE.
+// Returns 0 when every byte was written, else the errno of the failure (EIO for a descriptor that
+// took nothing); the rest is then not written.
+int write_all(int fd, std::string_view bytes, int full_wait_ms);
+
+}  // namespace rdot::posix
