@@ -90,11 +90,11 @@ check_options() {
   local page=$1
   shift
   "$@" | grep -o -- '--[a-z][a-z-]*' | sort -u >"$work/options"
-  # The page is read once into a file: grep -q at the end of a pipe would stop reading at its
-  # first match, and with pipefail the writer's SIGPIPE would fail the check at random.
+  # The page is read into a file first: grep -q closing a pipe early would fail the pipe.
   zcat "$share/man/$page.gz" | sed 's/\\-/-/g' >"$work/page.txt"
   while read -r option; do
-    grep -q -- "$option" "$work/page.txt" || fail "$page does not describe $option (listed by $*)"
+    grep -q -- "$option" "$work/page.txt" ||
+      fail "$page does not describe $option (listed by $*)"
   done <"$work/options"
 }
 check_options man1/rdot_render.1 "$bin/rdot_render" --help
