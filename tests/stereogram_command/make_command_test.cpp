@@ -90,8 +90,8 @@ TEST(MakeCommand, GoldenPictures) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"stereogram_text", {"--text", "HI", "--size", "320x200", "--dpi", "40", "--seed", "1"}},
-      {"stereogram_builtin", {"--builtin", "--size", "320x200", "--dpi", "40", "--seed", "1"}},
+      {"text", {"--text", "HI", "--size", "320x200", "--dpi", "40", "--seed", "1"}},
+      {"builtin", {"--builtin", "--size", "320x200", "--dpi", "40", "--seed", "1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
