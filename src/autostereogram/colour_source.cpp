@@ -66,24 +66,31 @@ PatternImage scale_pattern(const PatternImage& pattern, int width) {
   out.height = std::max(1, static_cast<int>(std::lround(static_cast<double>(pattern.height) *
                                                         width / pattern.width)));
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
-  const auto sample = [&](double u, int size) {
-    u = std::clamp(u, 0.0, size - 1.0);
+  // The source position of an output pixel's centre: the pixel before it and the weight of the
+  // next.
+  struct Tap {
+    int first;
+    int second;
+    double weight;
+  };
+  const auto tap = [](int i, int from, int to) {
+    const double u = std::clamp((i + 0.5) * from / to - 0.5, 0.0, from - 1.0);
     const int first = static_cast<int>(u);
-    return std::pair<int, double>{first, u - first};
+    return Tap{first, std::min(first + 1, from - 1), u - first};
+  };
+  const auto at = [&](int x, int y) {
+    return pattern.pixels[static_cast<std::size_t>(y) * pattern.width + x];
   };
   for (int y = 0; y < out.height; ++y) {
-    const auto [y0, fy] = sample((y + 0.5) * pattern.height / out.height - 0.5, pattern.height);
-    const int y1 = std::min(y0 + 1, pattern.height - 1);
+    const Tap ty = tap(y, pattern.height, out.height);
     for (int x = 0; x < out.width; ++x) {
-      const auto [x0, fx] = sample((x + 0.5) * pattern.width / out.width - 0.5, pattern.width);
-      const int x1 = std::min(x0 + 1, pattern.width - 1);
-      const auto at = [&](int px, int py) {
-        return pattern.pixels[static_cast<std::size_t>(py) * pattern.width + px];
-      };
+      const Tap tx = tap(x, pattern.width, out.width);
       const auto mix = [&](std::uint8_t Rgb::*channel) {
-        const double top = at(x0, y0).*channel * (1 - fx) + at(x1, y0).*channel * fx;
-        const double bottom = at(x0, y1).*channel * (1 - fx) + at(x1, y1).*channel * fx;
-        return static_cast<std::uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+        const double top = at(tx.first, ty.first).*channel * (1 - tx.weight) +
+                           at(tx.second, ty.first).*channel * tx.weight;
+        const double bottom = at(tx.first, ty.second).*channel * (1 - tx.weight) +
+                              at(tx.second, ty.second).*channel * tx.weight;
+        return static_cast<std::uint8_t>(std::lround(top * (1 - ty.weight) + bottom * ty.weight));
       };
       out.pixels[static_cast<std::size_t>(y) * out.width + x] = {mix(&Rgb::red), mix(&Rgb::green),
                                                                  mix(&Rgb::blue)};

@@ -344,5 +344,23 @@ TEST(Pattern, RepeatsDownAndAcross) {
   }
 }
 
+TEST(Pattern, ScaledToAWidthKeepingItsShape) {
+  PatternImage p;
+  p.width = 2;
+  p.height = 4;
+  for (int y = 0; y < 4; ++y) {
+    p.pixels.push_back({0, static_cast<std::uint8_t>(y * 80), 0});
+    p.pixels.push_back({200, static_cast<std::uint8_t>(y * 80), 0});
+  }
+  const PatternImage wide = scale_pattern(p, 8);
+  ASSERT_EQ(wide.width, 8);
+  ASSERT_EQ(wide.height, 16);
+  EXPECT_EQ(wide.pixels[0].red, 0);  // edges keep the source's colours
+  EXPECT_EQ(wide.pixels[7].red, 200);
+  EXPECT_GT(wide.pixels[4].red, 0);  // between them a blend, rising left to right
+  EXPECT_LT(wide.pixels[3].red, wide.pixels[4].red);
+  EXPECT_EQ(wide.pixels[15 * 8].green, 240);
+}
+
 }  // namespace
 }  // namespace rdot

@@ -170,6 +170,19 @@ TEST(MakeCommand, DepthMapFormatsAgree) {
            scratch);
   EXPECT_EQ(small.exit_status, 0) << small.err;
   EXPECT_EQ(read_png(scratch.path() / "plain.png").width, 300);
+  // Patterns: wide enough as it is, or fitted to the period (37 pixels at 30 dpi) when asked.
+  write_bytes(scratch.path() / "narrow.pgm", sphere_pgm(20, 30));
+  for (const std::vector<std::string>& pattern :
+       {std::vector<std::string>{"--pattern", (scratch.path() / "eight.pgm").string()},
+        std::vector<std::string>{"--pattern", (scratch.path() / "narrow.pgm").string(),
+                                 "--scale-pattern"}}) {
+    std::vector<std::string> args = {(scratch.path() / "eight.pgm").string(), "--dpi", "30", "-o",
+                                     (scratch.path() / "patterned.png").string()};
+    args.insert(args.end(), pattern.begin(), pattern.end());
+    const ChildResult r = make(args, scratch);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_png(scratch.path() / "patterned.png").width, 300);
+  }
 }
 
 TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
