@@ -197,11 +197,10 @@ int run_reveal(std::span<const std::string_view> args) {
 
     ImageMetadata metadata;
     if (a.dpi) metadata.dpi = *a.dpi;
-    const std::string error =
-        a.anaglyph ? write_rgb_image(a.output, result.width, result.height,
-                                     make_anaglyph(picture, result), metadata)
-                   : write_grey_image(a.output, result.width, result.height, result.depth,
-                                      metadata);
+    const std::string error = a.anaglyph ? write_rgb_image(a.output, result.width, result.height,
+                                                           make_anaglyph(picture, result), metadata)
+                                         : write_grey_image(a.output, result.width, result.height,
+                                                            result.depth, metadata);
     if (!error.empty()) return fail(error);
   } catch (const ImageError& error) {
     return fail(error.what());

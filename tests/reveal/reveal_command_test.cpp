@@ -116,8 +116,8 @@ TEST(RevealCommand, HelpListsTheOptions) {
   ScratchDirectory scratch;
   const ChildResult run = reveal({"--help"}, scratch);
   EXPECT_EQ(run.exit_status, 0);
-  for (const char* option : {"--output", "--anaglyph", "--cross-eyed", "--eye-separation",
-                             "--dpi", "--depth", "--threads"})
+  for (const char* option : {"--output", "--anaglyph", "--cross-eyed", "--eye-separation", "--dpi",
+                             "--depth", "--threads"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
