@@ -311,8 +311,10 @@ case $case_name in
     ;;
 
   held_host_keys)
-    # PrtSc held for two seconds with the server's key repeat on: one screenshot.
+    # PrtSc and Alt+Enter held for two seconds with the server's key repeat on (first repeat
+    # after 300 ms, then 25 a second): one screenshot, one switch to full screen that stays.
     start_xvfb
+    start_window_manager
     xset r on
     xset r rate 300 25
     render_indices '' "$work/first.indices"
@@ -325,6 +327,19 @@ case $case_name in
     shots=("$work"/rdot_gen-*.png)
     [[ -e ${shots[0]} ]] || fail "PrtSc wrote no PNG"
     [[ ${#shots[@]} == 1 ]] || fail "a held PrtSc wrote ${#shots[@]} files"
+    xdotool keydown alt+Return
+    sizes=""
+    for _ in $(seq 20); do
+      sleep 0.1
+      sizes+=" $(window_size)"
+    done
+    # Return first: a Return still repeating after Alt is up is the program's key, as on a PC.
+    xdotool keyup Return
+    xdotool keyup alt
+    # From half a second on (past the first repeat) the window must stay full screen.
+    for size in $(echo "$sizes" | cut -d' ' -f7-); do
+      [[ $size == 1280x1024 ]] || fail "a held Alt+Enter toggled again; sizes seen:$sizes"
+    done
     expect_picture "$work/first.indices" 0 5  # nor did the repeats reach the program
     "$close_window" "$window"
     expect_exit 10

@@ -90,8 +90,10 @@ check_options() {
   local page=$1
   shift
   "$@" | grep -o -- '--[a-z][a-z-]*' | sort -u >"$work/options"
+  # The page is read into a file first: grep -q closing a pipe early would fail the pipe.
+  zcat "$share/man/$page.gz" | sed 's/\\-/-/g' >"$work/page.txt"
   while read -r option; do
-    zcat "$share/man/$page.gz" | sed 's/\\-/-/g' | grep -q -- "$option" ||
+    grep -q -- "$option" "$work/page.txt" ||
       fail "$page does not describe $option (listed by $*)"
   done <"$work/options"
 }

@@ -117,8 +117,11 @@ TEST(RenderPictureTest, AFatalErrorIsReportedAndNothingIsWritten) {
   EXPECT_TRUE(scratch.entries().empty());
 }
 
-// Standard output as a target, named '-' or /dev/stdout: streamed into a pipe, byte for byte
-// what a file would hold; refused on a terminal with one line, before anything is written.
+// Standard output as a target, named '-' or through a link to the process's descriptor 1 (what
+// /dev/stdout is): streamed into a pipe, byte for byte what a file would hold; refused on a
+// terminal with one line, before anything is written. The link lives in the scratch folder and
+// names /proc/self/fd/1, which cannot be renamed over, so a regression cannot replace the
+// machine's /dev/stdout.
 TEST(RenderBinaryTest, StandardOutputTakesThePictureUnlessItIsATerminal) {
   ScratchDirectory scratch;
   using ::rdot::testing::Stream;
@@ -134,15 +137,17 @@ TEST(RenderBinaryTest, StandardOutputTakesThePictureUnlessItIsATerminal) {
             0);
   const std::string png = read_file(at(scratch, "file.png"));
   const std::string indices = read_file(at(scratch, "file.idx"));
+  const std::string stdout_link = at(scratch, "stdout");
+  std::filesystem::create_symlink("/proc/self/fd/1", stdout_link);
   struct Case {
     Strings args;
     std::string expected;
   };
   const Case cases[] = {
       {with({"--png", "-"}), png},
-      {with({"--png", "/dev/stdout"}), png},
+      {with({"--png", stdout_link}), png},
       {with({"--indices", "-", "--png", at(scratch, "beside.png")}), indices},
-      {with({"--indices=/dev/stdout"}), indices},
+      {with({"--indices=" + stdout_link}), indices},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -152,9 +157,9 @@ TEST(RenderBinaryTest, StandardOutputTakesThePictureUnlessItIsATerminal) {
     EXPECT_TRUE(result.out == c.expected) << result.out.size() << " bytes";
   }
   EXPECT_EQ(read_file(at(scratch, "beside.png")), png);
-  EXPECT_EQ(scratch.entries(), (Strings{"beside.png", "file.idx", "file.png"}));
+  EXPECT_EQ(scratch.entries(), (Strings{"beside.png", "file.idx", "file.png", "stdout"}));
 
-  for (const Strings& args : {with({"--png", "-"}), with({"--indices", "/dev/stdout"}),
+  for (const Strings& args : {with({"--png", "-"}), with({"--indices", stdout_link}),
                               with({"--png", at(scratch, "not_made.png"), "--indices", "-"})}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const ChildResult result = render(args, scratch, Stream::pty);
@@ -164,7 +169,7 @@ TEST(RenderBinaryTest, StandardOutputTakesThePictureUnlessItIsATerminal) {
     EXPECT_NE(result.err.find("terminal"), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
-  EXPECT_EQ(scratch.entries(), (Strings{"beside.png", "file.idx", "file.png"}));
+  EXPECT_EQ(scratch.entries(), (Strings{"beside.png", "file.idx", "file.png", "stdout"}));
 }
 
 TEST(RenderBinaryTest, VersionComesFromTheBuild) {
