@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display/code_page.h"
 #include "display/key_queue.h"
 #include "fuzz_check.h"
 #include "render_options.h"
@@ -63,7 +64,8 @@ std::optional<int> byte_value(std::string_view text) {
   return static_cast<int>(value);
 }
 
-// The keys of a --keys value: comma-separated CH:SC items or single characters; "" gives none.
+// The keys of a --keys value: comma-separated CH:SC items, single bytes or single UTF-8 characters
+// of code page 437; "" gives none.
 std::optional<std::vector<rdot::KeyPair>> keys_of(std::string_view list) {
   std::vector<rdot::KeyPair> keys;
   if (list.empty()) return keys;
@@ -79,6 +81,8 @@ std::optional<std::vector<rdot::KeyPair>> keys_of(std::string_view list) {
       keys.push_back({static_cast<std::uint8_t>(*character), static_cast<std::uint8_t>(*scan)});
     } else if (item.size() == 1) {
       keys.push_back({static_cast<std::uint8_t>(item[0]), 0});
+    } else if (const auto code = rdot::cp437_of_utf8_character(item)) {
+      keys.push_back({*code, 0});  // one UTF-8 character of the code page
     } else {
       return std::nullopt;
     }
@@ -101,7 +105,7 @@ rdot::ParsedOptions parse(const std::vector<std::string_view>& args) {
 }
 
 void check_options(const rdot::RenderOptions& options) {
-  if (options.help) return;
+  if (options.help || options.version) return;
   FUZZ_CHECK(options.png_path || options.indices_path);
   if (options.png_path) FUZZ_CHECK(!options.png_path->empty());
   if (options.indices_path) FUZZ_CHECK(!options.indices_path->empty());
@@ -150,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(parsed.options.has_value() == parsed.error.empty());
   if (parsed.options) {
     check_options(*parsed.options);
-    if (const auto list = keys_argument(args); list && !parsed.options->help) {
+    if (const auto list = keys_argument(args);
+        list && !parsed.options->help && !parsed.options->version) {
       const auto keys = keys_of(*list);
       FUZZ_CHECK(keys && *keys == parsed.options->keys);
     }

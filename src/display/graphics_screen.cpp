@@ -170,9 +170,8 @@ void set_last_point_off_screen(Display& display, double x, double y) {
 
 }  // namespace detail
 
-Display::Display(Host& host_in, int startup_columns_in)
+Display::Display(Host& host_in, int startup_columns)
     : host(&host_in),
-      startup_columns(startup_columns_in),
       input_redirected(host_in.input_redirected()),
       output_redirected(host_in.output_redirected()) {
   fill_frame(frame, 0);

@@ -69,7 +69,6 @@ struct Display {
 
   Host* host;
   int mode = 0;
-  int startup_columns;
   CharacterScreen characters;
   FrameBuffer frame;  // all 0 from the start
   TextCursor cursor;

@@ -28,18 +28,13 @@ class HeadlessHost : public Host {
   void set_terminals(bool terminals) { terminals_ = terminals; }
 
   const std::string& output() const { return output_; }
-  int presents() const { return presents_; }
   int terminal_key_waits() const { return terminal_key_waits_; }
-  int key_waits() const { return key_waits_; }
 
   bool open_graphics_screen() override { return graphics_available_; }
-  void present(const Display&) override { ++presents_; }
+  void present(const Display&) override {}
   HostStatus drawing_progress(const Display&, KeyQueue&) override { return HostStatus::running; }
   HostStatus collect_input(KeyQueue&) override { return HostStatus::running; }
-  HostStatus wait_for_input(KeyQueue&) override {
-    ++key_waits_;
-    return HostStatus::no_more_input;
-  }
+  HostStatus wait_for_input(KeyQueue&) override { return HostStatus::no_more_input; }
   ClockReading local_time() override { return clock_; }
   bool input_redirected() const override { return input_redirected_; }
   bool output_redirected() const override { return output_redirected_; }
@@ -62,9 +57,7 @@ class HeadlessHost : public Host {
   std::string input_;
   std::size_t input_position_ = 0;
   std::string output_;
-  int presents_ = 0;
   int terminal_key_waits_ = 0;
-  int key_waits_ = 0;
 };
 
 }  // namespace rdot

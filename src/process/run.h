@@ -1,10 +1,10 @@
 // One run of the program, from start-up to the end, around the driver.
 //
-// The run applies the start-up conventions (the NO87 text), builds the program state and the
-// display, runs the driver, and ends the run in one place: a numbered error is reported here with
-// the fatal error report, and an early end (end of redirected input, closed window, SIGTERM or
-// SIGHUP, a headless stop) is taken as a normal end. The host is left as it was found; restoring
-// the terminal and signal handling is the platform's business around this call.
+// The run applies the start-up conventions (the NO87 text), builds the program state, runs the
+// driver on the display it is given, and ends the run in one place: a numbered error is reported
+// here with the fatal error report, and an early end (end of redirected input, closed window,
+// SIGTERM or SIGHUP, a headless stop) is taken as a normal end. The host is left as it was found;
+// restoring the terminal and signal handling is the platform's business around this call.
 #pragma once
 
 #include <optional>
@@ -19,8 +19,6 @@ namespace rdot {
 struct RunOptions {
   // The value of NO87 when it is set (without the name and the equals sign); unset when absent.
   std::optional<std::string> no87;
-  // Width of the start-up text screen.
-  int startup_columns = 80;
 };
 
 enum class RunOutcome {
@@ -35,10 +33,10 @@ struct RunResult {
   std::optional<RunError> error;                    // set for fatal_error
 };
 
-// Runs the program on a fresh display (Display(host, options.startup_columns)); keys already in
-// its queue count as typed ahead. After the run the display's frame buffer still holds the last
-// graphics screen, so a caller can read the picture. The program's exit status is 0 for every
-// outcome.
+// Runs the program on the display, which the caller builds fresh (its host and the start-up text
+// screen); keys already in its queue count as typed ahead. After the run the display's frame buffer
+// still holds the last graphics screen, so a caller can read the picture. The program's exit status
+// is 0 for every outcome.
 RunResult run_program(Display& display, const RunOptions& options);
 
 // Writes the fatal error report for the error to the host's standard output, with the key prompt

@@ -196,10 +196,8 @@ void show_markers(const PictureParameters& parameters, Display& display) {
   set_text_colour(display, 15);
   locate(display, 1, 1);
   tab_to(display, static_cast<std::int16_t>(base_column + 13));
-  print_inline(display, "");
   print_inline(display, marker);
   tab_to(display, static_cast<std::int16_t>(base_column + 17));
-  print_inline(display, "");
   print_inline(display, marker);
   locate(display, 1, 1);
 }

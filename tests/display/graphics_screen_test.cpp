@@ -132,6 +132,49 @@ TEST_F(GraphicsScreenTest, TextModeHasFortyColumnsAfterGraphicsAndRejectsPixelCa
             ErrorCode::illegal_function_call);
 }
 
+TEST_F(GraphicsScreenTest, ClearingTextModeBlanksEveryCellAndKeepsTheLastPicture) {
+  set_pixel(display(), 10, 10, 9);
+  set_screen_mode(display(), 0);
+  print_line(display(), "HEADING");
+  locate(display(), 25, 40);
+  set_text_colour(display(), 14);
+  print_inline(display(), "Z");
+  clear_screen(display());
+  for (int row = 1; row <= text_rows; ++row) {
+    for (int column = 1; column <= max_text_columns; ++column) {
+      const TextCell& cell = display().characters.at(row, column);
+      ASSERT_EQ(cell.code, ' ') << row << ", " << column;
+      ASSERT_EQ(cell.foreground, 7) << row << ", " << column;
+      ASSERT_EQ(cell.background, 0) << row << ", " << column;
+    }
+  }
+  EXPECT_EQ(display().cursor.row, 1);
+  EXPECT_EQ(display().cursor.column, 1);
+  EXPECT_EQ(pixel_at(display(), 10, 10), 9) << "the last graphics screen is kept";
+}
+
+TEST_F(GraphicsScreenTest, SwitchToGraphicsResetsScreenColoursCursorAndLastPoint) {
+  set_pixel(display(), 100, 50, 12);
+  set_screen_mode(display(), 0);
+  set_text_colour(display(), 3);
+  locate(display(), 5, 6);
+  set_screen_mode(display(), 7);
+  EXPECT_EQ(display().mode, 7);
+  for (int y = 0; y < screen_height; ++y) {
+    for (int x = 0; x < screen_width; ++x)
+      ASSERT_EQ(pixel_at(display(), x, y), 0) << x << ", " << y;
+  }
+  EXPECT_EQ(display().last_point.x, 160);
+  EXPECT_EQ(display().last_point.y, 100);
+  EXPECT_EQ(display().cursor.row, 1);
+  EXPECT_EQ(display().cursor.column, 1);
+  // White text on black, and clearing paints black.
+  print_inline(display(), "A");
+  EXPECT_EQ(cell(1, 1), glyph_cell('A', 15));
+  EXPECT_EQ(display().clear_foreground, 0);
+  EXPECT_EQ(display().clear_background, 0);
+}
+
 TEST(GraphicsScreenStart, StartsInTextModeAndFailsWhenNoGraphicsScreenCanBeHad) {
   HeadlessHost host;
   host.set_graphics_available(false);

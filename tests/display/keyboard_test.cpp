@@ -95,13 +95,5 @@ TEST(PollKey, ReadsRedirectedInputByteByByteAndEndsTheRunAtItsEnd) {
   }
 }
 
-TEST(StringsEqual, ComparesLengthAndEveryCode) {
-  EXPECT_TRUE(strings_equal("", ""));
-  EXPECT_TRUE(strings_equal(" ", " "));
-  EXPECT_FALSE(strings_equal(" ", ""));
-  EXPECT_FALSE(strings_equal(extended(0x39), " "));
-  EXPECT_FALSE(strings_equal(std::string(1, '\0'), ""));
-}
-
 }  // namespace
 }  // namespace rdot

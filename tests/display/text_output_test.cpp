@@ -71,6 +71,10 @@ TEST_F(TextOutputTest, CursorMovesAsPrintingAndTabbingRequire) {
       {"tab 0 at 5", {1, 5}, [](Display& d) { tab_to(d, 0); }, {2, 1}},
       {"tab 41 is 1", {1, 5}, [](Display& d) { tab_to(d, 41); }, {2, 1}},
       {"tab 55 is 15", {1, 1}, [](Display& d) { tab_to(d, 55); }, {1, 15}},
+      {"tab 40 is the last column", {1, 1}, [](Display& d) { tab_to(d, 40); }, {1, 40}},
+      {"tab 80 is 40", {1, 1}, [](Display& d) { tab_to(d, 80); }, {1, 40}},
+      {"tab 32767 is 7", {1, 1}, [](Display& d) { tab_to(d, 32767); }, {1, 7}},
+      {"tab -32768 is 1", {1, 5}, [](Display& d) { tab_to(d, -32768); }, {2, 1}},
       {"tab at 41",
        {1, 1},
        [&](Display& d) {
@@ -119,6 +123,22 @@ TEST_F(TextOutputTest, ScrollMovesTheViewportAndKeepsRowTwentyFive) {
   EXPECT_TRUE(cell_blank(24, 3)) << "row 24 is blanked";
   EXPECT_TRUE(cell_blank(1, 1)) << "row 1 scrolled away";
   EXPECT_EQ(cell(25, 1), glyph_cell('Z', 15));
+}
+
+// The viewport scrolls the frame buffer itself: what was plotted moves with the text around it.
+TEST_F(TextOutputTest, ScrollingMovesPlottedPixelsWithTheirRows) {
+  set_pixel(display(), 3, 3, 9);     // text row 1: scrolls away
+  set_pixel(display(), 5, 10, 10);   // text row 2: moves up to row 1
+  set_pixel(display(), 7, 190, 11);  // text row 24: moves up to row 23
+  set_pixel(display(), 9, 195, 12);  // text row 25: stays
+  locate(display(), 24, 1);
+  print_line(display(), "");
+  EXPECT_EQ(pixel_at(display(), 3, 3), 0);
+  EXPECT_EQ(pixel_at(display(), 5, 2), 10);
+  EXPECT_EQ(pixel_at(display(), 5, 10), 0);
+  EXPECT_EQ(pixel_at(display(), 7, 182), 11);
+  EXPECT_EQ(pixel_at(display(), 7, 190), 0) << "row 24 is blanked";
+  EXPECT_EQ(pixel_at(display(), 9, 195), 12);
 }
 
 TEST_F(TextOutputTest, LocateAndColourRejectValuesOutsideTheGrid) {

@@ -16,12 +16,6 @@ using testing::run_error_of;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-TEST(SingleTest, ConstantsAreTheNearestSingleWidenedExactly) {
-  EXPECT_EQ(single(0.3f), 0.300000011920928955078125);
-  EXPECT_NE(single(0.3f), 0.3);
-  EXPECT_EQ(single(0.01f), 0.00999999977648258209228515625);
-}
-
 TEST(StoreSingleTest, RoundsToNearestTiesToEven) {
   struct Case {
     double value, stored;

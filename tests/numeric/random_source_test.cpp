@@ -12,10 +12,6 @@
 namespace rdot {
 namespace {
 
-TEST(RandomSourceTest, StartsAt327680) {
-  EXPECT_EQ(RandomState{}.state, 327680u);
-}
-
 // Known sequences: an optional seeding, then the states that next_random leaves, each returned
 // as state / 2^24 exactly.
 TEST(RandomSourceTest, KnownSeedsAndSteps) {

@@ -17,7 +17,7 @@ struct Finished {
 };
 
 Finished run_with(HeadlessHost& host, const std::string& keys, RunOptions options = {}) {
-  Finished finished{{}, std::make_unique<Display>(host, options.startup_columns)};
+  Finished finished{{}, std::make_unique<Display>(host)};
   for (const char key : keys)
     finished.display->keys.push({static_cast<std::uint8_t>(key), 0});
   finished.result = run_program(*finished.display, options);
@@ -54,6 +54,33 @@ TEST(FatalErrorReport, WritesTheExactReportAndPromptsOnlyOnATerminal) {
         << c.output_redirected << ": got [" << host.output() << "]";
     EXPECT_EQ(host.terminal_key_waits(), c.key_waits);
     EXPECT_EQ(finished.display->mode, 0) << "the text screen stays";
+  }
+}
+
+TEST(FatalErrorReport, NamesEachErrorAndTheLineItWasRaisedAt) {
+  struct Case {
+    ErrorCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ErrorCode::syntax_error, "Syntax error"},
+      {ErrorCode::number_list_exhausted, "Number list exhausted"},
+      {ErrorCode::illegal_function_call, "Illegal function call"},
+      {ErrorCode::overflow, "Overflow"},
+  };
+  for (const Case& c : cases) {
+    HeadlessHost host;
+    host.set_output_redirected(true);
+    fatal_error_report(host, RunError(c.code, "/one/build/numeric/number_list.cpp", 50));
+    EXPECT_TRUE(std::regex_match(
+        host.output(),
+        std::regex("\r\n" + c.message + " in module RDOT_GEN at address [0-9A-F]{4}:0032\r\n")))
+        << host.output();
+    // The segment tags the file by its base name, so no build directory shows in a report.
+    HeadlessHost elsewhere;
+    elsewhere.set_output_redirected(true);
+    fatal_error_report(elsewhere, RunError(c.code, "number_list.cpp", 50));
+    EXPECT_EQ(elsewhere.output(), host.output());
   }
 }
 

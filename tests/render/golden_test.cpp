@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "child.h"
 #include "images.h"
@@ -102,13 +103,17 @@ INSTANTIATE_TEST_SUITE_P(Pictures, GoldenTest, ::testing::ValuesIn(load_cases())
                            return info.param.name;
                          });
 
-TEST(GoldenCasesTest, TheCaseListIsReadable) {
-  const std::vector<GoldenCase> cases = load_cases();
-  EXPECT_GE(cases.size(), 5u) << "cases.tsv is missing or short";
-  for (const GoldenCase& c : cases) {
-    EXPECT_TRUE(std::filesystem::exists(std::string(RDOT_GOLDEN_DIR) + "/" + c.name + ".png"))
-        << c.name;
+// Every case has its checked-in picture and every checked-in picture its case: neither a line lost
+// from cases.tsv nor a picture left behind goes unnoticed.
+TEST(GoldenCasesTest, CasesAndPicturesMatchOneToOne) {
+  std::set<std::string> cases;
+  for (const GoldenCase& c : load_cases())
+    EXPECT_TRUE(cases.insert(c.name).second) << "listed twice: " << c.name;
+  std::set<std::string> pictures;
+  for (const auto& entry : std::filesystem::directory_iterator(RDOT_GOLDEN_DIR)) {
+    if (entry.path().extension() == ".png") pictures.insert(entry.path().stem().string());
   }
+  EXPECT_EQ(cases, pictures);
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST(DepthMapTest, LargestLevelOfCustomMaps) {
     for (int r = 0; r < depth_rows; ++r) {
       for (int col = 0; col < depth_columns; ++col) {
         const int value = (r == 19 && col == 31) ? c.last_cell : c.fill;
-        texts[r] += (col == 0 ? " " : ",") + std::to_string(value);
+        texts[r] += col == 0 ? ' ' : ',';
+        texts[r] += std::to_string(value);
       }
     }
     const std::vector<std::string_view> lines(texts.begin(), texts.end());

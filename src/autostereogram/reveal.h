@@ -1,0 +1,58 @@
+// Recovering the depth map hidden in a single-image stereogram.
+//
+// reveal_depth takes the picture's colours and finds, for each pixel, the separation at which the
+// picture repeats around it, then turns separations into depth. It needs no knowledge of how the
+// picture was made: the range of separations comes from the picture itself. The result is a grey
+// depth map of the picture's size, 255 nearest and 0 farthest, stretched over the depth range the
+// picture shows. A picture with no repeating period (noise, a photograph, a blank picture) is
+// refused with a one-line reason instead of a result.
+//
+// Rows are computed independently, on as many threads as asked; the result never depends on the
+// thread count.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace rdot {
+
+// A picture of 8-bit samples, row-major, channels interleaved: 1 grey, 2 grey+alpha, 3 RGB,
+// 4 RGBA (alpha is ignored).
+struct PictureView {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::span<const std::uint8_t> samples;
+};
+
+struct RevealOptions {
+  bool cross_eyed = false;          // the picture is made for crossed eyes: nearer repeats wider
+  double eye_separation = 0;        // E in pixels; 0 takes twice the far plane's separation
+  double depth_fraction = 1.0 / 3;  // mu: the depth range as a fraction of the viewing distance
+  int threads = 1;                  // at least 1
+};
+
+struct RevealResult {
+  std::string refusal;  // empty when a depth map was found, else why not (one line)
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> depth;  // width * height grey values, 255 near
+  // The separations found, in pixels: the far plane's (the widest repeat for wall-eyed viewing)
+  // and the nearest plane's.
+  int far_separation = 0;
+  int near_separation = 0;
+  // Each pixel's separation in 1/16 pixel, before it is turned into depth.
+  std::vector<std::uint16_t> separation_sixteenths;
+};
+
+// REQUIRES picture.samples.size() == width * height * channels, channels 1 to 4.
+RevealResult reveal_depth(const PictureView& picture, const RevealOptions& options);
+
+// A red/cyan anaglyph (RGB, width * height * 3) of the picture seen in depth: the left eye's view
+// in red, the right eye's in green and blue, each made by shifting the picture's pixels by their
+// depth (nearer ones in front of the screen). depth is reveal_depth's result.
+std::vector<std::uint8_t> make_anaglyph(const PictureView& picture, const RevealResult& depth);
+
+}  // namespace rdot
