@@ -85,6 +85,9 @@ class SdlHost final : public Host {
   void draw(const Display& display, bool force);
   // Shows the last uploaded picture again (expose, resize) without reading the display.
   void redraw();
+  // Scales source rows first to end - 1 of the shown picture into the texture and presents; with
+  // `whole` the entire window is drawn, else only those rows are copied to it.
+  void show(int first, int end, bool whole);
   void save_screenshot();
   HostStatus pump(KeyQueue& keys);
   // The descriptor the window's events arrive on (the X connection), or -1 when unknown.
@@ -106,7 +109,14 @@ class SdlHost final : public Host {
   int drawn_mode_ = -1;
   ImageSize drawn_size_{0, 0};
   ScreenIndices indices_{};
-  std::vector<std::uint32_t> argb_;
+  ScreenIndices shown_{};  // the picture as the window shows it
+  // The picture scaled to the letterbox area, as ARGB rows, with the texture that holds it.
+  std::vector<std::uint32_t> scaled_;
+  int scaled_width_ = 0;
+  int scaled_height_ = 0;
+  int scaled_source_width_ = 0;
+  std::vector<int> source_column_;  // the source column each output column shows
+  bool keeps_output_ = false;       // the renderer's output survives a present
   std::chrono::steady_clock::time_point last_frame_{};
   std::chrono::steady_clock::time_point pace_deadline_{};
   std::chrono::steady_clock::time_point pace_start_{};
