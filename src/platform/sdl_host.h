@@ -4,12 +4,13 @@
 // destroyed, showing whatever mode is in effect: the 320 x 200 picture (or the character screen
 // after the switch back to mode 0) at 4:3, scaled nearest-neighbour and letterboxed in black, in a
 // resizable window. A frame is drawn only when the display's frame_version moved or the window
-// needs it (exposed, resized, full screen toggled). While the program draws, the host paces the
-// pixel operations so that the growth of the picture can be watched, and presents at most once
-// per frame interval; pacing never changes what is drawn. The pace starts slow after every key
-// wait and doubles every quarter second up to its top rate, so the 1,280-pixel tile preview grows
-// column by column over a dozen frames while the 110,000 operations of the build take about three
-// seconds.
+// needs it (exposed, resized, full screen toggled). The picture is scaled once into a texture of
+// the letterbox's size, and a frame scales and copies only the rows that changed since the last.
+// While the program draws, the host paces the pixel operations so that the growth of the picture
+// can be watched, and presents at most once per frame interval; pacing never changes what is drawn.
+// The pace starts slow after every key wait and doubles every quarter second up to its top rate, so
+// the 1,280-pixel tile preview grows column by column over a dozen frames while the 110,000
+// operations of the build take about three seconds.
 //
 // Keys come from key_translation; Alt+Enter and PrtSc are taken here and never reach the queue.
 // The host never ends the process: a closed window, or RunGuard::end_requested() after SIGTERM or

@@ -1,8 +1,10 @@
 // rdot_gen without a display: the fatal error report on every kind of standard stream, the key
 // wait of the report in a terminal, NO87's text, and standard output that cannot be written.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,6 +24,22 @@ std::string report_pattern(std::string_view line_break) {
 }
 
 const std::string prompt = "Hit any key to return to system";
+
+// Waits until the process sleeps in a read of its standard input, as the report's key wait does
+// once its pause is over; false at the bound. /proc/PID/syscall starts with the number of the call
+// the process is blocked in and its first argument, the descriptor.
+bool wait_until_reading_input(pid_t pid, Duration bound) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream file(path);
+    long number = -1;
+    std::string descriptor;
+    if (file >> number >> descriptor && number == SYS_read && descriptor == "0x0") return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
 
 class ProgramWithoutDisplay : public ::testing::Test {
  protected:
@@ -82,8 +100,7 @@ TEST_F(ProgramWithoutDisplay, InATerminalWaitsForOneKeyWithoutEchoAndRestoresThe
     const std::optional<termios> before = child.terminal_settings();
     ASSERT_TRUE(before);
     ASSERT_TRUE(child.wait_for_output(prompt, 10s)) << child.output() << child.errors();
-    std::this_thread::sleep_for(400ms);  // past the pause: the wait is reading now
-    ASSERT_TRUE(child.running());
+    ASSERT_TRUE(wait_until_reading_input(child.pid(), 5s)) << "the wait never reads";
     child.type_on_terminal(c.key);
     EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
     // The prompt, then only the final line break.
@@ -106,8 +123,7 @@ TEST_F(ProgramWithoutDisplay, InATerminalDiscardsKeysTypedDuringThePause) {
   ASSERT_TRUE(before);
   ASSERT_TRUE(child.wait_for_output(prompt, 10s)) << child.output() << child.errors();
   child.type_on_terminal("a");
-  std::this_thread::sleep_for(400ms);
-  ASSERT_TRUE(child.running()) << "the key typed ahead ended the wait";
+  ASSERT_TRUE(wait_until_reading_input(child.pid(), 5s)) << "the key typed ahead ended the wait";
   child.type_on_terminal("b");
   EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
   EXPECT_EQ(child.output().find('b'), std::string::npos) << "the key was echoed";
@@ -120,8 +136,7 @@ TEST_F(ProgramWithoutDisplay, InATerminalDiscardsKeysTypedDuringThePause) {
 TEST_F(ProgramWithoutDisplay, TerminalHangingUpDuringTheKeyWaitEndsTheRun) {
   Child child(launch(Stream::pty, Stream::pty), scratch);
   ASSERT_TRUE(child.wait_for_output(prompt, 10s)) << child.output() << child.errors();
-  std::this_thread::sleep_for(400ms);
-  ASSERT_TRUE(child.running());
+  ASSERT_TRUE(wait_until_reading_input(child.pid(), 5s)) << "the wait never reads";
   child.hang_up_terminal();
   EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
 }

@@ -56,37 +56,40 @@ class ProgramWindow : public ::testing::Test {
 
 // Standard input a pipe or a file, standard output a file: the run takes one byte per key wait
 // and ends as a normal end where the input ends.
-TEST_F(ProgramWindow, RedirectedInputEndsTheRunWhereItEnds) {
-  struct Case {
-    const char* name;
-    std::string input;
-    Stream input_kind;
-    std::string expected_output;
-  };
-  const Case cases[] = {
-      {"empty: ends at the first tile's wait", "", Stream::pipe, headings},
-      {"x: ends after rejecting, at the second tile's wait", "x", Stream::pipe,
-       headings + headings},
-      {"space: ends during the viewing", " ", Stream::pipe, headings + markers},
-      {"printf 'x ' from a file: two trials and the viewing", "x ", Stream::file,
-       headings + headings + markers},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Launch setup = launch(c.input_kind, Stream::file);
-    setup.input_bytes = c.input;
-    Child child(setup, scratch);
-    if (c.input_kind == Stream::pipe) {
-      // The window is open before any input arrives, so the run is at its first key wait.
-      EXPECT_FALSE(x.find_window(child.pid()).empty()) << child.errors();
-      child.write_input(c.input);
-      child.close_input();
-    }
-    EXPECT_EQ(child.wait_exit(60s), "exit 0") << child.errors();
-    EXPECT_EQ(child.output_file(), c.expected_output);
-    EXPECT_TRUE(x.no_window_named("rdot_gen"));
+struct InputCase {
+  const char* name;
+  std::string input;
+  Stream input_kind;
+  std::string expected_output;
+  friend void PrintTo(const InputCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class InputEndingAtStage : public ProgramWindow, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(InputEndingAtStage, EndsTheRunWhereTheInputEnds) {
+  const InputCase& c = GetParam();
+  Launch setup = launch(c.input_kind, Stream::file);
+  setup.input_bytes = c.input;
+  Child child(setup, scratch);
+  if (c.input_kind == Stream::pipe) {
+    // The window is open before any input arrives, so the run is at its first key wait.
+    EXPECT_FALSE(x.find_window(child.pid()).empty()) << child.errors();
+    child.write_input(c.input);
+    child.close_input();
   }
+  EXPECT_EQ(child.wait_exit(60s), "exit 0") << child.errors();
+  EXPECT_EQ(child.output_file(), c.expected_output);
+  EXPECT_TRUE(x.no_window_named("rdot_gen"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RedirectedInput, InputEndingAtStage,
+    ::testing::Values(InputCase{"EmptyEndsAtTheFirstTileWait", "", Stream::pipe, headings},
+                      InputCase{"XEndsAtTheSecondTileWait", "x", Stream::pipe, headings + headings},
+                      InputCase{"SpaceEndsDuringTheViewing", " ", Stream::pipe, headings + markers},
+                      InputCase{"XSpaceFromAFileRunsTwoTrialsAndTheViewing", "x ", Stream::file,
+                                headings + headings + markers}),
+    [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 // Standard output a socket (a desktop launcher's or service manager's log) or /dev/null is not
 // redirected: the headings are drawn in the window, and nothing is written there.
@@ -214,43 +217,49 @@ TEST_F(ProgramWindow, BreakSignalsDoNotInterruptTheRun) {
 
 // Standard output that fails: the text is lost, the run goes through all its stages and ends
 // with status 0. Keys: reject one tile, accept the next, and a key queued for the viewing.
-TEST_F(ProgramWindow, FailingStandardOutputCostsOnlyTheText) {
-  struct Case {
-    const char* name;
-    Stream output;
-    bool close_reader_after_first_trial;
-    bool full_disk;
-  };
-  const Case cases[] = {
-      {"a pipe whose reader is gone before the start", Stream::closed_pipe, false, false},
-      {"a pipe whose reader goes after the first trial", Stream::pipe, true, false},
-      {"/dev/full (drawn in the window; NO87's text fails)", Stream::dev_full, false, false},
-      {"a file on a full disk", Stream::file, false, true},
-      // The X connection may then take descriptor 1; nothing may be written into it.
-      {"no descriptor 1", Stream::closed, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.full_disk && ::geteuid() != 0) {
-      std::cout << "skipped without root: " << c.name << "\n";
-      continue;
-    }
-    Launch setup = launch(Stream::dev_null, c.output);
-    setup.environment.emplace_back("NO87", "software arithmetic");
-    if (c.full_disk) setup = on_full_disk(setup, scratch);
-    Child child(setup, scratch);
-    const std::string window = window_of(child);
-    ASSERT_FALSE(window.empty());
-    if (c.close_reader_after_first_trial) {
-      ASSERT_TRUE(child.wait_for_output(headings, 10s)) << child.output();
-      child.close_output_reader();
-    }
-    ASSERT_TRUE(x.key({"x"}));
-    ASSERT_TRUE(x.key({"space"}));
-    ASSERT_TRUE(x.key({"q"}));
-    EXPECT_EQ(child.wait_exit(40s), "exit 0") << child.errors();
+struct FailingOutputCase {
+  const char* name;
+  Stream output;
+  bool close_reader_after_first_trial;
+  bool full_disk;
+  friend void PrintTo(const FailingOutputCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FailingOutput : public ProgramWindow,
+                      public ::testing::WithParamInterface<FailingOutputCase> {};
+
+TEST_P(FailingOutput, CostsOnlyTheText) {
+  const FailingOutputCase& c = GetParam();
+  if (c.full_disk && ::geteuid() != 0) GTEST_SKIP() << "mounting the full file system needs root";
+  Launch setup = launch(Stream::dev_null, c.output);
+  setup.environment.emplace_back("NO87", "software arithmetic");
+  if (c.full_disk) setup = on_full_disk(setup, scratch);
+  Child child(setup, scratch);
+  const std::string window = window_of(child);
+  ASSERT_FALSE(window.empty());
+  if (c.close_reader_after_first_trial) {
+    ASSERT_TRUE(child.wait_for_output(headings, 10s)) << child.output();
+    child.close_output_reader();
   }
+  ASSERT_TRUE(x.key({"x"}));
+  ASSERT_TRUE(x.key({"space"}));
+  ASSERT_TRUE(x.key({"q"}));
+  EXPECT_EQ(child.wait_exit(40s), "exit 0") << child.errors();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgramWindow, FailingOutput,
+    ::testing::Values(
+        FailingOutputCase{"PipeWhoseReaderIsGoneBeforeTheStart", Stream::closed_pipe, false, false},
+        FailingOutputCase{"PipeWhoseReaderGoesAfterTheFirstTrial", Stream::pipe, true, false},
+        // Drawn in the window; NO87's text fails.
+        FailingOutputCase{"DevFull", Stream::dev_full, false, false},
+        FailingOutputCase{"FileOnAFullDisk", Stream::file, false, true},
+        // The X connection may then take descriptor 1; nothing may be written into it.
+        FailingOutputCase{"NoDescriptorOne", Stream::closed, false, false}),
+    [](const ::testing::TestParamInfo<FailingOutputCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // About 2000 keys typed during the build, far more than the 256 the queue holds: no crash,
 // memory stays small, and the keys that were queued end the viewing as soon as the build is

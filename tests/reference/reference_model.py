@@ -8,7 +8,10 @@ key lists. Text glyphs are not modelled: pixels under the heading rows (tile-tri
 or under text row 1 (viewing stop) are only checked for the colours text may leave there.
 
 usage: reference_model.py RDOT_RENDER [--many] [--jobs N] [--verbose]
-  --many   about forty clocks instead of the quick set that CTest runs
+       reference_model.py --counts CLOCK [--keys LIST]
+  --many    about forty clocks instead of the quick set that CTest runs
+  --counts  prints the pixel writes, pixel reads and random draws of the run for that clock and
+            keys (as rdot_render's --clock and --keys), for tools/instructions
 Exit status 0 when every case matches, 1 on any mismatch, 2 on bad usage.
 """
 
@@ -121,12 +124,14 @@ def seed_state(seed, state=START_STATE):
 class Random:
     def __init__(self, state):
         self.state = state
+        self.draws = 0
 
     def next_state(self):
         self.state = (214013 * self.state + 2531011) % STATE_MOD
         return self.state
 
     def draw_index(self):
+        self.draws += 1
         return index_of_state(self.next_state())
 
 
@@ -177,13 +182,17 @@ class KeyQueue:
                 return key
 
 
-def model_run(clock, keys, enhanced=True):
-    """Runs the model; returns (frame as bytearray, stop) with stop 'trial' or 'viewing'."""
+def model_run(clock, keys, enhanced=True, counts=None):
+    """Runs the model; returns (frame as bytearray, stop) with stop 'trial' or 'viewing'.
+
+    `counts`, a dict when given, receives the run's pixel writes, pixel reads and random draws."""
     frame = bytearray(WIDTH * HEIGHT)
     rng = Random(seed_state(time_of_day_seconds(clock)))
     queue = KeyQueue(keys, enhanced)
+    operations = {"pixel_writes": 0, "pixel_reads": 0}
 
     def set_pixel(x, y, colour):
+        operations["pixel_writes"] += 1
         if 0 <= x < WIDTH and 0 <= y < HEIGHT:
             frame[y * WIDTH + x] = colour
 
@@ -198,6 +207,8 @@ def model_run(clock, keys, enhanced=True):
                 set_pixel(x + PREVIEW_X, y + PREVIEW_Y, tile[x][y])
         key = queue.wait()
         if key is None:
+            if counts is not None:
+                counts.update(operations, random_draws=rng.draws)
             return frame, "trial"
         if key == (32,):
             break
@@ -226,6 +237,7 @@ def model_run(clock, keys, enhanced=True):
                     buf = [-1] * TILE_W
                     for p in range(TILE_W - 1, -1, -1):
                         if row[(n * TILE_W + p) // 8 + 4] == m:
+                            operations["pixel_reads"] += 1
                             buf[p] = frame[base + n * TILE_W + p + PICTURE_LEFT]
                             if p - s >= 0:
                                 index = rng.draw_index()
@@ -236,6 +248,8 @@ def model_run(clock, keys, enhanced=True):
                             if buf[p] != -1 and q * TILE_W + p + s < 256:
                                 set_pixel(q * TILE_W + p + PICTURE_LEFT + s, y, buf[p])
     # The markers are text on row 1; whatever key comes next, this frame is the output.
+    if counts is not None:
+        counts.update(operations, random_draws=rng.draws)
     return frame, "viewing"
 
 
@@ -387,11 +401,20 @@ def self_check():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("rdot_render")
+    parser.add_argument("rdot_render", nargs="?")
     parser.add_argument("--many", action="store_true")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--counts", metavar="CLOCK")
+    parser.add_argument("--keys")
     args = parser.parse_args()
+    if args.counts:
+        counts = {}
+        model_run(args.counts, parse_keys(args.keys), counts=counts)
+        print(" ".join(f"{name}={value}" for name, value in counts.items()))
+        return 0
+    if args.rdot_render is None:
+        parser.error("RDOT_RENDER is needed unless --counts is given")
 
     self_check()
     cases = build_cases(args.many)
