@@ -121,8 +121,8 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
       }
     }
   }
-  // The reads change nothing that the host sees, so they are counted together, before the stamps
-  // as they came.
+  // The reads change nothing that the screen backend sees, so they are counted together, before the
+  // stamps as they came.
   count_pixel_reads(display, reads);
 
   const PixelRun run = pixel_run(std::span<const ColourIndex>(buffer.data(), p_limit + 1));
