@@ -116,7 +116,7 @@ TEST_F(SdlHostTest, PresentsOfChangedRowsShowTheWholeFrame) {
   for (int i = 0; i < 64000; ++i)
     display_.frame[i] = static_cast<std::uint8_t>(i % 7 + i / 320 % 5);
   ++display_.frame_version;
-  host_.present(display_);
+  host_.present(view_of(display_));
   const struct {
     int first_row, rows;
     std::uint8_t colour;
@@ -128,7 +128,7 @@ TEST_F(SdlHostTest, PresentsOfChangedRowsShowTheWholeFrame) {
         display_.frame[y * screen_width + x] = change.colour;
     }
     ++display_.frame_version;
-    host_.present(display_);
+    host_.present(view_of(display_));
     const testing::RgbImage image = window_image(host_.window());
     ASSERT_EQ(image.width, 500);
     EXPECT_EQ(testing::screen_indices_in_window(image), frame_indices(display_));
@@ -145,7 +145,7 @@ TEST_F(SdlHostTest, PresentsOfChangedRowsShowTheWholeFrame) {
   resized.type = SDL_WINDOWEVENT;
   resized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
   ASSERT_EQ(SDL_PushEvent(&resized), 1);
-  host_.collect_input(display_.keys);
+  host_.collect_input(view_of(display_), display_.keys);
   EXPECT_EQ(testing::screen_indices_in_window(window_image(host_.window())),
             frame_indices(display_));
 }
