@@ -24,7 +24,7 @@ constexpr ClockReading noon{12, 0, 0, 0};
 struct Screen {
   Screen() { set_screen_mode(*display, 7); }
   HeadlessHost host{noon};
-  std::unique_ptr<Display> display = std::make_unique<Display>(host);
+  std::unique_ptr<Display> display = std::make_unique<Display>(host, host);
 };
 
 // The state just before the build in a run at noon that accepts the first tile: the tile drawn,
@@ -167,7 +167,7 @@ BENCHMARK(BM_build_stereogram)->Unit(benchmark::kMicrosecond);
 void BM_headless_run(benchmark::State& state) {
   for (auto _ : state) {
     HeadlessHost host(noon);
-    auto display = std::make_unique<Display>(host);
+    auto display = std::make_unique<Display>(host, host);
     display->keys.push({' ', 0x39});
     const RunResult result = run_program(*display, {});
     if (result.outcome != RunOutcome::early_end ||
@@ -204,7 +204,7 @@ void BM_run_allocations(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint64_t before = bench::allocations_so_far();
     HeadlessHost host(noon);
-    auto display = std::make_unique<Display>(host);
+    auto display = std::make_unique<Display>(host, host);
     display->keys.push({' ', 0x39});
     run_program(*display, {});
     allocations += bench::allocations_so_far() - before;

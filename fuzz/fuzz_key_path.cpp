@@ -63,7 +63,7 @@ void check_key_string(const std::string& text) {
 
 struct KeyPath {
   rdot::HeadlessHost host;
-  rdot::Display display{host};
+  rdot::Display display{host, host};
   std::deque<KeyPair> model;
   std::uint64_t model_dropped = 0;
 

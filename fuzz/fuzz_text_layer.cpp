@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   rdot::HeadlessHost host;
   host.set_output_redirected(output_redirected);
-  Display display(host, startup_columns);
+  Display display(host, host, startup_columns);
   Model model;
   model.mode0_columns = startup_columns;
 

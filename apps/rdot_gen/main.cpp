@@ -7,10 +7,12 @@
 #include "process/run.h"
 
 int main(int /*argc*/, char** /*argv*/) {
-  // The guard outlives the host, so signals and the terminal are put back after the window closes.
+  // The guard outlives both doors, so signals and the terminal are put back after the window
+  // closes.
   rdot::posix::RunGuard guard;
-  rdot::SdlHost host;
-  auto display = std::make_unique<rdot::Display>(host);
+  rdot::posix::PosixSystem system;
+  rdot::SdlHost screen;
+  auto display = std::make_unique<rdot::Display>(screen, system);
   rdot::run_program(*display, {rdot::posix::no87_from_environment()});
   return 0;  // every outcome of a run, a fatal error report included, ends with status 0
 }

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "display/host.h"
 #include "display/key_queue.h"
+#include "display/system.h"
 
 namespace rdot {
 

@@ -24,7 +24,7 @@ RenderResult render_picture(const RenderOptions& options, HeadlessHost& host) {
     if (!png_file->ok()) return {2, png_file->error()};
   }
 
-  auto display = std::make_unique<Display>(host);
+  auto display = std::make_unique<Display>(host, host);
   for (const KeyPair& key : options.keys)
     display->keys.push(key);
   const RunResult run = run_program(*display, {});

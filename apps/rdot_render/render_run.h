@@ -1,9 +1,10 @@
 // One headless run of the program for rdot_render, and the files it writes.
 //
 // render_picture checks that every requested output can be written, runs the program on the given
-// memory-only host with the options' keys already typed, and writes the screen where the run
-// stopped. Files appear whole or not at all: each is written to a temporary file beside its target
-// and renamed into place, and nothing is written unless the run ended without a fatal error.
+// headless screen and memory system with the options' keys already typed, and writes the screen
+// where the run stopped. Files appear whole or not at all: each is written to a temporary file
+// beside its target and renamed into place, and nothing is written unless the run ended without a
+// fatal error.
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@ namespace rdot {
 
 struct RenderResult {
   // 0: every requested file was written; 1: the program met a fatal error (its report is in the
-  // host's output) and nothing was written; 2: a file could not be written (see error).
+  // system's output) and nothing was written; 2: a file could not be written (see error).
   int exit_status = 0;
   std::string error;  // one line, for exit status 2
 };

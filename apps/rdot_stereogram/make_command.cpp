@@ -1,12 +1,123 @@
 #include "make_command.h"
 
+#include <chrono>
 #include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "autostereogram/stereogram.h"
+#include "make_inputs.h"
+#include "make_options.h"
+#include "platform/image_write.h"
+#include "platform/pending_file.h"
 
 namespace rdot {
+namespace {
 
-int run_make(std::span<const std::string_view> /*args*/) {
-  std::fprintf(stderr, "rdot_stereogram: make: not yet available\n");
-  return 2;
+// The whole command after parsing; throws InputError with one line for bad input.
+void make_picture(const MakeOptions& o) {
+  const std::uint64_t seed =
+      o.seed
+          ? *o.seed
+          : static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  StereogramSettings settings;
+  settings.eye_separation_inches = o.eye_separation_inches;
+  settings.dpi = o.dpi;
+  settings.depth_fraction = o.depth_fraction;
+  settings.cross_eyed = o.cross_eyed;
+  settings.hidden_surface = o.hidden_surface;
+  settings.tileable = o.tileable;
+  settings.oversample = o.oversample;
+  settings.guides = o.guides == GuideOption::top      ? GuidePlace::top
+                    : o.guides == GuideOption::bottom ? GuidePlace::bottom
+                                                      : GuidePlace::none;
+  settings.mask = o.mask;
+  settings.seed = seed;
+  settings.threads = o.threads > 0
+                         ? o.threads
+                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+  // Fail on an unwritable target before the work. (Standard output is only checked by writing.)
+  if (o.output_path != "-") {
+    const PendingFile probe(o.output_path);
+    if (!probe.ok()) throw InputError(probe.error());
+  }
+
+  DepthField depth = load_depth(o);
+  const double period = far_period(settings);
+  if (period < 2)
+    throw InputError("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
+  if (period >= depth.width) {
+    throw InputError("the far-plane period (" + std::to_string(static_cast<int>(period)) +
+                     " pixels) is not narrower than the picture (" + std::to_string(depth.width) +
+                     "): lower --dpi or --eye-separation, or widen --size");
+  }
+  if (o.guides != GuideOption::none && guide_band_height(settings) * 4 > depth.height) {
+    throw InputError("the picture is too low for guides (" + std::to_string(depth.height) +
+                     " rows): give --guides none or a taller --size");
+  }
+  const ColourChoice colours = load_colours(o, period);
+
+  if (o.verbose) {
+    std::fprintf(
+        stderr,
+        "rdot_stereogram: seed %llu, %d x %d pixels, eye separation %d pixels, far-plane period "
+        "%.2f, %d thread(s)\n",
+        static_cast<unsigned long long>(seed), depth.width, depth.height,
+        eye_separation_pixels(settings) / settings.oversample, period, settings.threads);
+  }
+  const StereogramImage picture = make_stereogram(depth, colours, settings);
+  std::vector<std::uint16_t>().swap(depth.values);
+
+  const ImageFormat format = o.format == OutputFormat::pam   ? ImageFormat::pam
+                             : o.format == OutputFormat::ppm ? ImageFormat::ppm
+                             : o.format == OutputFormat::png
+                                 ? ImageFormat::png
+                                 : format_from_extension(o.output_path).value_or(ImageFormat::png);
+  ImageMetadata metadata;
+  metadata.dpi = o.dpi;
+  metadata.texts.push_back({"rdot_stereogram", picture_arguments(o, seed)});
+  metadata.texts.push_back({"Software", std::string("rdot_stereogram ") + RDOT_VERSION});
+  const ImageView view{picture.width, picture.height,
+                       picture.indexed ? PixelKind::indexed : PixelKind::rgb, picture.palette,
+                       picture.pixels};
+  if (const std::string error =
+          write_image(o.output_path, format, view, metadata, settings.threads);
+      !error.empty()) {
+    throw InputError(error);
+  }
+}
+
+}  // namespace
+
+int run_make(std::span<const std::string_view> args) {
+  const ParsedMakeOptions parsed = parse_make_options(args);
+  if (!parsed.options) {
+    std::fprintf(stderr, "rdot_stereogram: make: %s (see rdot_stereogram make --help)\n",
+                 parsed.error.c_str());
+    return 2;
+  }
+  if (parsed.options->help) {
+    const std::string_view usage = make_usage();
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    return 0;
+  }
+  try {
+    make_picture(*parsed.options);
+  } catch (const InputError& error) {
+    std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "rdot_stereogram: make: not enough memory for this picture\n");
+    return 2;
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());
+    return 2;
+  }
+  return 0;
 }
 
 }  // namespace rdot

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "base/run_error.h"
+#include "display/screen_backend.h"
+#include "display/system.h"
 
 namespace rdot {
 namespace {
@@ -110,10 +112,11 @@ void set_last_point_off_screen(Display& display, double x, double y) {
 
 }  // namespace detail
 
-Display::Display(Host& host_in, int startup_columns)
-    : host(&host_in),
-      input_redirected(host_in.input_redirected()),
-      output_redirected(host_in.output_redirected()) {
+Display::Display(ScreenBackend& screen_in, System& system_in, int startup_columns)
+    : screen(&screen_in),
+      system(&system_in),
+      input_redirected(system_in.input_redirected()),
+      output_redirected(system_in.output_redirected()) {
   fill_frame(frame, 0);
   characters.columns = startup_columns;
   blank_characters(*this);
@@ -122,7 +125,7 @@ Display::Display(Host& host_in, int startup_columns)
 void set_screen_mode(Display& display, std::int16_t mode) {
   if (mode == display.mode) return;
   if (mode == 7) {
-    if (!display.host->open_graphics_screen()) throw RunError(ErrorCode::illegal_function_call);
+    if (!display.screen->open_graphics_screen()) throw RunError(ErrorCode::illegal_function_call);
     fill_frame(display.frame, 0);
     display.text_foreground = 15;
     display.text_background = 0;
@@ -144,7 +147,7 @@ void set_screen_mode(Display& display, std::int16_t mode) {
   display.mode = mode;
   display.cursor = {};
   ++display.frame_version;
-  display.host->present(display);
+  display.screen->present(view_of(display));
 }
 
 void clear_screen(Display& display) {
@@ -160,7 +163,7 @@ void clear_screen(Display& display) {
 
 void report_drawing_progress(Display& display) {
   display.pixel_ops_until_progress = Display::progress_interval;
-  end_if_requested(display.host->drawing_progress(display, display.keys));
+  end_if_requested(display.screen->drawing_progress(view_of(display), display.keys));
 }
 
 namespace detail {
@@ -269,16 +272,16 @@ void count_pixel_reads(Display& display, int count) {
 }
 
 void present_screen(Display& display) {
-  display.host->present(display);
+  display.screen->present(view_of(display));
 }
 
 void wait_for_input(Display& display) {
   if (!display.keys.empty()) return;
-  end_if_requested(display.host->wait_for_input(display.keys));
+  end_if_requested(display.screen->wait_for_input(view_of(display), display.keys));
 }
 
 void collect_input(Display& display) {
-  end_if_requested(display.host->collect_input(display.keys));
+  end_if_requested(display.screen->collect_input(view_of(display), display.keys));
 }
 
 }  // namespace rdot

@@ -2,9 +2,10 @@
 // cells of 8 x 8 pixels), clearing, and plotting and reading single pixels.
 //
 // Display owns the whole display state: the current mode, the frame buffer of colour indices, the
-// character screen of mode 0, the text cursor and colours, the last point, the key queue and the
-// host that shows it all. The frame buffer is the only store of the picture; a pixel call touches
-// one byte of it in constant time and never allocates.
+// character screen of mode 0, the text cursor and colours, the last point and the key queue. It
+// reaches the outside through two doors passed in: the screen backend that shows it all and takes
+// the keys, and the system with the standard streams. The frame buffer is the only store of the
+// picture; a pixel call touches one byte of it in constant time and never allocates.
 #pragma once
 
 #include <array>
@@ -15,10 +16,12 @@
 #include <type_traits>
 
 #include "base/rounding.h"
-#include "display/host.h"
 #include "display/key_queue.h"
 
 namespace rdot {
+
+class ScreenBackend;
+class System;
 
 // A pixel value 0 to 15, an index into the 16-colour palette; -1 for "no pixel" where noted.
 using ColourIndex = std::int16_t;
@@ -50,6 +53,15 @@ struct CharacterScreen {
   }
 };
 
+// What a screen backend is handed to show: the screen of the mode in effect. It refers into the
+// display and is valid only during the call that hands it over.
+struct ScreenView {
+  int mode;                           // 7: the frame buffer is shown; 0: the character screen
+  std::uint64_t frame_version;        // grows whenever the content may have changed
+  const FrameBuffer& frame;           // mode 7
+  const CharacterScreen& characters;  // mode 0
+};
+
 struct TextCursor {
   int row = 1;     // 1 to 25
   int column = 1;  // 1 to 41; 41 is the deferred-wrap position
@@ -62,12 +74,14 @@ struct LastPoint {
 
 struct Display {
   // Starts in mode 0 with the start-up text screen of the given width (80 on a colour display).
-  explicit Display(Host& host, int startup_columns = 80);
+  // The screen and the system must outlive the display.
+  Display(ScreenBackend& screen, System& system, int startup_columns = 80);
 
-  // Pixel operations between two drawing_progress calls to the host.
+  // Pixel operations between two drawing_progress calls to the screen backend.
   static constexpr std::uint32_t progress_interval = 64;
 
-  Host* host;
+  ScreenBackend* screen;
+  System* system;
   int mode = 0;
   CharacterScreen characters;
   FrameBuffer frame;  // all 0 from the start
@@ -85,9 +99,14 @@ struct Display {
   std::uint64_t frame_version = 0;  // grows whenever the screen's content may have changed
 };
 
+// The screen as the display shows it now, for the screen backend.
+inline ScreenView view_of(const Display& display) {
+  return {display.mode, display.frame_version, display.frame, display.characters};
+}
+
 // Switches to mode 0 or 7; a switch to the mode in effect changes nothing. Mode 7 opens the
-// graphics screen through the host and raises error 5 when it cannot be had. Other modes raise
-// error 5.
+// graphics screen through the screen backend and raises error 5 when it cannot be had. Other modes
+// raise error 5.
 void set_screen_mode(Display& display, std::int16_t mode);
 
 // Clears the screen of the current mode and homes the text cursor.
@@ -105,14 +124,15 @@ inline ColourIndex pixel_at(const Display& display, int x, int y) {
   return display.frame[y * screen_width + x];
 }
 
-// Hands control to the host while drawing; called every progress_interval pixel operations.
+// Hands control to the screen backend while drawing; called every progress_interval pixel
+// operations.
 void report_drawing_progress(Display& display);
 
 // Runs of pixel operations in one call, for the picture's loops. Each does exactly what the single
 // calls would, in the same order: the same pixels, the same last point and frame version, and the
-// host's progress reports at the same operations, each seeing the frame as single calls would
-// leave it there. Coordinates are whole numbers; points off the screen count as operations and
-// become the last point, as with set_pixel.
+// screen backend's progress reports at the same operations, each seeing the frame as single calls
+// would leave it there. Coordinates are whole numbers; points off the screen count as operations
+// and become the last point, as with set_pixel.
 
 // The colour set_pixel stores for `colour`: its low 8 bits, capped at 15.
 constexpr std::uint8_t plotted_colour(std::int16_t colour) {
@@ -142,18 +162,18 @@ PixelRun pixel_run(std::span<const std::int16_t> entries);
 inline void set_pixel_run(Display& display, int x, int y, const PixelRun& run, int length);
 
 // Counts `count` get_pixel calls that the caller has made by reading the frame itself (after
-// checking the mode, as get_pixel does): reading changes nothing that the host sees, so only the
-// number matters.
+// checking the mode, as get_pixel does): reading changes nothing that the screen backend sees, so
+// only the number matters.
 void count_pixel_reads(Display& display, int count);
 
-// Has the host show the screen as it stands now.
+// Has the screen backend show the screen as it stands now.
 void present_screen(Display& display);
 
 // Moves typed keys into the queue without waiting.
 void collect_input(Display& display);
 
-// When the key queue is empty, waits (without burning CPU) until the host has input. Both raise
-// RunEnd when the host asks for the end of the run or has no more input to give.
+// When the key queue is empty, waits (without burning CPU) until the screen backend has input.
+// Both raise RunEnd when the backend asks for the end of the run or has no more input to give.
 void wait_for_input(Display& display);
 
 // The pixel calls are defined here so that the picture's loops compile them inline: they run more

@@ -1,5 +1,5 @@
 // The keyboard queue: typed keys as (character code, scan code) pairs in the form of the PC
-// keyboard BIOS, oldest first. The host fills it at any time; only poll_key empties it.
+// keyboard BIOS, oldest first. The screen backend fills it at any time; only poll_key empties it.
 //
 // Capacity: 256 keys. When the queue is full a newly typed key is dropped and counted, as a PC's
 // keyboard buffer drops keys when full; the keys already queued are never overwritten.

@@ -53,9 +53,9 @@ struct ImageSize {
 inline constexpr int max_image_width = max_text_columns * 8;
 using ScreenIndices = std::array<std::uint8_t, max_image_width * screen_height>;
 
-// Renders what the display shows now as colour indices, row by row with a stride of the returned
+// Renders what the screen shows as colour indices, row by row with a stride of the returned
 // width: the frame buffer in mode 7, the character screen drawn with the 8 x 8 glyphs in mode 0.
-ImageSize render_screen_indices(const Display& display, ScreenIndices& out);
+ImageSize render_screen_indices(const ScreenView& view, ScreenIndices& out);
 
 // Converts colour indices to ARGB pixels; out must hold as many entries as indices.
 void indices_to_argb(std::span<const std::uint8_t> indices, std::span<std::uint32_t> out);

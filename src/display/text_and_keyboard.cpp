@@ -6,6 +6,8 @@
 
 #include "base/run_error.h"
 #include "display/glyphs.h"
+#include "display/screen_backend.h"
+#include "display/system.h"
 
 namespace rdot {
 namespace {
@@ -68,12 +70,12 @@ void draw_char(Display& display, std::uint8_t code) {
 }
 
 void write_stream(Display& display, std::string_view bytes) {
-  display.host->write_output(bytes);
+  display.system->write_output(bytes);
   display.output_column += static_cast<int>(bytes.size());
 }
 
 void end_stream_line(Display& display) {
-  display.host->write_output("\r\n");
+  display.system->write_output("\r\n");
   display.output_column = 1;
 }
 
@@ -154,11 +156,31 @@ std::string key_string_of(KeyPair key) {
   return std::string(1, static_cast<char>(key.character));
 }
 
+namespace {
+
+// One byte of redirected standard input. While it waits the screen goes on answering its window
+// (close, resize, expose, its own keys); keys typed there are not the program's input. -1 at the
+// end of the input, or when the screen asks for the end of the run meanwhile.
+int read_redirected_byte(Display& display) {
+  const InputWake wake = display.screen->input_wake();
+  if (wake.descriptor < 0 && wake.timeout_ms < 0) return display.system->read_input_byte();
+  KeyQueue window_keys;
+  for (;;) {
+    if (display.screen->collect_input(view_of(display), window_keys) == HostStatus::end_requested) {
+      return -1;
+    }
+    window_keys.clear();
+    if (display.system->wait_input_ready(wake)) return display.system->read_input_byte();
+  }
+}
+
+}  // namespace
+
 std::string poll_key(Display& display) {
-  // The host is asked even when input is redirected, so that a closed window is still noticed.
+  // The screen is asked even when input is redirected, so that a closed window is still noticed.
   collect_input(display);
   if (display.input_redirected) {
-    const int byte = display.host->read_input_byte();
+    const int byte = read_redirected_byte(display);
     if (byte < 0) {
       collect_input(display);  // a window closed during the read ends the run as such
       throw RunEnd{EndReason::input_exhausted};

@@ -44,7 +44,7 @@ void locate(Display& display, std::int16_t row, std::int16_t column);
 void set_text_colour(Display& display, std::int16_t colour);
 
 // Takes the next key, if any, and returns its key string; never waits. Raises RunEnd at the end
-// of redirected input or when the host asks for the end of the run.
+// of redirected input or when the screen backend asks for the end of the run.
 std::string poll_key(Display& display);
 
 // The key string for one queued key pair: "" for a dropped key. The break key (0, 0) also gives "",

@@ -1,22 +1,41 @@
-// A host with no window and no outside world: the screen lives only in memory, the clock is fixed,
-// the keys are whatever the caller queued, and a key wait with no key left stops the run
-// (HostStatus::no_more_input). Standard input and output can be scripted and captured. It never
-// paces the drawing. The headless renderer and the tests run the program on it.
+// The two doors with no outside world behind them, for the headless renderer and the tests.
+//
+// HeadlessScreen has no window: the screen lives only in the display's memory, it never paces the
+// drawing, its keys are whatever the caller queued, and a key wait with no key left stops the run
+// (HostStatus::no_more_input). MemorySystem has a fixed clock, standard input scripted as bytes
+// and standard output captured in memory. HeadlessHost is both in one object.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
-#include "display/host.h"
+#include "display/screen_backend.h"
+#include "display/system.h"
 
 namespace rdot {
 
-class HeadlessHost : public Host {
+class HeadlessScreen : public ScreenBackend {
  public:
-  explicit HeadlessHost(ClockReading clock = {}) : clock_(clock) {}
-
   // Makes the graphics screen unavailable, as on a machine without a display.
   void set_graphics_available(bool available) { graphics_available_ = available; }
+
+  bool open_graphics_screen() override { return graphics_available_; }
+  void present(const ScreenView&) override {}
+  HostStatus drawing_progress(const ScreenView&, KeyQueue&) override { return HostStatus::running; }
+  HostStatus collect_input(const ScreenView&, KeyQueue&) override { return HostStatus::running; }
+  HostStatus wait_for_input(const ScreenView&, KeyQueue&) override {
+    return HostStatus::no_more_input;
+  }
+
+ private:
+  bool graphics_available_ = true;
+};
+
+class MemorySystem : public System {
+ public:
+  explicit MemorySystem(ClockReading clock = {}) : clock_(clock) {}
+
   // Standard input as a script of bytes (redirected input).
   void redirect_input(std::string bytes) {
     input_ = std::move(bytes);
@@ -30,11 +49,6 @@ class HeadlessHost : public Host {
   const std::string& output() const { return output_; }
   int terminal_key_waits() const { return terminal_key_waits_; }
 
-  bool open_graphics_screen() override { return graphics_available_; }
-  void present(const Display&) override {}
-  HostStatus drawing_progress(const Display&, KeyQueue&) override { return HostStatus::running; }
-  HostStatus collect_input(KeyQueue&) override { return HostStatus::running; }
-  HostStatus wait_for_input(KeyQueue&) override { return HostStatus::no_more_input; }
   ClockReading local_time() override { return clock_; }
   bool input_redirected() const override { return input_redirected_; }
   bool output_redirected() const override { return output_redirected_; }
@@ -45,12 +59,12 @@ class HeadlessHost : public Host {
     if (input_position_ >= input_.size()) return -1;
     return static_cast<unsigned char>(input_[input_position_++]);
   }
+  bool wait_input_ready(const InputWake&) override { return true; }  // the script never blocks
   void write_output(std::string_view bytes) override { output_.append(bytes); }
   void wait_terminal_key() override { ++terminal_key_waits_; }
 
  private:
   ClockReading clock_;
-  bool graphics_available_ = true;
   bool input_redirected_ = false;
   bool output_redirected_ = false;
   bool terminals_ = true;
@@ -58,6 +72,12 @@ class HeadlessHost : public Host {
   std::size_t input_position_ = 0;
   std::string output_;
   int terminal_key_waits_ = 0;
+};
+
+// Both headless doors in one object: Display(host, host).
+class HeadlessHost : public HeadlessScreen, public MemorySystem {
+ public:
+  explicit HeadlessHost(ClockReading clock = {}) : MemorySystem(clock) {}
 };
 
 }  // namespace rdot

@@ -14,3 +14,11 @@ rdot_layer_include_root(rdot_png platform)
 add_library(rdot_image_read STATIC image_read.cpp)
 target_link_libraries(rdot_image_read PRIVATE PNG::PNG)
 rdot_layer_include_root(rdot_image_read platform)
+
+# Pictures of any size to PNG (our own chunk layer over zlib, bands compressed in parallel), PAM,
+# PPM and PGM.
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+add_library(rdot_image_write STATIC image_write.cpp)
+target_link_libraries(rdot_image_write PUBLIC rdot_display rdot_pending_file PRIVATE ZLIB::ZLIB Threads::Threads)
+rdot_layer_include_root(rdot_image_write platform)

@@ -1,4 +1,5 @@
 // The POSIX side of a run: the local clock, the standard streams, the terminal and the signals.
+// PosixSystem puts the first three behind the core's System door.
 //
 // StandardStreams classifies its two descriptors once, when it is built, and never changes that
 // answer (see counts_as_redirected). Its reads and writes retry after a signal and never raise
@@ -12,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "display/host.h"
+#include "display/screen_backend.h"
+#include "display/system.h"
 
 struct termios;
 
@@ -50,7 +52,7 @@ class StandardStreams {
 
   // Waits, without using the CPU, until a byte of input (or its end) can be read without
   // blocking: true. False when the descriptor also (unless -1) became readable first, timeout_ms
-  // passed (-1: no limit), or a signal arrived. For a host that must answer its window while a
+  // passed (-1: no limit), or a signal arrived. For a screen that must answer its window while a
   // redirected read waits.
   bool wait_input_ready(int also, int timeout_ms);
 
@@ -71,6 +73,25 @@ class StandardStreams {
   bool input_redirected_;
   bool output_redirected_;
   bool both_terminals_;
+};
+
+// The system of a real run: the local clock, standard input and output (descriptors 0 and 1,
+// classified once, when it is built) and the terminal behind standard input.
+class PosixSystem final : public System {
+ public:
+  ClockReading local_time() override { return read_local_clock(); }
+  bool input_redirected() const override { return streams_.input_redirected(); }
+  bool output_redirected() const override { return streams_.output_redirected(); }
+  bool streams_are_terminals() const override { return streams_.both_terminals(); }
+  int read_input_byte() override { return streams_.read_input_byte(); }
+  bool wait_input_ready(const InputWake& wake) override {
+    return streams_.wait_input_ready(wake.descriptor, wake.timeout_ms);
+  }
+  void write_output(std::string_view bytes) override { streams_.write_output(bytes); }
+  void wait_terminal_key() override { streams_.wait_terminal_key(); }
+
+ private:
+  StandardStreams streams_;
 };
 
 // Lives for the run. While it exists SIGINT and SIGQUIT are ignored (the break key never

@@ -15,6 +15,7 @@
 
 #include "display/letterbox.h"
 #include "platform/png_writer.h"
+#include "platform/posix_support.h"
 
 namespace rdot {
 namespace {
@@ -138,14 +139,12 @@ bool SdlHost::open_graphics_screen() {
   return true;
 }
 
-void SdlHost::present(const Display& display) {
-  display_ = &display;
-  draw(display, false);
+void SdlHost::present(const ScreenView& view) {
+  draw(view, false);
 }
 
-HostStatus SdlHost::drawing_progress(const Display& display, KeyQueue& keys) {
+HostStatus SdlHost::drawing_progress(const ScreenView& view, KeyQueue& keys) {
   using namespace std::chrono;
-  display_ = &display;
   auto now = steady_clock::now();
   if (options_.pixel_operations_per_second > 0) {
     if (!pacing_) pace_start_ = pace_deadline_ = now;
@@ -164,23 +163,15 @@ HostStatus SdlHost::drawing_progress(const Display& display, KeyQueue& keys) {
       now = steady_clock::now();
     }
   }
-  if (now - last_frame_ >= options_.frame_interval) draw(display, false);
-  return pump(keys);
+  if (now - last_frame_ >= options_.frame_interval) draw(view, false);
+  return pump(view, keys);
 }
 
-int SdlHost::read_input_byte() {
-  if (window_ == nullptr) return streams_.read_input_byte();
-  // The window stays the user's while the keys come from the input: close, resize, expose and
-  // the host keys are handled as they come. Keys typed in it are not the program's input.
-  KeyQueue window_keys;
+InputWake SdlHost::input_wake() const {
+  if (window_ == nullptr) return {};
   const int events = window_events_descriptor();
   // Where the window's descriptor is unknown, its events are looked at every 10 ms instead.
-  const int timeout_ms = events >= 0 ? options_.wait_timeout_ms : 10;
-  for (;;) {
-    if (pump(window_keys) == HostStatus::end_requested) return -1;
-    window_keys.clear();
-    if (streams_.wait_input_ready(events, timeout_ms)) return streams_.read_input_byte();
-  }
+  return {events, events >= 0 ? options_.wait_timeout_ms : 10};
 }
 
 int SdlHost::window_events_descriptor() const {
@@ -191,17 +182,17 @@ int SdlHost::window_events_descriptor() const {
   return -1;
 }
 
-HostStatus SdlHost::collect_input(KeyQueue& keys) {
-  return pump(keys);
+HostStatus SdlHost::collect_input(const ScreenView& view, KeyQueue& keys) {
+  return pump(view, keys);
 }
 
-HostStatus SdlHost::wait_for_input(KeyQueue& keys) {
+HostStatus SdlHost::wait_for_input(const ScreenView& view, KeyQueue& keys) {
   pacing_ = false;
-  if (display_ != nullptr) draw(*display_, false);
-  if (pump(keys) == HostStatus::end_requested || !keys.empty()) return status();
+  draw(view, false);
+  if (pump(view, keys) == HostStatus::end_requested || !keys.empty()) return status();
   SDL_Event event;
-  if (SDL_WaitEventTimeout(&event, options_.wait_timeout_ms) == 1) handle_event(event, keys);
-  return pump(keys);
+  if (SDL_WaitEventTimeout(&event, options_.wait_timeout_ms) == 1) handle_event(event, view, keys);
+  return pump(view, keys);
 }
 
 std::string SdlHost::title() const {
@@ -214,10 +205,10 @@ std::string SdlHost::renderer_name() const {
   return info.name;
 }
 
-HostStatus SdlHost::pump(KeyQueue& keys) {
+HostStatus SdlHost::pump(const ScreenView& view, KeyQueue& keys) {
   SDL_Event event;
   while (SDL_PollEvent(&event) == 1)
-    handle_event(event, keys);
+    handle_event(event, view, keys);
   if (needs_redraw_) redraw();
   return status();
 }
@@ -227,7 +218,7 @@ HostStatus SdlHost::status() const {
                                                             : HostStatus::running;
 }
 
-void SdlHost::handle_event(const SDL_Event& event, KeyQueue& keys) {
+void SdlHost::handle_event(const SDL_Event& event, const ScreenView& view, KeyQueue& keys) {
   switch (event.type) {
     case SDL_QUIT:
       window_closed_ = true;
@@ -254,7 +245,7 @@ void SdlHost::handle_event(const SDL_Event& event, KeyQueue& keys) {
       // The texture's content may be gone: upload the picture again.
       drawn_ = false;
       needs_redraw_ = true;
-      if (display_ != nullptr) draw(*display_, true);
+      draw(view, true);
       return;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -264,7 +255,8 @@ void SdlHost::handle_event(const SDL_Event& event, KeyQueue& keys) {
         keys.push(key);
       // A held PrtSc or Alt+Enter acts once: its repeats would write a file or toggle full
       // screen many times a second.
-      if (event.type != SDL_KEYDOWN || event.key.repeat == 0) handle_action(translation.action);
+      if (event.type != SDL_KEYDOWN || event.key.repeat == 0)
+        handle_action(translation.action, view);
       return;
     }
     default:
@@ -272,7 +264,7 @@ void SdlHost::handle_event(const SDL_Event& event, KeyQueue& keys) {
   }
 }
 
-void SdlHost::handle_action(HostAction action) {
+void SdlHost::handle_action(HostAction action, const ScreenView& view) {
   switch (action) {
     case HostAction::none:
       return;
@@ -283,15 +275,14 @@ void SdlHost::handle_action(HostAction action) {
       return;
     }
     case HostAction::save_screenshot:
-      save_screenshot();
+      save_screenshot(view);
       return;
   }
 }
 
-void SdlHost::save_screenshot() {
-  if (display_ == nullptr) return;
+void SdlHost::save_screenshot(const ScreenView& view) {
   ScreenIndices shot;
-  const ImageSize size = render_screen_indices(*display_, shot);
+  const ImageSize size = render_screen_indices(view, shot);
   const std::string name = free_screenshot_name();
   // Whole blocks at 4:3, so that any viewer shows the screen as the window does.
   const std::string failure =
@@ -309,21 +300,21 @@ void SdlHost::save_screenshot() {
   SDL_SetWindowTitle(window_, title.c_str());
 }
 
-void SdlHost::draw(const Display& display, bool force) {
+void SdlHost::draw(const ScreenView& view, bool force) {
   if (renderer_ == nullptr) return;
-  if (!force && drawn_ && display.frame_version == drawn_version_ && display.mode == drawn_mode_) {
+  if (!force && drawn_ && view.frame_version == drawn_version_ && view.mode == drawn_mode_) {
     if (needs_redraw_) redraw();
     return;
   }
-  drawn_size_ = render_screen_indices(display, indices_);
+  drawn_size_ = render_screen_indices(view, indices_);
   const std::size_t count = static_cast<std::size_t>(drawn_size_.width) * drawn_size_.height;
   indices_to_argb(std::span<const std::uint8_t>(indices_.data(), count),
                   std::span<std::uint32_t>(argb_.data(), count));
   const SDL_Rect area{0, 0, drawn_size_.width, drawn_size_.height};
   SDL_UpdateTexture(texture_, &area, argb_.data(), drawn_size_.width * 4);
   drawn_ = true;
-  drawn_version_ = display.frame_version;
-  drawn_mode_ = display.mode;
+  drawn_version_ = view.frame_version;
+  drawn_mode_ = view.mode;
   redraw();
 }
 

@@ -14,7 +14,9 @@
 // Keys come from key_translation; Alt+Enter and PrtSc are taken here and never reach the queue.
 // The host never ends the process: a closed window, or RunGuard::end_requested() after SIGTERM or
 // SIGHUP, comes back as HostStatus::end_requested. SDL installs no signal handlers of its own.
-// The clock and the standard streams are the POSIX ones.
+// Between calls it keeps only its own copy of the picture it last showed (for expose and resize);
+// what it draws or saves comes from the view the current call hands over. The clock and the
+// standard streams are not its business (PosixSystem).
 #pragma once
 
 #include <SDL.h>
@@ -24,10 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "display/host.h"
 #include "display/palette.h"
+#include "display/screen_backend.h"
 #include "platform/key_translation.h"
-#include "platform/posix_support.h"
 
 namespace rdot {
 
@@ -43,7 +44,7 @@ struct SdlHostOptions {
   int wait_timeout_ms = 100;
 };
 
-class SdlHost final : public Host {
+class SdlHost final : public ScreenBackend {
  public:
   explicit SdlHost(SdlHostOptions options = {});
   ~SdlHost() override;
@@ -56,20 +57,13 @@ class SdlHost final : public Host {
   // driver without SDL_VIDEODRIVER asking for one. Opening again while the window exists succeeds
   // at once.
   bool open_graphics_screen() override;
-  void present(const Display& display) override;
-  HostStatus drawing_progress(const Display& display, KeyQueue& keys) override;
-  HostStatus collect_input(KeyQueue& keys) override;
-  HostStatus wait_for_input(KeyQueue& keys) override;
-
-  ClockReading local_time() override { return posix::read_local_clock(); }
-  bool input_redirected() const override { return streams_.input_redirected(); }
-  bool output_redirected() const override { return streams_.output_redirected(); }
-  bool streams_are_terminals() const override { return streams_.both_terminals(); }
-  // Once the window is open, waits for the byte while handling the window's events; gives -1
-  // (as at the end of the input) when the window is closed or the run is asked to end meanwhile.
-  int read_input_byte() override;
-  void write_output(std::string_view bytes) override { streams_.write_output(bytes); }
-  void wait_terminal_key() override { streams_.wait_terminal_key(); }
+  void present(const ScreenView& view) override;
+  HostStatus drawing_progress(const ScreenView& view, KeyQueue& keys) override;
+  HostStatus collect_input(const ScreenView& view, KeyQueue& keys) override;
+  HostStatus wait_for_input(const ScreenView& view, KeyQueue& keys) override;
+  // While a redirected read waits: the X connection's descriptor and the window's timeout once the
+  // window is open (every 10 ms where the descriptor is unknown), nothing before.
+  InputWake input_wake() const override;
 
   // The window, for tests that look at it; null before open_graphics_screen.
   SDL_Window* window() const { return window_; }
@@ -79,20 +73,19 @@ class SdlHost final : public Host {
   std::string renderer_name() const;
 
  private:
-  void handle_event(const SDL_Event& event, KeyQueue& keys);
-  void handle_action(HostAction action);
-  // Draws the display when its picture changed since the last frame, or when forced.
-  void draw(const Display& display, bool force);
-  // Shows the last uploaded picture again (expose, resize) without reading the display.
+  void handle_event(const SDL_Event& event, const ScreenView& view, KeyQueue& keys);
+  void handle_action(HostAction action, const ScreenView& view);
+  // Draws the view when its picture changed since the last frame, or when forced.
+  void draw(const ScreenView& view, bool force);
+  // Shows the last uploaded picture again (expose, resize).
   void redraw();
-  void save_screenshot();
-  HostStatus pump(KeyQueue& keys);
+  void save_screenshot(const ScreenView& view);
+  HostStatus pump(const ScreenView& view, KeyQueue& keys);
   // The descriptor the window's events arrive on (the X connection), or -1 when unknown.
   int window_events_descriptor() const;
   HostStatus status() const;
 
   SdlHostOptions options_;
-  posix::StandardStreams streams_;
   bool sdl_started_ = false;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
@@ -100,7 +93,6 @@ class SdlHost final : public Host {
   KeyboardState keyboard_;
   bool window_closed_ = false;
   bool needs_redraw_ = false;
-  const Display* display_ = nullptr;  // the display last presented, for redraws and screenshots
   bool drawn_ = false;
   std::uint64_t drawn_version_ = 0;
   int drawn_mode_ = -1;

@@ -9,16 +9,16 @@ namespace rdot {
 namespace {
 
 // A file gets DOS line ends, like the text printed into it; the terminal translates "\n" itself.
-std::string_view line_break(const Host& host) {
-  return host.output_redirected() ? "\r\n" : "\n";
+std::string_view line_break(const System& system) {
+  return system.output_redirected() ? "\r\n" : "\n";
 }
 
-void write_no87_text(Host& host, const std::string& value) {
+void write_no87_text(System& system, const std::string& value) {
   const std::size_t start = value.find_first_not_of(" \t");
   if (start == std::string::npos) return;
   std::string text = value.substr(start);
-  text += line_break(host);
-  host.write_output(text);
+  text += line_break(system);
+  system.write_output(text);
 }
 
 std::string hex4(std::uint16_t value) {
@@ -29,8 +29,8 @@ std::string hex4(std::uint16_t value) {
 
 }  // namespace
 
-void fatal_error_report(Host& host, const RunError& error) {
-  const std::string_view lb = line_break(host);
+void fatal_error_report(System& system, const RunError& error) {
+  const std::string_view lb = line_break(system);
   std::string report;
   report += lb;
   report += error.message();
@@ -42,25 +42,25 @@ void fatal_error_report(Host& host, const RunError& error) {
   report += ':';
   report += hex4(error.address().offset);
   report += lb;
-  host.write_output(report);
+  system.write_output(report);
   // The prompt and its key wait need a terminal on both sides: someone reads the one and types
   // on the other. Otherwise the run ends at once.
-  if (!host.streams_are_terminals()) return;
-  host.write_output(std::string(lb) + "Hit any key to return to system");
-  host.wait_terminal_key();
-  host.write_output(lb);
+  if (!system.streams_are_terminals()) return;
+  system.write_output(std::string(lb) + "Hit any key to return to system");
+  system.wait_terminal_key();
+  system.write_output(lb);
 }
 
 RunResult run_program(Display& display, const RunOptions& options) {
-  Host& host = *display.host;
-  if (options.no87) write_no87_text(host, *options.no87);
+  System& system = *display.system;
+  if (options.no87) write_no87_text(system, *options.no87);
 
   ProgramState program;
   RunResult result;
   try {
     run_program_flow(program, display);
   } catch (const RunError& error) {
-    fatal_error_report(host, error);
+    fatal_error_report(system, error);
     result.outcome = RunOutcome::fatal_error;
     result.error = error;
   } catch (const RunEnd& end) {

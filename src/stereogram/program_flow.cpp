@@ -1,12 +1,13 @@
 #include "stereogram/program_flow.h"
 
+#include "display/system.h"
 #include "display/text_and_keyboard.h"
 #include "numeric/conversions.h"
 
 namespace rdot {
 
 void seed_from_clock(RandomState& random, Display& display) {
-  const ClockReading now = display.host->local_time();
+  const ClockReading now = display.system->local_time();
   seed_random(random, time_of_day_seconds(now.hours, now.minutes, now.seconds, now.hundredths));
 }
 

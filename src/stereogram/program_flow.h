@@ -10,7 +10,7 @@
 
 namespace rdot {
 
-// Seeds the random source from the host's local time of day. The first step of the run.
+// Seeds the random source from the system's local time of day. The first step of the run.
 void seed_from_clock(RandomState& random, Display& display);
 
 // Waits for a key: presents the screen, then polls until poll_key returns a non-empty key string.

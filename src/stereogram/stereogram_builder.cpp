@@ -119,8 +119,8 @@ void reshape_strip(const Placement& g, std::span<const CellRun> runs,
       }
     }
   }
-  // The reads change nothing that the host sees, so they are counted together, before the stamps
-  // as they came.
+  // The reads change nothing that the screen backend sees, so they are counted together, before the
+  // stamps as they came.
   count_pixel_reads(display, reads);
 
   const PixelRun run = pixel_run(std::span<const ColourIndex>(buffer.data(), p_limit + 1));

@@ -44,7 +44,7 @@ class DisplayTest : public ::testing::Test {
   }
 
   HeadlessHost host_;
-  std::unique_ptr<Display> display_ = std::make_unique<Display>(host_);
+  std::unique_ptr<Display> display_ = std::make_unique<Display>(host_, host_);
 };
 
 }  // namespace rdot

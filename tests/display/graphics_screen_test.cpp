@@ -178,7 +178,7 @@ TEST_F(GraphicsScreenTest, SwitchToGraphicsResetsScreenColoursCursorAndLastPoint
 TEST(GraphicsScreenStart, StartsInTextModeAndFailsWhenNoGraphicsScreenCanBeHad) {
   HeadlessHost host;
   host.set_graphics_available(false);
-  Display display(host);
+  Display display(host, host);
   EXPECT_EQ(display.mode, 0);
   EXPECT_EQ(display.characters.columns, 80);
   EXPECT_EQ(testing::run_error_of([&] { set_screen_mode(display, 7); }),
@@ -186,10 +186,10 @@ TEST(GraphicsScreenStart, StartsInTextModeAndFailsWhenNoGraphicsScreenCanBeHad) 
   EXPECT_EQ(display.mode, 0) << "the text screen stays as it was";
 }
 
-// A host that counts how often the display hands it control while drawing.
+// A screen that counts how often the display hands it control while drawing.
 class CountingHost : public HeadlessHost {
  public:
-  HostStatus drawing_progress(const Display&, KeyQueue&) override {
+  HostStatus drawing_progress(const ScreenView&, KeyQueue&) override {
     ++calls;
     return calls == stop_at ? HostStatus::end_requested : HostStatus::running;
   }
@@ -199,7 +199,7 @@ class CountingHost : public HeadlessHost {
 
 TEST(GraphicsScreenProgress, HandsControlToTheHostEveryIntervalAndEndsWhenAsked) {
   CountingHost host;
-  Display display(host);
+  Display display(host, host);
   set_screen_mode(display, 7);
   for (std::uint32_t i = 0; i < 10 * Display::progress_interval; ++i) {
     set_pixel(display, i % 320, 0, 1);

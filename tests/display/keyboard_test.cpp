@@ -6,6 +6,7 @@
 #include "display/key_queue.h"
 #include "display/text_and_keyboard.h"
 #include "platform/headless_host.h"
+#include "run_error.h"
 
 namespace rdot {
 namespace {
@@ -43,7 +44,7 @@ TEST(PollKey, ConvertsEachKindOfKey) {
   };
   for (const Case& c : cases) {
     HeadlessHost host;
-    Display display(host);
+    Display display(host, host);
     display.keys.push(c.key);
     EXPECT_EQ(poll_key(display), c.expected) << c.name;
     EXPECT_TRUE(display.keys.empty()) << c.name << ": the key is taken";
@@ -52,7 +53,7 @@ TEST(PollKey, ConvertsEachKindOfKey) {
 
 TEST(PollKey, ReturnsKeysOldestFirstAndSkipsTheBreakKey) {
   HeadlessHost host;
-  Display display(host);
+  Display display(host, host);
   EXPECT_EQ(poll_key(display), "") << "empty queue";
   for (const KeyPair key : {KeyPair{'a', 0}, KeyPair{0, 0}, KeyPair{'b', 0}, KeyPair{'c', 0}}) {
     display.keys.push(key);
@@ -82,7 +83,7 @@ TEST(KeyQueue, HoldsItsCapacityAndDropsNewKeysWhenFull) {
 TEST(PollKey, ReadsRedirectedInputByteByByteAndEndsTheRunAtItsEnd) {
   HeadlessHost host;
   host.redirect_input(std::string("x\0\xfd", 3));
-  Display display(host);
+  Display display(host, host);
   display.keys.push({'q', 0});  // the queue is not used while input is redirected
   EXPECT_EQ(poll_key(display), "x");
   EXPECT_EQ(poll_key(display), std::string(1, '\0'));
@@ -93,6 +94,62 @@ TEST(PollKey, ReadsRedirectedInputByteByByteAndEndsTheRunAtItsEnd) {
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.reason, EndReason::input_exhausted);
   }
+}
+
+// A read of redirected input that must wait goes on asking the screen at every wake, so that its
+// window keeps answering; keys typed there are not the program's input, and a window closed
+// meanwhile ends the run as an end request rather than as the end of the input.
+TEST(PollKey, RedirectedInputKeepsTheScreenAnsweringWhileItWaits) {
+  struct WindowScreen : HeadlessScreen {
+    InputWake input_wake() const override { return {-1, 10}; }
+    HostStatus collect_input(const ScreenView&, KeyQueue& keys) override {
+      keys.push({'w', 0x11});  // typed in the window
+      // A closed window stays closed.
+      return ++asked >= close_at && close_at > 0 ? HostStatus::end_requested : HostStatus::running;
+    }
+    int asked = 0;
+    int close_at = -1;
+  };
+  struct SlowInput : MemorySystem {
+    bool wait_input_ready(const InputWake& wake) override {
+      EXPECT_EQ(wake.timeout_ms, 10) << "the screen's wake is what the read waits on";
+      return ++waits % 3 == 0;  // two wakes pass before each byte
+    }
+    int waits = 0;
+  };
+  WindowScreen screen;
+  SlowInput system;
+  system.redirect_input("ab");
+  Display display(screen, system);
+  EXPECT_EQ(poll_key(display), "a");
+  EXPECT_EQ(screen.asked, 4) << "asked once by poll_key, then before each of the three waits";
+  EXPECT_EQ(system.waits, 3);
+  display.keys = KeyQueue{};
+
+  screen.close_at = screen.asked + 3;  // closed while the read waits for "b"
+  EXPECT_EQ(testing::run_end_of([&] { poll_key(display); }), EndReason::end_requested);
+  EXPECT_EQ(system.read_input_byte(), 'b') << "the byte was never taken as a key";
+}
+
+TEST(PollKey, RedirectedInputThatNeedNotWaitIsReadAtOnce) {
+  struct Screen : HeadlessScreen {
+    HostStatus collect_input(const ScreenView&, KeyQueue&) override {
+      ++asked;
+      return HostStatus::running;
+    }
+    int asked = 0;
+  } screen;
+  struct Input : MemorySystem {
+    bool wait_input_ready(const InputWake&) override {
+      ADD_FAILURE() << "a screen with nothing to answer needs no wait";
+      return true;
+    }
+  } system;
+  system.redirect_input("x");
+  Display display(screen, system);
+  EXPECT_EQ(poll_key(display), "x");
+  EXPECT_EQ(testing::run_end_of([&] { poll_key(display); }), EndReason::input_exhausted);
+  EXPECT_EQ(screen.asked, 3) << "once per key wait, and once more at the end of the input";
 }
 
 }  // namespace

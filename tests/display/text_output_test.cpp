@@ -163,7 +163,7 @@ TEST_F(TextOutputTest, LocateAndColourRejectValuesOutsideTheGrid) {
 TEST(TextOutputRedirected, PrintedTextGoesToStandardOutputWithCrLf) {
   HeadlessHost host;
   host.set_output_redirected(true);
-  Display display(host);
+  Display display(host, host);
   set_screen_mode(display, 7);
   print_line(display, " Title ");
   print_line(display, "");

@@ -227,7 +227,7 @@ TEST(KeyTranslation, TypedKeysBecomePairsAndKeyStrings) {
     }
 
     HeadlessHost host;
-    Display display(host);
+    Display display(host, host);
     for (const KeyPair pair : pairs)
       display.keys.push(pair);
     std::vector<std::string> strings;

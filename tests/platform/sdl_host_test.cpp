@@ -17,6 +17,7 @@
 #include "display/graphics_screen.h"
 #include "display/text_and_keyboard.h"
 #include "images.h"
+#include "platform/headless_host.h"
 #include "scratch_directory.h"
 
 namespace rdot {
@@ -72,7 +73,8 @@ class SdlHostTest : public ::testing::Test {
   void TearDown() override { unsetenv("SDL_VIDEODRIVER"); }
 
   SdlHost host_;
-  Display display_{host_};
+  MemorySystem system_;
+  Display display_{host_, system_};
 };
 
 TEST_F(SdlHostTest, OpensWithTheSoftwareRendererOnceAndKeepsItsWindow) {
@@ -93,7 +95,7 @@ TEST_F(SdlHostTest, KeysReachTheQueueInOrderAndHostKeysDoNot) {
   push_key(SDL_SCANCODE_C, KMOD_LCTRL);
   push_key(SDL_SCANCODE_X, KMOD_LALT, "x");
   push_key(SDL_SCANCODE_UP, KMOD_NONE);
-  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  EXPECT_EQ(host_.collect_input(view_of(display_), display_.keys), HostStatus::running);
   const std::vector<std::string> expected = {"a", std::string{'\0', 0x3B}, "\x03",
                                              std::string{'\0', 0x2D}, std::string{'\0', 0x48}};
   std::vector<std::string> strings;
@@ -104,7 +106,7 @@ TEST_F(SdlHostTest, KeysReachTheQueueInOrderAndHostKeysDoNot) {
 
 TEST_F(SdlHostTest, AKeyWaitReturnsWithTheKeyThatCame) {
   push_key(SDL_SCANCODE_SPACE, KMOD_NONE, " ");
-  EXPECT_EQ(host_.wait_for_input(display_.keys), HostStatus::running);
+  EXPECT_EQ(host_.wait_for_input(view_of(display_), display_.keys), HostStatus::running);
   ASSERT_EQ(display_.keys.size(), 1u);
   EXPECT_EQ(display_.keys.pop(), (KeyPair{' ', 0x39}));
 }
@@ -113,9 +115,9 @@ TEST_F(SdlHostTest, ClosingTheWindowRequestsTheEndFromThenOn) {
   SDL_Event quit{};
   quit.type = SDL_QUIT;
   ASSERT_EQ(SDL_PushEvent(&quit), 1);
-  EXPECT_EQ(host_.wait_for_input(display_.keys), HostStatus::end_requested);
-  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::end_requested);
-  EXPECT_EQ(host_.drawing_progress(display_, display_.keys), HostStatus::end_requested);
+  EXPECT_EQ(host_.wait_for_input(view_of(display_), display_.keys), HostStatus::end_requested);
+  EXPECT_EQ(host_.collect_input(view_of(display_), display_.keys), HostStatus::end_requested);
+  EXPECT_EQ(host_.drawing_progress(view_of(display_), display_.keys), HostStatus::end_requested);
 }
 
 TEST_F(SdlHostTest, PrtScSavesTheScreenWithoutOverwritingAndSaysWhere) {
@@ -125,13 +127,20 @@ TEST_F(SdlHostTest, PrtScSavesTheScreenWithoutOverwritingAndSaysWhere) {
   const fs::path& directory = scratch.path();
   fs::current_path(directory);
 
+  {
+    // A screen shown earlier and gone before the key comes: what is saved is the view handed over
+    // with the call that takes the key, never a screen the host was shown before.
+    Display earlier(host_, system_);
+    set_screen_mode(earlier, 7);
+    set_pixel(earlier, 5, 5, 4);
+    host_.present(view_of(earlier));
+  }
   set_pixel(display_, 0, 0, 12);
   set_pixel(display_, 319, 199, 9);
-  host_.present(display_);
   // Held with key repeat, it still saves once per press.
   hold_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, 5);
   hold_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, 0);
-  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  EXPECT_EQ(host_.collect_input(view_of(display_), display_.keys), HostStatus::running);
   EXPECT_TRUE(display_.keys.empty());
   const std::string title = host_.title();
 
@@ -167,10 +176,10 @@ TEST_F(SdlHostTest, AltEnterHeldTogglesFullScreenOnce) {
   };
   ASSERT_FALSE(full_screen());
   hold_key(SDL_SCANCODE_RETURN, KMOD_LALT, 3);  // four toggles if the repeats counted
-  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  EXPECT_EQ(host_.collect_input(view_of(display_), display_.keys), HostStatus::running);
   EXPECT_TRUE(full_screen());
   hold_key(SDL_SCANCODE_RETURN, KMOD_LALT, 2);
-  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  EXPECT_EQ(host_.collect_input(view_of(display_), display_.keys), HostStatus::running);
   EXPECT_FALSE(full_screen());
   EXPECT_TRUE(display_.keys.empty());
 }
@@ -185,7 +194,7 @@ TEST_F(SdlHostTest, FailedScreenshotIsReportedInTheTitleAndTheRunGoesOn) {
   fs::remove(directory);  // the current directory is gone: nothing can be written there
   push_key(SDL_SCANCODE_PRINTSCREEN, KMOD_NONE);
   push_key(SDL_SCANCODE_B, KMOD_NONE, "b");
-  EXPECT_EQ(host_.collect_input(display_.keys), HostStatus::running);
+  EXPECT_EQ(host_.collect_input(view_of(display_), display_.keys), HostStatus::running);
   fs::current_path(old_directory);
   EXPECT_NE(host_.title().find("screenshot not saved: "), std::string::npos) << host_.title();
   EXPECT_EQ(display_.keys.size(), 1u);

@@ -17,7 +17,7 @@ struct Finished {
 };
 
 Finished run_with(HeadlessHost& host, const std::string& keys, RunOptions options = {}) {
-  Finished finished{{}, std::make_unique<Display>(host)};
+  Finished finished{{}, std::make_unique<Display>(host, host)};
   for (const char key : keys)
     finished.display->keys.push({static_cast<std::uint8_t>(key), 0});
   finished.result = run_program(*finished.display, options);

@@ -15,7 +15,7 @@ constexpr ClockReading noon{12, 0, 0, 0};
 // The tile the k-th trial draws after seeding from the clock.
 Tile tile_of_trial(const ClockReading& clock, int trial) {
   HeadlessHost host(clock);
-  Display display(host);
+  Display display(host, host);
   set_screen_mode(display, 7);
   ProgramState program;
   program.parameters = settled_parameters();
@@ -66,7 +66,7 @@ TEST(DriverTest, SpaceAcceptsOtherKeyStringsRejectAndDroppedKeysAreNotSeen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HeadlessHost host(noon);
-    Display display(host);
+    Display display(host, host);
     Outcome outcome;
     run_with_keys(outcome, display, c.keys);
 
@@ -96,7 +96,7 @@ TEST(DriverTest, StopsAtTheTrialWaitWhenNoKeyAccepts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HeadlessHost host(noon);
-    Display display(host);
+    Display display(host, host);
     Outcome outcome;
     run_with_keys(outcome, display, c.keys);
 
@@ -130,7 +130,7 @@ TEST(DriverTest, StopsAtTheTrialWaitWhenNoKeyAccepts) {
 // stereogram with its markers.
 TEST(DriverTest, AnyKeyAfterTheBuildEndsTheRunInTextMode) {
   HeadlessHost host(noon);
-  Display display(host);
+  Display display(host, host);
   Outcome outcome;
   run_with_keys(outcome, display, {{32, 0x39}, {0, 59}});
 
@@ -140,7 +140,7 @@ TEST(DriverTest, AnyKeyAfterTheBuildEndsTheRunInTextMode) {
   EXPECT_EQ(outcome.program.last_key, std::string("\0;", 2));
 
   HeadlessHost stop_host(noon);
-  Display stopped(stop_host);
+  Display stopped(stop_host, stop_host);
   Outcome at_wait;
   run_with_keys(at_wait, stopped, {{32, 0x39}});
   EXPECT_TRUE(at_wait.stopped);

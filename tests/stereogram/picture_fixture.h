@@ -62,7 +62,7 @@ class PictureTest : public ::testing::Test {
   }
 
   HeadlessHost host;
-  std::unique_ptr<Display> display_ = std::make_unique<Display>(host);
+  std::unique_ptr<Display> display_ = std::make_unique<Display>(host, host);
   ProgramState program;
 };
 

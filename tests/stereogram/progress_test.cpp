@@ -31,33 +31,35 @@ std::uint64_t frame_hash(const FrameBuffer& frame) {
   return hash;
 }
 
-// Records every progress report and present into one running digest.
+// Records every progress report and present into one running digest. The last point is not part
+// of the view a screen is handed, so this test's screen reads it from the display it watches.
 class RecordingHost : public HeadlessHost {
  public:
   explicit RecordingHost(ClockReading clock) : HeadlessHost(clock) {}
 
-  HostStatus drawing_progress(const Display& display, KeyQueue& keys) override {
+  HostStatus drawing_progress(const ScreenView& view, KeyQueue& keys) override {
     ++reports;
-    record('r', display);
-    return HeadlessHost::drawing_progress(display, keys);
+    record('r', view);
+    return HeadlessHost::drawing_progress(view, keys);
   }
-  void present(const Display& display) override {
+  void present(const ScreenView& view) override {
     ++presents;
-    record('p', display);
-    HeadlessHost::present(display);
+    record('p', view);
+    HeadlessHost::present(view);
   }
 
-  void record(char kind, const Display& display) {
+  void record(char kind, const ScreenView& view) {
     const std::uint64_t values[] = {static_cast<std::uint64_t>(kind),
-                                    frame_hash(display.frame),
-                                    display.frame_version,
-                                    static_cast<std::uint16_t>(display.last_point.x),
-                                    static_cast<std::uint16_t>(display.last_point.y),
-                                    static_cast<std::uint64_t>(display.mode)};
+                                    frame_hash(view.frame),
+                                    view.frame_version,
+                                    static_cast<std::uint16_t>(watched->last_point.x),
+                                    static_cast<std::uint16_t>(watched->last_point.y),
+                                    static_cast<std::uint64_t>(view.mode)};
     for (const std::uint64_t value : values)
       digest = (digest ^ value) * 0x100000001B3u;
   }
 
+  const Display* watched = nullptr;
   int reports = 0;
   int presents = 0;
   std::uint64_t digest = 0xCBF29CE484222325u;
@@ -72,7 +74,8 @@ struct Recorded {
 
 Recorded record_run(ClockReading clock, const std::string& keys, ProgramState& program) {
   RecordingHost host(clock);
-  Display display(host);
+  Display display(host, host);
+  host.watched = &display;
   for (const char key : keys)
     display.keys.push({static_cast<std::uint8_t>(key), 0});
   try {
@@ -80,7 +83,7 @@ Recorded record_run(ClockReading clock, const std::string& keys, ProgramState& p
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.reason, EndReason::stopped_at_wait);
   }
-  host.record('e', display);
+  host.record('e', view_of(display));
   return {host.reports, host.presents, host.digest, display.pixel_ops_until_progress};
 }
 

@@ -1,6 +1,6 @@
 // The one way the tests check a numbered error: run_error_of(call) is the code of the RunError
 // that the call raises, or nothing when it returns; compare it with EXPECT_EQ. A failure prints
-// the codes by their messages.
+// the codes by their messages. run_end_of does the same for the early end of a run.
 #pragma once
 
 #include <optional>
@@ -22,6 +22,17 @@ std::optional<ErrorCode> run_error_of(Call&& call) {
     call();
   } catch (const RunError& error) {
     return error.code();
+  }
+  return std::nullopt;
+}
+
+// Likewise the reason of the RunEnd that the call raises, or nothing when it returns.
+template <typename Call>
+std::optional<EndReason> run_end_of(Call&& call) {
+  try {
+    call();
+  } catch (const RunEnd& end) {
+    return end.reason;
   }
   return std::nullopt;
 }

@@ -6,4 +6,4 @@
 #include <vector>
 
 #include "../platform/posix_support.h"
-#include "display/host.h"
+#include "display/system.h"

@@ -1,0 +1,157 @@
+#include "make_inputs.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/image_read.h"
+#include "stereogram/depth_map.h"
+
+namespace rdot {
+namespace {
+
+constexpr int default_width = 1280;
+constexpr int default_height = 800;
+
+RasterImage read_limited(const std::string& path) {
+  ImageLimits limits;
+  limits.max_pixels = max_picture_pixels;
+  try {
+    return read_image_file(path, limits);
+  } catch (const ImageError& error) {
+    throw InputError(error.what());
+  }
+}
+
+// Grey maps as they are, colour maps by their luma (Rec. 601 weights); a fully transparent pixel
+// is on the far plane, inverted or not.
+DepthField depth_from_image(const RasterImage& image, bool invert) {
+  DepthField depth;
+  depth.width = image.width;
+  depth.height = image.height;
+  const int channels = image.channels;
+  const bool colour = channels >= 3;
+  const bool alpha = channels == 2 || channels == 4;
+  const std::int64_t max_value = image.max_value;
+  const std::uint16_t* in = image.samples.data();
+  if (channels == 1) {
+    // Grey maps through a table, one look-up a pixel; it covers every 16-bit sample.
+    std::vector<std::uint16_t> table(65536, invert ? max_depth_value : 0);
+    for (std::int64_t v = 0; v <= max_value; ++v) {
+      const auto value =
+          static_cast<std::uint16_t>((v * max_depth_value + max_value / 2) / max_value);
+      table[static_cast<std::size_t>(v)] =
+          invert ? static_cast<std::uint16_t>(max_depth_value - value) : value;
+    }
+    depth.values.resize(image.samples.size());
+    for (std::size_t i = 0; i < depth.values.size(); ++i)
+      depth.values[i] = table[image.samples[i]];
+    return depth;
+  }
+  depth.values.resize(static_cast<std::size_t>(image.width) * image.height);
+  for (std::size_t i = 0; i < depth.values.size(); ++i, in += channels) {
+    if (alpha && in[channels - 1] == 0) {
+      depth.values[i] = 0;
+      continue;
+    }
+    // In thousandths of a sample.
+    const std::int64_t level =
+        colour ? 299 * std::int64_t{in[0]} + 587 * std::int64_t{in[1]} + 114 * std::int64_t{in[2]}
+               : 1000 * std::int64_t{in[0]};
+    auto value = static_cast<std::uint16_t>((level * max_depth_value + 500 * max_value) /
+                                            (1000 * max_value));
+    if (invert) value = static_cast<std::uint16_t>(max_depth_value - value);
+    depth.values[i] = value;
+  }
+  return depth;
+}
+
+PatternImage pattern_from_image(const RasterImage& image) {
+  PatternImage pattern;
+  pattern.width = image.width;
+  pattern.height = image.height;
+  pattern.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+  const int channels = image.channels;
+  const std::int64_t max_value = image.max_value;
+  const auto byte = [&](std::uint16_t v) {
+    return static_cast<std::uint8_t>((v * std::int64_t{255} + max_value / 2) / max_value);
+  };
+  const std::uint16_t* in = image.samples.data();
+  for (Rgb& p : pattern.pixels) {
+    p = channels >= 3 ? Rgb{byte(in[0]), byte(in[1]), byte(in[2])}
+                      : Rgb{byte(in[0]), byte(in[0]), byte(in[0])};
+    in += channels;
+  }
+  return pattern;
+}
+
+}  // namespace
+
+DepthField builtin_depth(int width, int height) {
+  std::vector<int> levels;
+  int max_level = 0;
+  for (const std::string_view line : built_in_depth_lines()) {
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == ','))
+        rest.remove_prefix(1);
+      int value = 0;
+      const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+      if (error != std::errc()) break;
+      levels.push_back(value);
+      max_level = std::max(max_level, value);
+      rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    }
+  }
+  return cell_depth(levels, depth_columns, depth_rows, std::max(1, max_level), width, height);
+}
+
+DepthField load_depth(const MakeOptions& o) {
+  DepthField depth;
+  if (o.text) {
+    depth = text_depth(*o.text, o.width.value_or(default_width), o.height.value_or(default_height));
+  } else if (o.builtin) {
+    depth = builtin_depth(o.width.value_or(default_width), o.height.value_or(default_height));
+  } else {
+    depth = depth_from_image(read_limited(*o.depth_path), o.invert);
+    if (o.width && (*o.width != depth.width || *o.height != depth.height)) {
+      depth = resample_depth(depth, *o.width, *o.height);
+    }
+  }
+  if (o.invert && !o.depth_path) invert_depth(depth);
+  smooth_depth(depth, o.smoothing);
+  return depth;
+}
+
+ColourChoice load_colours(const MakeOptions& o, double far_period) {
+  ColourChoice choice;
+  if (o.pattern_path) {
+    choice.use_pattern = true;
+    choice.pattern = pattern_from_image(read_limited(*o.pattern_path));
+    const int period = static_cast<int>(std::ceil(far_period));
+    if (o.scale_pattern) {
+      choice.pattern = scale_pattern(choice.pattern, static_cast<int>(std::lround(far_period)));
+    } else if (choice.pattern.width < period) {
+      throw InputError("the pattern is " + std::to_string(choice.pattern.width) +
+                       " pixels wide, narrower than the far-plane period of " +
+                       std::to_string(period) + ": give a wider pattern or --scale-pattern");
+    }
+    return choice;
+  }
+  switch (o.colours) {
+    case DotColours::program:
+      choice.dots = program_dot_mix();
+      break;
+    case DotColours::black_and_white:
+      choice.dots = black_and_white_mix();
+      break;
+    case DotColours::grey:
+      choice.dots = grey_mix();
+      break;
+    case DotColours::count:
+      choice.dots = colour_mix(o.colour_count);
+      break;
+  }
+  return choice;
+}
+
+}  // namespace rdot

@@ -1,0 +1,28 @@
+// The inputs of "rdot_stereogram make": the depth field and the colours, from files, a word or
+// the program's own map, checked against the pixel limit before anything large is allocated.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "autostereogram/stereogram.h"
+#include "make_options.h"
+
+namespace rdot {
+
+// Bad input or an output that cannot be written: one line, exit status 2.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The depth field at the output size: read or drawn, resampled, inverted and smoothed as asked.
+DepthField load_depth(const MakeOptions& options);
+
+// The random dots, or the pattern (checked against the far-plane period, scaled when asked).
+ColourChoice load_colours(const MakeOptions& options, double far_period);
+
+// The program's own depth map (32 x 20 cells, levels 0 to 2) stretched over width x height.
+DepthField builtin_depth(int width, int height);
+
+}  // namespace rdot

@@ -1,0 +1,366 @@
+#include "make_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <vector>
+
+namespace rdot {
+namespace {
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  if (text.empty() || text[0] == '+' || text[0] == ' ') return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if constexpr (std::is_floating_point_v<Number>) {
+    if (!std::isfinite(value)) return std::nullopt;
+  }
+  return value;
+}
+
+std::string shortest(double value) {
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, end) : std::to_string(value);
+}
+
+ParsedMakeOptions failure(const std::string& message) {
+  return {std::nullopt, printable_text(message)};
+}
+
+// Options that take a value; the others are flags.
+const std::set<std::string_view>& valued_options() {
+  static const std::set<std::string_view> names = {
+      "-o",          "--output",  "--format",  "--size",    "--dpi",    "--eye-separation",
+      "--depth",     "--seed",    "--colours", "--pattern", "--guides", "--oversample",
+      "--smoothing", "--threads", "--text"};
+  return names;
+}
+
+const std::set<std::string_view>& flag_options() {
+  static const std::set<std::string_view> names = {
+      "--help",     "-h",     "--cross-eyed", "--invert",  "--no-hidden-surface",
+      "--tileable", "--mask", "--verbose",    "--builtin", "--scale-pattern"};
+  return names;
+}
+
+std::optional<std::pair<int, int>> parse_size(std::string_view text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto w = parse_number<int>(text.substr(0, x));
+  const auto h = parse_number<int>(text.substr(x + 1));
+  if (!w || !h || *w < 1 || *h < 1) return std::nullopt;
+  return std::pair{*w, *h};
+}
+
+// "2.5in", "64mm", "6.4cm", or a bare number of inches.
+std::optional<double> parse_length_inches(std::string_view text) {
+  double factor = 1;
+  if (text.ends_with("in")) {
+    text.remove_suffix(2);
+  } else if (text.ends_with("mm")) {
+    text.remove_suffix(2);
+    factor = 1 / 25.4;
+  } else if (text.ends_with("cm")) {
+    text.remove_suffix(2);
+    factor = 1 / 2.54;
+  }
+  const auto value = parse_number<double>(text);
+  if (!value) return std::nullopt;
+  return *value * factor;
+}
+
+}  // namespace
+
+std::string printable_text(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      out += "\\x";
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
+  MakeOptions o;
+  std::set<std::string> seen;
+  bool output_given = false;
+  bool colours_given = false;
+  bool only_positionals = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (only_positionals || arg == "-" || !arg.starts_with("-")) {
+      if (o.depth_path) return failure("more than one DEPTH given: '" + std::string(arg) + "'");
+      o.depth_path = std::string(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_positionals = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const std::size_t eq = arg.find('=');
+        eq != std::string_view::npos && arg.starts_with("--")) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    const std::string quoted = "'" + std::string(name) + "'";
+    if (flag_options().contains(name)) {
+      if (value) return failure(std::string(name) + " takes no value");
+    } else if (valued_options().contains(name)) {
+      if (!value) {
+        if (i + 1 >= args.size()) return failure(std::string(name) + " needs a value");
+        value = args[++i];
+      }
+    } else {
+      return failure("unknown option " + quoted);
+    }
+    const std::string canonical = name == "-h"         ? "--help"
+                                  : name == "--output" ? "-o"
+                                                       : std::string(name);
+    if (!seen.insert(canonical).second) return failure(canonical + " given more than once");
+    const std::string shown = canonical + " '" + std::string(value.value_or("")) + "'";
+
+    if (canonical == "--help") {
+      MakeOptions help;
+      help.help = true;
+      return {help, ""};
+    } else if (canonical == "--cross-eyed") {
+      o.cross_eyed = true;
+    } else if (canonical == "--invert") {
+      o.invert = true;
+    } else if (canonical == "--no-hidden-surface") {
+      o.hidden_surface = false;
+    } else if (canonical == "--tileable") {
+      o.tileable = true;
+    } else if (canonical == "--mask") {
+      o.mask = true;
+    } else if (canonical == "--verbose") {
+      o.verbose = true;
+    } else if (canonical == "--builtin") {
+      o.builtin = true;
+    } else if (canonical == "--scale-pattern") {
+      o.scale_pattern = true;
+    } else if (canonical == "-o") {
+      if (value->empty()) return failure("-o needs a file name");
+      o.output_path = std::string(*value);
+      output_given = true;
+    } else if (canonical == "--format") {
+      if (*value == "png")
+        o.format = OutputFormat::png;
+      else if (*value == "pam")
+        o.format = OutputFormat::pam;
+      else if (*value == "ppm")
+        o.format = OutputFormat::ppm;
+      else
+        return failure(shown + ": png, pam or ppm");
+    } else if (canonical == "--size") {
+      const auto size = parse_size(*value);
+      if (!size) return failure(shown + ": WIDTHxHEIGHT, each at least 1");
+      if (static_cast<std::int64_t>(size->first) * size->second > max_picture_pixels) {
+        return failure(shown + ": more than " + std::to_string(max_picture_pixels) + " pixels");
+      }
+      o.width = size->first;
+      o.height = size->second;
+    } else if (canonical == "--dpi") {
+      const auto dpi = parse_number<double>(*value);
+      if (!dpi || *dpi < 1 || *dpi > 10000) return failure(shown + ": a number from 1 to 10000");
+      o.dpi = *dpi;
+    } else if (canonical == "--eye-separation") {
+      const auto inches = parse_length_inches(*value);
+      if (!inches || *inches <= 0 || *inches > 20) {
+        return failure(shown + ": a length such as 2.5in or 64mm (at most 20in)");
+      }
+      o.eye_separation_inches = *inches;
+    } else if (canonical == "--depth") {
+      const auto depth = parse_number<double>(*value);
+      if (!depth || !(*depth > 0) || *depth > 1)
+        return failure(shown + ": a fraction above 0, at most 1");
+      o.depth_fraction = *depth;
+    } else if (canonical == "--seed") {
+      const auto seed = parse_number<std::uint64_t>(*value);
+      if (!seed) return failure(shown + ": a whole number from 0 to 18446744073709551615");
+      o.seed = *seed;
+    } else if (canonical == "--colours") {
+      colours_given = true;
+      if (*value == "rdot")
+        o.colours = DotColours::program;
+      else if (*value == "bw")
+        o.colours = DotColours::black_and_white;
+      else if (*value == "grey" || *value == "gray")
+        o.colours = DotColours::grey;
+      else if (const auto n = parse_number<int>(*value); n && *n >= 2 && *n <= 254) {
+        o.colours = DotColours::count;
+        o.colour_count = *n;
+      } else {
+        return failure(shown + ": rdot, bw, grey or a number of colours from 2 to 254");
+      }
+    } else if (canonical == "--pattern") {
+      if (value->empty()) return failure("--pattern needs a file name");
+      o.pattern_path = std::string(*value);
+    } else if (canonical == "--guides") {
+      if (*value == "top")
+        o.guides = GuideOption::top;
+      else if (*value == "bottom")
+        o.guides = GuideOption::bottom;
+      else if (*value == "none")
+        o.guides = GuideOption::none;
+      else
+        return failure(shown + ": top, bottom or none");
+    } else if (canonical == "--oversample") {
+      const auto n = parse_number<int>(*value);
+      if (!n || *n < 1 || *n > 16) return failure(shown + ": a whole number from 1 to 16");
+      o.oversample = *n;
+    } else if (canonical == "--smoothing") {
+      const auto n = parse_number<int>(*value);
+      if (!n || *n < 0 || *n > 64) return failure(shown + ": a whole number from 0 to 64");
+      o.smoothing = *n;
+    } else if (canonical == "--threads") {
+      const auto n = parse_number<int>(*value);
+      if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
+      o.threads = *n;
+    } else if (canonical == "--text") {
+      if (value->empty() || value->size() > 64) return failure(shown + ": 1 to 64 characters");
+      for (const char c : *value) {
+        if (c < 32 || c > 126) return failure(shown + ": printable ASCII characters only");
+      }
+      o.text = std::string(*value);
+    }
+  }
+  const int sources = (o.depth_path ? 1 : 0) + (o.text ? 1 : 0) + (o.builtin ? 1 : 0);
+  if (sources == 0) return failure("no depth map: give a DEPTH file, --text WORD or --builtin");
+  if (sources > 1)
+    return failure("more than one depth map: give one of DEPTH, --text and --builtin");
+  if (!output_given) return failure("no output: give -o FILE (or -o - for standard output)");
+  if (o.pattern_path && colours_given)
+    return failure("--pattern and --colours contradict each other");
+  if (o.scale_pattern && !o.pattern_path) return failure("--scale-pattern needs --pattern");
+  if (o.mask && (o.pattern_path || colours_given)) {
+    return failure("--mask shows the links only: it takes no --pattern or --colours");
+  }
+  if (o.depth_path && *o.depth_path == "-" && o.pattern_path && *o.pattern_path == "-") {
+    return failure("DEPTH and --pattern cannot both be standard input");
+  }
+  if (o.format == OutputFormat::by_extension && o.output_path != "-") {
+    const std::size_t dot = o.output_path.find_last_of('.');
+    std::string extension = dot == std::string::npos ? "" : o.output_path.substr(dot + 1);
+    for (char& c : extension)
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (extension != "png" && extension != "pam" && extension != "ppm") {
+      return failure("-o '" + o.output_path +
+                     "': name ends in .png, .pam or .ppm, or give --format");
+    }
+  }
+  return {o, ""};
+}
+
+std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
+  std::string out = "make --seed " + std::to_string(seed);
+  if (o.width) out += " --size " + std::to_string(*o.width) + "x" + std::to_string(*o.height);
+  out += " --dpi " + shortest(o.dpi) + " --eye-separation " + shortest(o.eye_separation_inches) +
+         "in" + " --depth " + shortest(o.depth_fraction);
+  if (o.cross_eyed) out += " --cross-eyed";
+  if (o.invert) out += " --invert";
+  if (!o.hidden_surface) out += " --no-hidden-surface";
+  if (o.tileable) out += " --tileable";
+  if (o.mask) out += " --mask";
+  if (o.oversample != 1) out += " --oversample " + std::to_string(o.oversample);
+  if (o.smoothing != 0) out += " --smoothing " + std::to_string(o.smoothing);
+  out += o.guides == GuideOption::top      ? " --guides top"
+         : o.guides == GuideOption::bottom ? " --guides bottom"
+                                           : " --guides none";
+  if (o.pattern_path) {
+    out += " --pattern '" + *o.pattern_path + "'";
+    if (o.scale_pattern) out += " --scale-pattern";
+  } else if (!o.mask) {
+    switch (o.colours) {
+      case DotColours::program:
+        out += " --colours rdot";
+        break;
+      case DotColours::black_and_white:
+        out += " --colours bw";
+        break;
+      case DotColours::grey:
+        out += " --colours grey";
+        break;
+      case DotColours::count:
+        out += " --colours " + std::to_string(o.colour_count);
+        break;
+    }
+  }
+  if (o.text) out += " --text '" + *o.text + "'";
+  if (o.builtin) out += " --builtin";
+  if (o.depth_path) {
+    // A name that looks like an option follows "--".
+    const bool dashed = o.depth_path->starts_with("-") && *o.depth_path != "-";
+    out += (dashed ? " -- '" : " '") + *o.depth_path + "'";
+  }
+  return out;
+}
+
+std::string_view make_usage() {
+  return "Usage: rdot_stereogram make [OPTIONS] DEPTH -o OUT\n"
+         "       rdot_stereogram make [OPTIONS] --text WORD | --builtin -o OUT\n"
+         "\n"
+         "Makes a random-dot stereogram of a depth map: white is near, black is the far plane.\n"
+         "DEPTH is a PNG (grey, grey+alpha, RGB, RGBA or palette, 8 or 16 bits; colour maps use "
+         "their\n"
+         "luma; alpha 0 is the far plane) or a Netpbm PGM, PPM or PAM, binary or plain; '-' reads\n"
+         "standard input. View wall-eyed (look through the picture) unless made with "
+         "--cross-eyed.\n"
+         "\n"
+         "Depth map:\n"
+         "  DEPTH                 the depth map file\n"
+         "  --text WORD           the word in the 8 x 8 character font, raised over the far plane\n"
+         "  --builtin             the depth map of rdot_gen's own picture\n"
+         "  --invert              black is near instead\n"
+         "  --smoothing N         blur the map's edges over N pixels (default 0)\n"
+         "Output:\n"
+         "  -o FILE               .png, .pam or .ppm by the name; '-' is standard output (PNG)\n"
+         "  --format F            png, pam or ppm whatever the name\n"
+         "  --size WxH            output size; the map is resampled (default: the map's size,\n"
+         "                        1280x800 for --text and --builtin)\n"
+         "  --mask                the linking mask instead: white pixels copy another, black are "
+         "new\n"
+         "Geometry:\n"
+         "  --dpi N               output resolution in dots per inch (default 100)\n"
+         "  --eye-separation L    distance between the eyes, such as 2.5in or 64mm (default "
+         "2.5in)\n"
+         "  --depth F             depth of field, a fraction of the viewing distance (default "
+         "0.333)\n"
+         "  --cross-eyed          for viewing with crossed eyes\n"
+         "  --no-hidden-surface   link points that one eye cannot see too\n"
+         "  --tileable            rows wrap around: copies side by side join without a seam\n"
+         "  --oversample N        N times finer separations, averaged down (1 to 16, default 1)\n"
+         "Colours:\n"
+         "  --colours C           rdot (default: black, white, light red and light green in\n"
+         "                        rdot_gen's proportions), bw, grey, or a number of colours 2-254\n"
+         "  --pattern FILE        repeat a picture instead of random dots; it must be at least "
+         "one\n"
+         "                        far-plane period wide\n"
+         "  --scale-pattern       scale the pattern to exactly one far-plane period wide\n"
+         "  --seed N              the random dots' seed (default: from the clock; see --verbose)\n"
+         "  --guides P            top (default), bottom or none: two marks one period apart\n"
+         "Running:\n"
+         "  --threads N           rows made by N threads (default: one per core); never changes\n"
+         "                        the picture\n"
+         "  --verbose             describe the picture on standard error\n"
+         "  --help                this text\n"
+         "\n"
+         "PNG output records the arguments that shape the picture (with the seed) in a text chunk\n"
+         "named rdot_stereogram, so the picture can be made again. Exit status 0 when the picture\n"
+         "was written, 2 with one line on standard error otherwise; no partial file is left.\n"
+         "At most 67108864 pixels (8192 x 8192) for maps, patterns and pictures.\n";
+}
+
+}  // namespace rdot

@@ -1,0 +1,70 @@
+// The command line of "rdot_stereogram make", parsed into MakeOptions.
+//
+// parse_make_options is a pure function of the arguments after "make": it touches no file and
+// reads no clock, so it can be tested and fuzzed on its own. Options take their value as the next
+// argument or after an equals sign; each may be given at most once. Exactly one depth source is
+// required (a DEPTH file, --text or --builtin) and -o. Contradictory combinations are refused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace rdot {
+
+enum class DotColours { program, black_and_white, grey, count };
+enum class GuideOption { top, bottom, none };
+enum class OutputFormat { by_extension, png, pam, ppm };
+
+// Largest picture, in pixels, that make accepts, for depth maps, patterns and output alike
+// (8192 x 8192); checked before anything of that size is allocated.
+inline constexpr std::int64_t max_picture_pixels = std::int64_t{1} << 26;
+
+struct MakeOptions {
+  bool help = false;                      // --help: print the usage, nothing else is set
+  std::optional<std::string> depth_path;  // DEPTH, "-" for standard input
+  std::optional<std::string> text;        // --text WORD
+  bool builtin = false;                   // --builtin
+  std::string output_path;                // -o FILE, "-" for standard output
+  OutputFormat format = OutputFormat::by_extension;
+  std::optional<int> width, height;  // --size WxH
+  double dpi = 100;
+  double eye_separation_inches = 2.5;
+  double depth_fraction = 1.0 / 3;
+  bool cross_eyed = false;
+  bool invert = false;
+  std::optional<std::uint64_t> seed;  // unset: from the clock
+  DotColours colours = DotColours::program;
+  int colour_count = 0;  // --colours N
+  std::optional<std::string> pattern_path;
+  bool scale_pattern = false;  // --scale-pattern
+  GuideOption guides = GuideOption::top;
+  bool hidden_surface = true;
+  int oversample = 1;
+  int smoothing = 0;
+  bool tileable = false;
+  bool mask = false;
+  int threads = 0;  // 0: every core
+  bool verbose = false;
+};
+
+struct ParsedMakeOptions {
+  std::optional<MakeOptions> options;  // set on success
+  std::string error;                   // one line, set on failure
+};
+
+ParsedMakeOptions parse_make_options(std::span<const std::string_view> args);
+
+// The arguments that shape the picture, as a make command line that makes it again (without -o,
+// --threads, --verbose): what the PNG's text chunk records.
+std::string picture_arguments(const MakeOptions& options, std::uint64_t seed);
+
+// The usage text printed by --help.
+std::string_view make_usage();
+
+// The text with control bytes written as \xNN, so a message quoting it stays on one line.
+std::string printable_text(std::string_view text);
+
+}  // namespace rdot

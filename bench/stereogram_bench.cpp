@@ -1,0 +1,100 @@
+// Stereograms of a sphere over a plane, the speed comparison's depth map: the engine alone, then
+// the PNG and PAM encoders, each at 1920 x 1080 and 3840 x 2160, on one thread and on all cores.
+// tools/stereogram_speed runs the whole command against pamstereogram.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <thread>
+
+#include "autostereogram/stereogram.h"
+#include "platform/image_write.h"
+
+namespace {
+
+rdot::DepthField sphere(int width, int height) {
+  rdot::DepthField field;
+  field.width = width;
+  field.height = height;
+  field.values.resize(static_cast<std::size_t>(width) * height);
+  const double r = height * 0.35;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double dx = x - width / 2.0, dy = y - height / 2.0;
+      const double d = (dx * dx + dy * dy) / (r * r);
+      field.values[static_cast<std::size_t>(y) * width + x] =
+          d < 1 ? static_cast<std::uint16_t>(std::lround(std::sqrt(1 - d) * 255) * 257) : 0;
+    }
+  }
+  return field;
+}
+
+int all_cores() {
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+rdot::StereogramSettings settings_for(int threads) {
+  rdot::StereogramSettings settings;
+  settings.dpi = 72;
+  settings.seed = 1;
+  settings.threads = threads;
+  return settings;
+}
+
+class NullSink final : public rdot::ByteSink {
+ public:
+  bool write(std::span<const std::uint8_t> bytes) override {
+    size += bytes.size();
+    return true;
+  }
+  std::size_t size = 0;
+};
+
+void BM_make(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const rdot::DepthField depth = sphere(width, width * 9 / 16);
+  rdot::ColourChoice colours;
+  colours.dots = rdot::program_dot_mix();
+  const rdot::StereogramSettings settings = settings_for(state.range(1) ? all_cores() : 1);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rdot::make_stereogram(depth, colours, settings));
+  state.SetItemsProcessed(state.iterations() * depth.width * depth.height);
+}
+BENCHMARK(BM_make)
+    ->ArgsProduct({{1920, 3840}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_encode(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const rdot::DepthField depth = sphere(width, width * 9 / 16);
+  rdot::ColourChoice colours;
+  colours.dots = rdot::program_dot_mix();
+  const rdot::StereogramImage picture =
+      rdot::make_stereogram(depth, colours, settings_for(all_cores()));
+  const rdot::ImageView view{picture.width, picture.height, rdot::PixelKind::indexed,
+                             picture.palette, picture.pixels};
+  const bool png = state.range(1) != 0;
+  const int threads = state.range(2) ? all_cores() : 1;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    NullSink sink;
+    if (png)
+      rdot::encode_png(sink, view, {}, threads);
+    else
+      rdot::encode_netpbm(sink, view, rdot::ImageFormat::pam);
+    size = sink.size;
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+  state.SetItemsProcessed(state.iterations() * picture.width * picture.height);
+}
+// Arguments: width, PNG (1) or PAM (0), all cores (1) or one thread (0).
+BENCHMARK(BM_encode)
+    ->ArgsProduct({{1920, 3840}, {1}, {0, 1}})
+    ->Args({3840, 0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

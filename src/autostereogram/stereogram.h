@@ -1,0 +1,76 @@
+// Single-image random-dot stereograms of a depth field, by symmetric linking with hidden-surface
+// removal (Thimbleby, Inglis and Witten, 1994).
+//
+// Geometry: E = round(eye separation in inches x dpi x oversample) pixels of the working row
+// (oversample times the output width) and depth fraction mu. A point x of depth z (after the
+// cross-eyed flip z -> 1 - z) has separation s = round((1 - mu z) E / (2 - mu z)); its left eye
+// sees left = x - s / 2 (integer division) and its right eye right = left + s. Where both lie in
+// the row (or always, in a tileable stereogram, whose rows wrap around) and no nearer point hides
+// either view, left and right take one colour; a chain of such links takes one colour, drawn
+// fresh at its leftmost pixel. Rows are independent: each is made from its own random stream,
+// derived from the seed and the row number alone, so the picture never depends on how many
+// threads share the rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "autostereogram/colour_source.h"
+#include "autostereogram/depth_field.h"
+
+namespace rdot {
+
+enum class GuidePlace { none, top, bottom };
+
+struct StereogramSettings {
+  double eye_separation_inches = 2.5;
+  double dpi = 100;
+  double depth_fraction = 1.0 / 3;  // mu, in (0, 1]
+  bool cross_eyed = false;
+  bool hidden_surface = true;
+  bool tileable = false;  // rows wrap around, so copies side by side join without a seam
+  int oversample = 1;     // 1 to 16: working rows that many times wider, averaged down
+  GuidePlace guides = GuidePlace::top;
+  bool mask = false;  // the linking mask instead: white where a pixel copies another
+  std::uint64_t seed = 0;
+  int threads = 1;  // >= 1
+};
+
+// What fills the pixels that are not copies of others.
+struct ColourChoice {
+  bool use_pattern = false;
+  DotMix dots;           // when !use_pattern
+  PatternImage pattern;  // when use_pattern: repeated with its own width and height
+};
+
+// The finished picture: either palette indices (1 byte a pixel) or RGB (3 bytes a pixel).
+struct StereogramImage {
+  int width = 0;
+  int height = 0;
+  bool indexed = false;
+  std::vector<Rgb> palette;          // when indexed, 1 to 256 entries
+  std::vector<std::uint8_t> pixels;  // row-major; width x height indices or x 3 bytes RGB
+};
+
+// The working-row eye separation E, in pixels of the working row.
+int eye_separation_pixels(const StereogramSettings& settings);
+
+// s for a depth value (0 far to 65535 near, before the cross-eyed flip) at the given E and mu.
+int separation_for(std::uint16_t depth_value, int eye_separation, double depth_fraction,
+                   bool cross_eyed);
+
+// The far-plane period of the output, in output pixels (the separation of depth value 0, which
+// the guides mark).
+double far_period(const StereogramSettings& settings);
+
+// Size of a guide square and the height of its white band, in pixels.
+int guide_size(const StereogramSettings& settings);
+int guide_band_height(const StereogramSettings& settings);
+
+// Makes the stereogram of depth (the output has its size).
+// REQUIRES: depth non-empty; settings as documented above; a pattern, when used, non-empty.
+StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& colours,
+                                const StereogramSettings& settings);
+
+}  // namespace rdot

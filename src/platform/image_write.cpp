@@ -1,0 +1,303 @@
+#include "platform/image_write.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "platform/pending_file.h"
+
+namespace rdot {
+namespace {
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+bool write_chunk(ByteSink& sink, const char type[4], std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> head;
+  put32(head, static_cast<std::uint32_t>(data.size()));
+  head.insert(head.end(), type, type + 4);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  // crc32 takes a uInt length; bands are far smaller than 4 GiB.
+  // (With a null buffer crc32 would return its initial value instead.)
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  std::vector<std::uint8_t> tail;
+  put32(tail, static_cast<std::uint32_t>(crc));
+  return sink.write(head) && (data.empty() || sink.write(data)) && sink.write(tail);
+}
+
+int bit_depth_for(const ImageView& image) {
+  if (image.kind != PixelKind::indexed) return 8;
+  const std::size_t n = image.palette.size();
+  return n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+}
+
+std::size_t row_bytes_for(const ImageView& image, int bits) {
+  const std::size_t samples =
+      static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
+  return 1 + (samples * bits + 7) / 8;
+}
+
+// One row in PNG form: filter type 0 and the samples, packed most significant bits first.
+void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
+  const std::size_t samples =
+      static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
+  const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * samples;
+  *out++ = 0;
+  if (bits == 8) {
+    std::memcpy(out, in, samples);
+    return;
+  }
+  const int per_byte = 8 / bits;
+  const std::size_t whole = samples / per_byte;
+  for (std::size_t i = 0; i < whole; ++i) {
+    unsigned byte = 0;
+    for (int k = 0; k < per_byte; ++k)
+      byte = (byte << bits) | in[i * per_byte + k];
+    out[i] = static_cast<std::uint8_t>(byte);
+  }
+  if (const std::size_t rest = samples - whole * per_byte; rest > 0) {
+    unsigned byte = 0;
+    for (std::size_t k = 0; k < rest; ++k)
+      byte = (byte << bits) | in[whole * per_byte + k];
+    out[whole] = static_cast<std::uint8_t>(byte << (bits * (per_byte - rest)));
+  }
+}
+
+struct Band {
+  std::vector<std::uint8_t> deflated;
+  uLong adler = 1;
+  std::size_t raw_size = 0;
+  bool ok = true;
+};
+
+// Raw deflate of one band; all but the last end in a sync flush, so the streams can be joined.
+void deflate_band(const ImageView& image, int bits, int first_row, int rows, bool last,
+                  Band& band) {
+  const std::size_t row_bytes = row_bytes_for(image, bits);
+  std::vector<std::uint8_t> raw(row_bytes * rows);
+  for (int r = 0; r < rows; ++r)
+    pack_row(image, bits, first_row + r, raw.data() + r * row_bytes);
+  band.raw_size = raw.size();
+  band.adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    band.ok = false;
+    return;
+  }
+  band.deflated.resize(deflateBound(&stream, static_cast<uLong>(raw.size())) + 64);
+  stream.next_in = raw.data();
+  stream.avail_in = static_cast<uInt>(raw.size());
+  stream.next_out = band.deflated.data();
+  stream.avail_out = static_cast<uInt>(band.deflated.size());
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    const int result = deflate(&stream, flush);
+    if (result == Z_STREAM_ERROR) {
+      band.ok = false;
+      break;
+    }
+    if (last ? result == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out > 0)) break;
+    const std::size_t used = band.deflated.size() - stream.avail_out;
+    band.deflated.resize(band.deflated.size() * 2);
+    stream.next_out = band.deflated.data() + used;
+    stream.avail_out = static_cast<uInt>(band.deflated.size() - used);
+  }
+  band.deflated.resize(band.deflated.size() - stream.avail_out);
+  deflateEnd(&stream);
+}
+
+std::string latin1_safe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c < 32 || c > 126) c = '?';
+  }
+  return out;
+}
+
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(PendingFile& file) : file_(file) {}
+  bool write(std::span<const std::uint8_t> bytes) override {
+    return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+
+ private:
+  PendingFile& file_;
+};
+
+bool encode(ByteSink& sink, const ImageView& image, ImageFormat format,
+            const ImageMetadata& metadata, int threads) {
+  return format == ImageFormat::png ? encode_png(sink, image, metadata, threads)
+                                    : encode_netpbm(sink, image, format);
+}
+
+}  // namespace
+
+std::optional<ImageFormat> format_from_extension(std::string_view path) {
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
+    return std::nullopt;
+  std::string extension(path.substr(dot + 1));
+  for (char& c : extension)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (extension == "png") return ImageFormat::png;
+  if (extension == "pam") return ImageFormat::pam;
+  if (extension == "ppm") return ImageFormat::ppm;
+  if (extension == "pgm") return ImageFormat::pgm;
+  return std::nullopt;
+}
+
+bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& metadata,
+                int threads) {
+  static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!sink.write(signature)) return false;
+  const int bits = bit_depth_for(image);
+  std::vector<std::uint8_t> header;
+  put32(header, static_cast<std::uint32_t>(image.width));
+  put32(header, static_cast<std::uint32_t>(image.height));
+  header.push_back(static_cast<std::uint8_t>(bits));
+  header.push_back(image.kind == PixelKind::indexed ? 3 : image.kind == PixelKind::grey ? 0 : 2);
+  header.insert(header.end(), {0, 0, 0});
+  if (!write_chunk(sink, "IHDR", header)) return false;
+  if (image.kind == PixelKind::indexed) {
+    std::vector<std::uint8_t> entries;
+    for (const Rgb& c : image.palette)
+      entries.insert(entries.end(), {c.red, c.green, c.blue});
+    if (!write_chunk(sink, "PLTE", entries)) return false;
+  }
+  if (metadata.dpi > 0) {
+    std::vector<std::uint8_t> phys;
+    const auto per_metre = static_cast<std::uint32_t>(std::lround(metadata.dpi / 0.0254));
+    put32(phys, per_metre);
+    put32(phys, per_metre);
+    phys.push_back(1);
+    if (!write_chunk(sink, "pHYs", phys)) return false;
+  }
+  for (const PngText& t : metadata.texts) {
+    std::string body = latin1_safe(t.keyword.substr(0, 79));
+    body.push_back('\0');
+    body += latin1_safe(t.text);
+    if (!write_chunk(sink, "tEXt",
+                     std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))) {
+      return false;
+    }
+  }
+
+  // Bands of about 256 KiB of rows: small enough to share out, large enough to compress well.
+  const std::size_t row_bytes = row_bytes_for(image, bits);
+  const int band_rows =
+      static_cast<int>(std::clamp<std::size_t>((256 * 1024) / row_bytes, 1, 1 << 20));
+  const int band_count = std::max(1, (image.height + band_rows - 1) / band_rows);
+  std::vector<Band> bands(static_cast<std::size_t>(band_count));
+  std::atomic<int> next{0};
+  const auto worker = [&] {
+    for (int b; (b = next.fetch_add(1)) < band_count;) {
+      const int first = b * band_rows;
+      deflate_band(image, bits, first, std::min(band_rows, image.height - first),
+                   b == band_count - 1, bands[b]);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int i = 1; i < std::min(threads, band_count); ++i)
+    pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool)
+    t.join();
+
+  // zlib header (32 KiB window, fastest), the joined streams, the Adler-32 of all the rows.
+  uLong adler = 1;
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    if (!bands[b].ok) return false;
+    adler = adler32_combine(adler, bands[b].adler, static_cast<z_off_t>(bands[b].raw_size));
+    if (b == 0) bands[b].deflated.insert(bands[b].deflated.begin(), {0x78, 0x01});
+    if (b + 1 == bands.size()) put32(bands[b].deflated, static_cast<std::uint32_t>(adler));
+    if (!write_chunk(sink, "IDAT", bands[b].deflated)) return false;
+    std::vector<std::uint8_t>().swap(bands[b].deflated);
+  }
+  return write_chunk(sink, "IEND", {});
+}
+
+bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format) {
+  const bool grey = image.kind == PixelKind::grey;
+  if (format == ImageFormat::pgm && !grey) return false;
+  const int depth = grey && format != ImageFormat::ppm ? 1 : 3;
+  std::string header;
+  const std::string size = std::to_string(image.width) +
+                           (format == ImageFormat::pam ? "\nHEIGHT " : " ") +
+                           std::to_string(image.height);
+  if (format == ImageFormat::pam) {
+    header = "P7\nWIDTH " + size + "\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " +
+             (depth == 1 ? "GRAYSCALE" : "RGB") + "\nENDHDR\n";
+  } else {
+    header = (depth == 1 ? "P5\n" : "P6\n") + size + "\n255\n";
+  }
+  if (!sink.write(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())))
+    return false;
+  const std::size_t in_per_pixel = image.kind == PixelKind::rgb ? 3 : 1;
+  if (static_cast<std::size_t>(depth) == in_per_pixel && image.kind != PixelKind::indexed) {
+    return sink.write(image.pixels);
+  }
+  // Expanded a band of rows at a time, so the copy stays small; each pixel is one 4-byte store
+  // of which the next pixel overwrites the fourth byte.
+  std::uint32_t colours[256] = {};
+  for (int i = 0; i < 256; ++i) {
+    const Rgb c = image.kind == PixelKind::indexed
+                      ? (i < static_cast<int>(image.palette.size()) ? image.palette[i] : Rgb{})
+                      : Rgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
+                            static_cast<std::uint8_t>(i)};
+    const std::uint8_t bytes[4] = {c.red, c.green, c.blue, 0};
+    std::memcpy(&colours[i], bytes, 4);
+  }
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  std::vector<std::uint8_t> buffer;
+  constexpr int rows_per_write = 64;
+  for (int y = 0; y < image.height; y += rows_per_write) {
+    const int rows = std::min(rows_per_write, image.height - y);
+    const std::size_t count = width * rows;
+    const std::uint8_t* in = image.pixels.data() + width * y;
+    buffer.resize(count * 3 + 1);
+    std::uint8_t* out = buffer.data();
+    for (std::size_t i = 0; i < count; ++i)
+      std::memcpy(out + 3 * i, &colours[in[i]], 4);
+    if (!sink.write(std::span(buffer.data(), count * 3))) return false;
+  }
+  return true;
+}
+
+std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
+                        const ImageMetadata& metadata, int threads) {
+  if (format == ImageFormat::pgm && image.kind != PixelKind::grey) {
+    return "cannot write " + path + ": PGM holds grey pictures only";
+  }
+  PendingFile file(path);
+  if (!file.ok()) return file.error();
+  FileSink sink(file);
+  if (!encode(sink, image, format, metadata, threads)) {
+    file.fail("encoding failed");
+    return file.error();
+  }
+  return file.commit();
+}
+
+std::string write_grey_image(const std::string& path, int width, int height,
+                             std::span<const std::uint8_t> grey, const ImageMetadata& metadata) {
+  const ImageView view{width, height, PixelKind::grey, {}, grey};
+  return write_image(path, format_from_extension(path).value_or(ImageFormat::png), view, metadata);
+}
+
+std::string write_rgb_image(const std::string& path, int width, int height,
+                            std::span<const std::uint8_t> rgb, const ImageMetadata& metadata) {
+  const ImageView view{width, height, PixelKind::rgb, {}, rgb};
+  const ImageFormat format = format_from_extension(path).value_or(ImageFormat::png);
+  return write_image(path, format == ImageFormat::pgm ? ImageFormat::png : format, view, metadata);
+}
+
+}  // namespace rdot

@@ -1,0 +1,74 @@
+// Writing pictures: PNG, PAM, PPM and PGM, to a file or to standard output.
+//
+// The PNG encoder is our own chunk layer over zlib: the rows are cut into bands of a fixed size,
+// each band deflated on its own (in parallel when asked) and the streams joined with sync
+// flushes, so the bytes depend only on the picture and the metadata, never on the thread count.
+// Palette pictures are packed at 1, 2, 4 or 8 bits by the palette's size. Files are written
+// through PendingFile: whole or not at all, "-" for standard output (refused on a terminal).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display/palette.h"
+
+namespace rdot {
+
+enum class PixelKind { indexed, grey, rgb };
+
+// A picture to write. Indexed: one palette index a pixel; grey: one byte; rgb: three bytes.
+struct ImageView {
+  int width = 0;
+  int height = 0;
+  PixelKind kind = PixelKind::rgb;
+  std::span<const Rgb> palette;  // indexed only, 1 to 256 entries
+  std::span<const std::uint8_t> pixels;
+};
+
+struct PngText {
+  std::string keyword;  // 1 to 79 Latin-1 characters
+  std::string text;     // bytes outside printable ASCII are written as '?'
+};
+
+struct ImageMetadata {
+  double dpi = 0;  // > 0: a pHYs chunk in pixels per metre
+  std::vector<PngText> texts;
+};
+
+enum class ImageFormat { png, pam, ppm, pgm };
+
+// The format a path asks for by its extension (case-insensitive .png .pam .ppm .pgm); "-" and
+// any other name: nothing.
+std::optional<ImageFormat> format_from_extension(std::string_view path);
+
+// Receives encoded bytes; false means the bytes could not be taken and encoding stops.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Encoders. threads (>= 1) only sets how many bands are compressed at once.
+bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& metadata,
+                int threads = 1);
+// P7 with TUPLTYPE RGB (GRAYSCALE for grey pictures); P6; P5 (grey pictures only).
+bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format);
+
+// Writes the picture to path ("-" for standard output) in the given format. Returns "" on
+// success, else one line naming the path and the reason; a failed file write leaves no file.
+std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
+                        const ImageMetadata& metadata, int threads = 1);
+
+// The two shapes other commands need most: an 8-bit grey PNG and an RGB PNG (format by
+// extension, PNG when none).
+std::string write_grey_image(const std::string& path, int width, int height,
+                             std::span<const std::uint8_t> grey,
+                             const ImageMetadata& metadata = {});
+std::string write_rgb_image(const std::string& path, int width, int height,
+                            std::span<const std::uint8_t> rgb, const ImageMetadata& metadata = {});
+
+}  // namespace rdot

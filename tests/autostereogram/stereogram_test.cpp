@@ -1,0 +1,366 @@
+// The engine's pictures checked against the method's geometry by a small checker of their own:
+// the separation and the hidden-surface test are written out again here from the formulas, not
+// taken from the engine.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+
+#include "autostereogram/stereogram.h"
+
+namespace rdot {
+namespace {
+
+DepthField field_of(int width, int height, std::uint16_t value = 0) {
+  DepthField f;
+  f.width = width;
+  f.height = height;
+  f.values.assign(static_cast<std::size_t>(width) * height, value);
+  return f;
+}
+
+DepthField random_field(int width, int height, unsigned seed) {
+  DepthField f = field_of(width, height);
+  std::mt19937 random(seed);
+  for (auto& v : f.values)
+    v = static_cast<std::uint16_t>(random() & 0xFFFF);
+  return f;
+}
+
+// Smooth hills and steps: a sphere over the plane and a raised plate beside it.
+DepthField shaped_field(int width, int height) {
+  DepthField f = field_of(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double dx = x - width * 0.35, dy = y - height * 0.5, r = height * 0.4;
+      double z = dx * dx + dy * dy < r * r ? std::sqrt(1 - (dx * dx + dy * dy) / (r * r)) : 0;
+      if (x > width * 0.7 && x < width * 0.9) z = 0.6;
+      f.values[static_cast<std::size_t>(y) * width + x] =
+          static_cast<std::uint16_t>(std::lround(z * 65535));
+    }
+  }
+  return f;
+}
+
+StereogramSettings plain(int threads = 1) {
+  StereogramSettings s;
+  s.dpi = 40;  // E = 100 pixels
+  s.guides = GuidePlace::none;
+  s.seed = 12345;
+  s.threads = threads;
+  return s;
+}
+
+// The checker: which pixels the method links, from the formulas alone.
+struct Link {
+  int left;
+  int right;
+  bool visible;
+};
+
+Link link_of(const DepthField& f, int x, int y, const StereogramSettings& s, bool wrap = false) {
+  const int w = f.width;
+  const double e = std::round(s.eye_separation_inches * s.dpi);
+  const double mu = s.depth_fraction;
+  const auto z_at = [&](int px) {
+    const double z = f.at(px, y) / 65535.0;
+    return s.cross_eyed ? 1 - z : z;
+  };
+  const double z = z_at(x);
+  const int sep = static_cast<int>(std::round((1 - mu * z) * e / (2 - mu * z)));
+  const int left = x - sep / 2;
+  const int right = left + sep;
+  bool visible = true;
+  if (s.hidden_surface) {
+    for (int t = 1;; ++t) {
+      const double zt = z + 2 * (2 - mu * z) * t / (mu * e);
+      int a = x - t, b = x + t;
+      if (wrap) {
+        a = (a + w) % w;
+        b %= w;
+      } else if (a < 0 || b >= w) {
+        break;
+      }
+      if (z_at(a) >= zt || z_at(b) >= zt) {
+        visible = false;
+        break;
+      }
+      if (zt >= 1) break;
+    }
+  }
+  return {left, right, visible};
+}
+
+std::uint32_t colour_at(const StereogramImage& image, int x, int y) {
+  const std::size_t i = static_cast<std::size_t>(y) * image.width + x;
+  if (image.indexed) return image.pixels[i];
+  return (std::uint32_t{image.pixels[3 * i]} << 16) |
+         (std::uint32_t{image.pixels[3 * i + 1]} << 8) | image.pixels[3 * i + 2];
+}
+
+// Counts the links the checker finds and fails on each whose two ends differ in colour.
+int check_linking(const DepthField& f, const StereogramImage& image, const StereogramSettings& s,
+                  bool wrap = false) {
+  int checked = 0;
+  for (int y = 0; y < f.height; ++y) {
+    for (int x = 0; x < f.width; ++x) {
+      const Link link = link_of(f, x, y, s, wrap);
+      int left = link.left, right = link.right;
+      if (wrap) {
+        left = (left % f.width + f.width) % f.width;
+        right %= f.width;
+      } else if (left < 0 || right >= f.width) {
+        continue;
+      }
+      if (!link.visible) continue;
+      ++checked;
+      if (colour_at(image, left, y) != colour_at(image, right, y)) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") links " << left << " and " << right
+                      << " but their colours differ";
+        return checked;
+      }
+    }
+  }
+  return checked;
+}
+
+ColourChoice dots(DotMix mix = program_dot_mix()) {
+  ColourChoice c;
+  c.dots = std::move(mix);
+  return c;
+}
+
+// A pattern whose every column has its own colour: a fresh pixel shows where its chain began, so
+// two pixels share a colour exactly when they are linked.
+ColourChoice column_pattern(int width) {
+  ColourChoice c;
+  c.use_pattern = true;
+  c.pattern.width = width;
+  c.pattern.height = 1;
+  for (int x = 0; x < width; ++x) {
+    c.pattern.pixels.push_back(
+        {static_cast<std::uint8_t>(x & 255), static_cast<std::uint8_t>(x >> 8), 7});
+  }
+  return c;
+}
+
+TEST(Linking, EveryVisibleLinkJoinsOneColour) {
+  struct Case {
+    const char* name;
+    DepthField field;
+    bool cross_eyed;
+    bool hidden_surface;
+    double depth_fraction;
+  };
+  const Case cases[] = {
+      {"random map", random_field(300, 12, 1), false, true, 1.0 / 3},
+      {"random map, cross-eyed", random_field(300, 12, 2), true, true, 1.0 / 3},
+      {"random map, no hidden surfaces", random_field(300, 12, 3), false, false, 1.0 / 3},
+      {"shaped map", shaped_field(400, 40), false, true, 1.0 / 3},
+      {"shaped map, deep", shaped_field(400, 40), false, true, 1.0},
+      {"shaped map, cross-eyed", shaped_field(400, 40), true, true, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StereogramSettings s = plain();
+    s.cross_eyed = c.cross_eyed;
+    s.hidden_surface = c.hidden_surface;
+    s.depth_fraction = c.depth_fraction;
+    // Random dots and the column pattern: the second also fails on links the method does not make
+    // being joined by accident of colour, below.
+    EXPECT_GT(check_linking(c.field, make_stereogram(c.field, dots(), s), s),
+              c.field.width * c.field.height / 4);
+    EXPECT_GT(check_linking(c.field, make_stereogram(c.field, column_pattern(c.field.width), s), s),
+              0);
+  }
+}
+
+TEST(Linking, TileableRowsWrapAround) {
+  const DepthField f = shaped_field(400, 20);
+  StereogramSettings s = plain();
+  s.tileable = true;
+  const StereogramImage image = make_stereogram(f, dots(), s);
+  EXPECT_GT(check_linking(f, image, s, true), 400 * 20 / 2);
+  // A flat map wraps with the far-plane period: pixel x matches x + 50 across the seam too.
+  const DepthField flat = field_of(175, 3);
+  const StereogramImage wrapped = make_stereogram(flat, dots(), s);
+  for (int x = 150; x < 175; ++x)
+    EXPECT_EQ(colour_at(wrapped, x, 1), colour_at(wrapped, (x + 50) % 175, 1));
+}
+
+// A near plate over the far plane: far pixels just beside the plate see it in front of one eye.
+TEST(HiddenSurface, BlockedViewsAreNotLinked) {
+  DepthField f = field_of(300, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 140; x < 160; ++x)
+      f.values[static_cast<std::size_t>(y) * 300 + x] = 65535;
+  }
+  StereogramSettings s = plain();
+  const ColourChoice pattern = column_pattern(300);
+  const StereogramImage image = make_stereogram(f, pattern, s);
+  StereogramSettings no_removal = s;
+  no_removal.hidden_surface = false;
+  const StereogramImage all_linked = make_stereogram(f, pattern, no_removal);
+  int blocked = 0;
+  for (int x = 0; x < 300; ++x) {
+    const Link link = link_of(f, x, 0, s);
+    if (link.visible || link.left < 0 || link.right >= 300) continue;
+    ++blocked;
+    // Blocked: neither end copies the other (with removal off they are joined).
+    EXPECT_NE(colour_at(image, link.left, 0), colour_at(image, link.right, 0)) << "x " << x;
+    EXPECT_EQ(colour_at(all_linked, link.left, 0), colour_at(all_linked, link.right, 0))
+        << "x " << x;
+  }
+  EXPECT_GT(blocked, 10);  // the fixture really has hidden views
+}
+
+TEST(Determinism, SameSeedSameRowsWhateverTheThreads) {
+  const DepthField f = shaped_field(333, 97);
+  const StereogramImage one = make_stereogram(f, dots(), plain(1));
+  for (const int threads : {2, 7, 16}) {
+    EXPECT_EQ(make_stereogram(f, dots(), plain(threads)).pixels, one.pixels)
+        << threads << " threads";
+  }
+  StereogramSettings other = plain(1);
+  other.seed = 12346;
+  EXPECT_NE(make_stereogram(f, dots(), other).pixels, one.pixels);
+  // Rows are not copies of each other shifted (each has its own stream).
+  for (int y = 1; y < 4; ++y) {
+    int same = 0;
+    for (int x = 0; x + 1 < 333; ++x)
+      same += colour_at(one, x + 1, y) == colour_at(one, x, y - 1);
+    EXPECT_LT(same, 333 * 2 / 3);
+  }
+}
+
+TEST(Colours, ProgramMixInItsProportions) {
+  // On a flat map the first period of each row is all fresh dots.
+  const DepthField f = field_of(120, 4000);
+  const StereogramImage image = make_stereogram(f, dots(), plain(4));
+  ASSERT_TRUE(image.indexed);
+  ASSERT_EQ(image.palette.size(), 4u);
+  std::map<std::uint32_t, int> counts;
+  for (int y = 0; y < f.height; ++y) {
+    for (int x = 0; x < 50; ++x)
+      ++counts[colour_at(image, x, y)];
+  }
+  const double total = 50.0 * 4000;
+  const double expected[4] = {7 / 30.0, 1 / 3.0, 1 / 3.0, 1 / 10.0};  // black, white, red, green
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR(counts[i] / total, expected[i], 0.005) << "colour " << i;
+  EXPECT_EQ(image.palette[2].red, 0xFF);
+  EXPECT_EQ(image.palette[3].green, 0xFF);
+}
+
+TEST(Colours, MixesAndPalettes) {
+  const DepthField f = field_of(200, 50);
+  struct Case {
+    DotMix mix;
+    std::size_t palette;
+  };
+  const Case cases[] = {
+      {black_and_white_mix(), 2}, {grey_mix(), 256}, {colour_mix(5), 7}, {colour_mix(254), 256}};
+  for (const Case& c : cases) {
+    StereogramSettings s = plain();
+    s.guides = GuidePlace::top;  // guides add black and white where the mix lacks them
+    const StereogramImage image = make_stereogram(f, dots(c.mix), s);
+    EXPECT_EQ(image.palette.size(), c.palette);
+    std::set<std::uint32_t> used;
+    for (int y = 10; y < 50; ++y)
+      for (int x = 0; x < 200; ++x)
+        used.insert(colour_at(image, x, y));
+    EXPECT_GE(used.size(), std::min<std::size_t>(c.mix.colours.size(), 100));
+  }
+}
+
+TEST(Guides, TwoSquaresOnePeriodApart) {
+  const DepthField f = field_of(400, 100);
+  for (const GuidePlace place : {GuidePlace::top, GuidePlace::bottom}) {
+    StereogramSettings s = plain();
+    s.guides = place;
+    const StereogramImage image = make_stereogram(f, dots(), s);
+    const int g = guide_size(s);  // 8 at 40 dpi
+    ASSERT_EQ(g, 8);
+    const int row = place == GuidePlace::top ? g / 2 + 1 : 100 - 2 * g + g / 2 + 1;
+    std::vector<int> black;
+    for (int x = 0; x < 400; ++x) {
+      const std::uint32_t c = image.palette[colour_at(image, x, row)].red;
+      if (c == 0) black.push_back(x);
+    }
+    ASSERT_EQ(black.size(), 2u * g);
+    EXPECT_EQ(black[g] - black[0], 50);               // one far-plane period
+    EXPECT_EQ(black[0] + black[2 * g - 1] + 1, 400);  // centred
+    const int band_edge = place == GuidePlace::top ? 0 : 99;
+    EXPECT_EQ(image.palette[colour_at(image, 0, band_edge)].green, 255);  // white band
+  }
+}
+
+TEST(Mask, WhereEachPixelCopiesAnother) {
+  const DepthField f = field_of(200, 3);
+  StereogramSettings s = plain();
+  s.mask = true;
+  const StereogramImage image = make_stereogram(f, dots(), s);
+  for (int x = 0; x < 200; ++x)
+    EXPECT_EQ(colour_at(image, x, 1), x < 50 ? 0u : 1u) << x;
+}
+
+TEST(Oversample, FinerSeparationsAveragedDown) {
+  // Flat: E = 4 x 40 x 2.5 = 400 working pixels, period 200 / 4 = 50 output pixels, exactly.
+  StereogramSettings s = plain();
+  s.oversample = 4;
+  const DepthField flat = field_of(300, 5);
+  const StereogramImage image = make_stereogram(flat, dots(), s);
+  ASSERT_FALSE(image.indexed);
+  for (int x = 0; x + 50 < 300; ++x)
+    ASSERT_EQ(colour_at(image, x, 2), colour_at(image, x + 50, 2)) << x;
+  // A slope: the averaged dots blend colours that no single dot has.
+  DepthField slope = field_of(300, 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 300; ++x)
+      slope.values[static_cast<std::size_t>(y) * 300 + x] = static_cast<std::uint16_t>(x * 200);
+  const StereogramImage sloped = make_stereogram(slope, dots(), s);
+  std::set<std::uint32_t> colours;
+  for (int x = 0; x < 300; ++x)
+    colours.insert(colour_at(sloped, x, 2));
+  EXPECT_GT(colours.size(), 20u);
+}
+
+TEST(Pattern, RepeatsDownAndAcross) {
+  ColourChoice c;
+  c.use_pattern = true;
+  c.pattern.width = 60;
+  c.pattern.height = 3;
+  for (int i = 0; i < 180; ++i)
+    c.pattern.pixels.push_back({static_cast<std::uint8_t>(i), 1, 2});
+  const DepthField flat = field_of(200, 7);
+  const StereogramImage image = make_stereogram(flat, c, plain());
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < 50; ++x)
+      EXPECT_EQ(colour_at(image, x, y), (std::uint32_t(y % 3 * 60 + x) << 16) | 0x102);
+  }
+}
+
+TEST(Pattern, ScaledToAWidthKeepingItsShape) {
+  PatternImage p;
+  p.width = 2;
+  p.height = 4;
+  for (int y = 0; y < 4; ++y) {
+    p.pixels.push_back({0, static_cast<std::uint8_t>(y * 80), 0});
+    p.pixels.push_back({200, static_cast<std::uint8_t>(y * 80), 0});
+  }
+  const PatternImage wide = scale_pattern(p, 8);
+  ASSERT_EQ(wide.width, 8);
+  ASSERT_EQ(wide.height, 16);
+  EXPECT_EQ(wide.pixels[0].red, 0);  // edges keep the source's colours
+  EXPECT_EQ(wide.pixels[7].red, 200);
+  EXPECT_GT(wide.pixels[4].red, 0);  // between them a blend, rising left to right
+  EXPECT_LT(wide.pixels[3].red, wide.pixels[4].red);
+  EXPECT_EQ(wide.pixels[15 * 8].green, 240);
+}
+
+}  // namespace
+}  // namespace rdot

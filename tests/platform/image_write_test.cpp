@@ -1,0 +1,164 @@
+// The picture writer: PNGs read back through libpng at every bit depth and band count, the
+// Netpbm headers, and the bytes that must not depend on the thread count.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/image_write.h"
+
+namespace rdot {
+namespace {
+
+class Bytes final : public ByteSink {
+ public:
+  bool write(std::span<const std::uint8_t> bytes) override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  std::vector<std::uint8_t> data;
+};
+
+struct Decoded {
+  int width = 0, height = 0, bit_depth = 0, colour_type = 0;
+  std::vector<std::uint8_t> rgb;  // expanded to 8-bit RGB
+  double dpi = 0;
+  std::vector<std::pair<std::string, std::string>> texts;
+};
+
+Decoded decode(const std::vector<std::uint8_t>& file) {
+  Decoded d;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size())) << image.message;
+  image.format = PNG_FORMAT_RGB;
+  d.width = static_cast<int>(image.width);
+  d.height = static_cast<int>(image.height);
+  d.rgb.resize(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, d.rgb.data(), 0, nullptr)) << image.message;
+  // The header and ancillary chunks through the classic reader.
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  struct Source {
+    const std::vector<std::uint8_t>* file;
+    std::size_t at;
+  } source{&file, 0};
+  png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t n) {
+    auto* s = static_cast<Source*>(png_get_io_ptr(p));
+    std::memcpy(out, s->file->data() + s->at, n);
+    s->at += n;
+  });
+  png_read_info(png, info);
+  d.bit_depth = png_get_bit_depth(png, info);
+  d.colour_type = png_get_color_type(png, info);
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER) d.dpi = x * 0.0254;
+  png_textp text = nullptr;
+  const int count = png_get_text(png, info, &text, nullptr);
+  for (int i = 0; i < count; ++i)
+    d.texts.emplace_back(text[i].key, text[i].text);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return d;
+}
+
+std::vector<Rgb> palette_of(std::size_t n) {
+  std::vector<Rgb> p;
+  for (std::size_t i = 0; i < n; ++i)
+    p.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 9});
+  return p;
+}
+
+TEST(ImageWrite, PalettePngsPackedByPaletteSizeReadBackExactly) {
+  struct Case {
+    std::size_t palette;
+    int bits;
+    int width;
+  };
+  // Odd widths leave a part-filled last byte in each row.
+  for (const Case c : {Case{2, 1, 13}, Case{4, 2, 7}, Case{16, 4, 5}, Case{200, 8, 3}}) {
+    const int height = 5;
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(c.width) * height);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+      indices[i] = static_cast<std::uint8_t>((i * 7) % c.palette);
+    const std::vector<Rgb> palette = palette_of(c.palette);
+    Bytes out;
+    ASSERT_TRUE(encode_png(out, {c.width, height, PixelKind::indexed, palette, indices}, {}));
+    const Decoded d = decode(out.data);
+    EXPECT_EQ(d.bit_depth, c.bits);
+    EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_PALETTE);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      ASSERT_EQ(d.rgb[3 * i], palette[indices[i]].red) << "palette " << c.palette << " pixel " << i;
+      ASSERT_EQ(d.rgb[3 * i + 1], palette[indices[i]].green);
+    }
+  }
+}
+
+TEST(ImageWrite, ManyBandsAnyThreadCountSameBytes) {
+  // 3000 x 400 RGB rows make several 256 KiB bands.
+  const int width = 3000, height = 400;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  const ImageView view{width, height, PixelKind::rgb, {}, rgb};
+  ImageMetadata metadata;
+  metadata.dpi = 72;
+  metadata.texts.push_back({"rdot_stereogram", "make --seed 1"});
+  Bytes one;
+  ASSERT_TRUE(encode_png(one, view, metadata, 1));
+  for (const int threads : {2, 7, 16}) {
+    Bytes many;
+    ASSERT_TRUE(encode_png(many, view, metadata, threads));
+    EXPECT_EQ(many.data, one.data) << threads;
+  }
+  const Decoded d = decode(one.data);
+  EXPECT_EQ(d.rgb, rgb);
+  EXPECT_NEAR(d.dpi, 72, 0.01);
+  ASSERT_EQ(d.texts.size(), 1u);
+  EXPECT_EQ(d.texts[0].first, "rdot_stereogram");
+  EXPECT_EQ(d.texts[0].second, "make --seed 1");
+}
+
+TEST(ImageWrite, GreyPng) {
+  std::vector<std::uint8_t> grey(256);
+  std::iota(grey.begin(), grey.end(), 0);
+  Bytes out;
+  ASSERT_TRUE(encode_png(out, {16, 16, PixelKind::grey, {}, grey}, {}));
+  const Decoded d = decode(out.data);
+  EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_GRAY);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(d.rgb[3 * i + 2], i);
+}
+
+TEST(ImageWrite, NetpbmHeadersAndSamples) {
+  const std::vector<Rgb> palette = {{1, 2, 3}, {4, 5, 6}};
+  const std::vector<std::uint8_t> indices = {0, 1, 1};
+  const ImageView view{3, 1, PixelKind::indexed, palette, indices};
+  const auto text = [](const Bytes& b) { return std::string(b.data.begin(), b.data.end()); };
+  Bytes pam, ppm, pgm, refused;
+  ASSERT_TRUE(encode_netpbm(pam, view, ImageFormat::pam));
+  EXPECT_EQ(text(pam),
+            std::string("P7\nWIDTH 3\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n") +
+                "\1\2\3\4\5\6\4\5\6");
+  ASSERT_TRUE(encode_netpbm(ppm, view, ImageFormat::ppm));
+  EXPECT_EQ(text(ppm), std::string("P6\n3 1\n255\n") + "\1\2\3\4\5\6\4\5\6");
+  const std::vector<std::uint8_t> grey = {0, 128, 255};
+  ASSERT_TRUE(encode_netpbm(pgm, {3, 1, PixelKind::grey, {}, grey}, ImageFormat::pgm));
+  EXPECT_EQ(text(pgm), std::string("P5\n3 1\n255\n") + std::string("\0\x80\xFF", 3));
+  EXPECT_FALSE(encode_netpbm(refused, view, ImageFormat::pgm));
+}
+
+TEST(ImageWrite, FormatFromExtension) {
+  EXPECT_EQ(format_from_extension("a.PNG"), ImageFormat::png);
+  EXPECT_EQ(format_from_extension("dir.x/a.pam"), ImageFormat::pam);
+  EXPECT_EQ(format_from_extension("a.ppm"), ImageFormat::ppm);
+  EXPECT_EQ(format_from_extension("dir.png/a"), std::nullopt);
+  EXPECT_EQ(format_from_extension("-"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace rdot

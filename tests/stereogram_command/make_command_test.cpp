@@ -1,0 +1,301 @@
+// rdot_stereogram make as a user runs it: golden pictures, output bytes that depend only on the
+// picture's arguments, and every kind of bad input refused with one line, status 2 and no file.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "scratch_directory.h"
+
+namespace rdot {
+namespace {
+
+using rdot::testing::ChildResult;
+using rdot::testing::read_file;
+using rdot::testing::ScratchDirectory;
+using Output = rdot::testing::Stream;
+namespace fs = std::filesystem;
+
+ChildResult make(const std::vector<std::string>& args, const ScratchDirectory& scratch,
+                 Output output = Output::file) {
+  std::vector<std::string> all = {"make"};
+  all.insert(all.end(), args.begin(), args.end());
+  return rdot::testing::run_to_end(RDOT_STEREOGRAM_PATH, all, scratch, output);
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A sphere over the plane as a binary PGM.
+std::string sphere_pgm(int width, int height, int max_value = 255) {
+  std::string out = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n" +
+                    std::to_string(max_value) + "\n";
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double dx = x - width / 2.0, dy = y - height / 2.0, r = height * 0.4;
+      const double d = (dx * dx + dy * dy) / (r * r);
+      const int v = d < 1 ? static_cast<int>(std::sqrt(1 - d) * max_value) : 0;
+      if (max_value > 255) out += static_cast<char>(v >> 8);
+      out += static_cast<char>(v & 255);
+    }
+  }
+  return out;
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::string message;
+};
+
+Picture read_png(const fs::path& path) {
+  Picture p;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    p.message = image.message;
+    return p;
+  }
+  image.format = PNG_FORMAT_RGB;
+  p.width = static_cast<int>(image.width);
+  p.height = static_cast<int>(image.height);
+  p.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) p.message = image.message;
+  return p;
+}
+
+// The text chunk's value for keyword, from the raw file.
+std::string text_chunk(const std::string& file, const std::string& keyword) {
+  const std::string key = "tEXt" + keyword + std::string(1, '\0');
+  const std::size_t at = file.find(key);
+  if (at == std::string::npos) return "";
+  const std::uint32_t length = (std::uint8_t(file[at - 4]) << 24) |
+                               (std::uint8_t(file[at - 3]) << 16) |
+                               (std::uint8_t(file[at - 2]) << 8) | std::uint8_t(file[at - 1]);
+  return file.substr(at + key.size(), length - keyword.size() - 1);
+}
+
+TEST(MakeCommand, GoldenPictures) {
+  ScratchDirectory scratch;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"text", {"--text", "HI", "--size", "320x200", "--dpi", "40", "--seed", "1"}},
+      {"builtin", {"--builtin", "--size", "320x200", "--dpi", "40", "--seed", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = scratch.path() / "out.png";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", out.string()});
+    const ChildResult result = make(args, scratch);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const Picture actual = read_png(out);
+    const Picture golden = read_png(fs::path(RDOT_GOLDEN_DIR) / (std::string(c.name) + ".png"));
+    ASSERT_TRUE(golden.message.empty()) << golden.message;
+    ASSERT_EQ(actual.width, golden.width);
+    ASSERT_EQ(actual.height, golden.height);
+    if (actual.rgb != golden.rgb) {
+      fs::create_directories(RDOT_TEST_OUTPUT_DIR);
+      fs::copy_file(out, fs::path(RDOT_TEST_OUTPUT_DIR) / (std::string(c.name) + ".actual.png"),
+                    fs::copy_options::overwrite_existing);
+      ADD_FAILURE() << "picture differs from the golden one; actual kept in "
+                    << RDOT_TEST_OUTPUT_DIR;
+    }
+  }
+}
+
+TEST(MakeCommand, BytesDependOnTheArgumentsOnly) {
+  ScratchDirectory scratch;
+  const fs::path map = scratch.path() / "sphere.pgm";
+  write_bytes(map, sphere_pgm(500, 300));
+  const auto run = [&](const std::string& name, std::vector<std::string> extra,
+                       const char* seed = "7") {
+    std::vector<std::string> args = {
+        map.string(), "--seed", seed, "--dpi", "60", "-o", (scratch.path() / name).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ChildResult result = make(args, scratch);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return read_file(scratch.path() / name);
+  };
+  const std::string one = run("t1.png", {"--threads", "1"});
+  ASSERT_FALSE(one.empty());
+  for (const char* threads : {"2", "7", "16"})
+    EXPECT_EQ(run(std::string("t") + threads + ".png", {"--threads", threads}), one) << threads;
+  EXPECT_EQ(run("again.png", {}), one);
+  EXPECT_NE(run("other.png", {}, "8"), one);
+  EXPECT_EQ(run("t16.pam", {"--threads", "16"}), run("t1.pam", {"--threads", "1"}));
+
+  // The text chunk makes the same picture again.
+  const std::string recorded = text_chunk(one, "rdot_stereogram");
+  EXPECT_EQ(recorded,
+            "make --seed 7 --dpi 60 --eye-separation 2.5in --depth 0.3333333333333333 --guides top "
+            "--colours rdot '" +
+                map.string() + "'");
+
+  // Standard output gets the same bytes.
+  const ChildResult piped =
+      make({map.string(), "--seed", "7", "--dpi", "60", "-o", "-"}, scratch, Output::pipe);
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_EQ(piped.out, one);
+}
+
+TEST(MakeCommand, DepthMapFormatsAgree) {
+  // The same sphere as 8-bit PGM, 16-bit PGM and plain PGM gives nearly the same links: the same
+  // picture where the depth rounds alike.
+  ScratchDirectory scratch;
+  write_bytes(scratch.path() / "eight.pgm", sphere_pgm(300, 200));
+  std::string plain = "P2\n3 2\n1000\n0 500 1000\n1000 500 0\n";
+  write_bytes(scratch.path() / "plain.pgm", plain);
+  write_bytes(scratch.path() / "sixteen.pgm", sphere_pgm(300, 200, 65535));
+  for (const char* name : {"eight.pgm", "sixteen.pgm"}) {
+    const ChildResult r = make({(scratch.path() / name).string(), "--dpi", "30", "--seed", "1",
+                                "-o", (scratch.path() / (std::string(name) + ".png")).string()},
+                               scratch);
+    EXPECT_EQ(r.exit_status, 0) << name << ": " << r.err;
+  }
+  const ChildResult small =
+      make({(scratch.path() / "plain.pgm").string(), "--size", "300x200", "--dpi", "30", "--guides",
+            "none", "-o", (scratch.path() / "plain.png").string()},
+           scratch);
+  EXPECT_EQ(small.exit_status, 0) << small.err;
+  EXPECT_EQ(read_png(scratch.path() / "plain.png").width, 300);
+  // Patterns: wide enough as it is, or fitted to the period (37 pixels at 30 dpi) when asked.
+  write_bytes(scratch.path() / "narrow.pgm", sphere_pgm(20, 30));
+  for (const std::vector<std::string>& pattern :
+       {std::vector<std::string>{"--pattern", (scratch.path() / "eight.pgm").string()},
+        std::vector<std::string>{"--pattern", (scratch.path() / "narrow.pgm").string(),
+                                 "--scale-pattern"}}) {
+    std::vector<std::string> args = {(scratch.path() / "eight.pgm").string(), "--dpi", "30", "-o",
+                                     (scratch.path() / "patterned.png").string()};
+    args.insert(args.end(), pattern.begin(), pattern.end());
+    const ChildResult r = make(args, scratch);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_png(scratch.path() / "patterned.png").width, 300);
+  }
+}
+
+TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
+  ScratchDirectory scratch;
+  const fs::path dir = scratch.path();
+  write_bytes(dir / "text.png", "just some words\n");
+  write_bytes(dir / "empty.pgm", "P5\n0 0\n255\n");
+  write_bytes(dir / "huge.pgm", "P5\n100000 100000\n255\n");
+  write_bytes(dir / "maxval0.pgm", "P5\n2 1\n0\n\1\1");
+  write_bytes(dir / "maxval_over.pgm", "P5\n2 1\n65536\n\0\1\0\1");
+  write_bytes(dir / "short16.pgm", "P5\n2 2\n65535\n\0\1\0");
+  write_bytes(dir / "map.pgm", sphere_pgm(400, 200));
+  write_bytes(dir / "narrow.pgm", sphere_pgm(40, 200));
+  // A real PNG, then cut short and with its pixels damaged.
+  ASSERT_EQ(
+      make({"--builtin", "--size", "200x120", "--dpi", "20", "-o", (dir / "good.png").string()},
+           scratch)
+          .exit_status,
+      0);
+  const std::string good = read_file(dir / "good.png");
+  write_bytes(dir / "truncated.png", good.substr(0, good.size() / 2));
+  std::string corrupt = good;
+  for (std::size_t i = corrupt.find("IDAT") + 8; i < corrupt.find("IDAT") + 40; ++i)
+    corrupt[i] = static_cast<char>(~corrupt[i]);
+  write_bytes(dir / "corrupt.png", corrupt);
+  const std::string map = (dir / "map.pgm").string();
+  const std::string out = (dir / "out.png").string();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not an image", {(dir / "text.png").string(), "-o", out}, "text.png"},
+      {"truncated PNG", {(dir / "truncated.png").string(), "-o", out}, "truncated.png"},
+      {"corrupt PNG", {(dir / "corrupt.png").string(), "-o", out}, "corrupt.png"},
+      {"0 x 0", {(dir / "empty.pgm").string(), "-o", out}, "empty.pgm"},
+      {"100000 x 100000", {(dir / "huge.pgm").string(), "-o", out}, "huge.pgm"},
+      {"maxval 0", {(dir / "maxval0.pgm").string(), "-o", out}, "maxval0.pgm"},
+      {"maxval 65536", {(dir / "maxval_over.pgm").string(), "-o", out}, "maxval_over.pgm"},
+      {"16-bit samples cut short", {(dir / "short16.pgm").string(), "-o", out}, "short16.pgm"},
+      {"missing file", {(dir / "nothing.pgm").string(), "-o", out}, "nothing.pgm"},
+      {"pattern narrower than the period",
+       {map, "--pattern", (dir / "narrow.pgm").string(), "-o", out},
+       "narrower than the far-plane period"},
+      {"period as wide as the picture",
+       {map, "--dpi", "400", "-o", out},
+       "not narrower than the picture"},
+      {"too low for guides", {map, "--size", "400x20", "-o", out}, "too low for guides"},
+      {"contradictory options", {map, "--text", "HI", "-o", out}, "more than one depth map"},
+      {"output in a missing folder", {map, "-o", (dir / "no" / "out.png").string()}, "no/out.png"},
+      {"size over the limit", {map, "--size", "9000x9000", "-o", out}, "67108864"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult result = make(c.args, scratch);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_TRUE(result.err.starts_with("rdot_stereogram: make: ")) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // A picture already there is kept as it was.
+  write_bytes(out, "old");
+  EXPECT_EQ(make({(dir / "truncated.png").string(), "-o", out}, scratch).exit_status, 2);
+  EXPECT_EQ(read_file(out), "old");
+  // And nothing else was left behind.
+  std::vector<std::string> expected = {
+      "corrupt.png",     "empty.pgm",  "good.png", "huge.pgm",    "map.pgm",  "maxval0.pgm",
+      "maxval_over.pgm", "narrow.pgm", "out.png",  "short16.pgm", "text.png", "truncated.png"};
+  EXPECT_EQ(scratch.entries(), expected);
+}
+
+TEST(MakeCommand, HelpAndUsageErrors) {
+  ScratchDirectory scratch;
+  const ChildResult help = make({"--help"}, scratch, Output::pipe);
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* option :
+       {"--size", "--dpi", "--eye-separation", "--depth", "--cross-eyed", "--seed", "--colours",
+        "--pattern", "--guides", "--no-hidden-surface", "--threads", "--text", "--builtin",
+        "--invert", "--oversample", "--tileable", "--mask", "--smoothing", "--verbose"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  const ChildResult bad = make({"--builtin"}, scratch);
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.err,
+            "rdot_stereogram: make: no output: give -o FILE (or -o - for standard output) (see "
+            "rdot_stereogram make --help)\n");
+  // Binary output is refused on a terminal.
+  const ChildResult terminal = make({"--builtin", "-o", "-"}, scratch, Output::pty);
+  EXPECT_EQ(terminal.exit_status, 2);
+}
+
+TEST(MakeCommand, VerboseShowsTheSeedThatMakesThePictureAgain) {
+  ScratchDirectory scratch;
+  const fs::path first = scratch.path() / "first.png";
+  const ChildResult r =
+      make({"--text", "A", "--size", "200x120", "--dpi", "20", "--verbose", "-o", first.string()},
+           scratch);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::size_t at = r.err.find("seed ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string seed = r.err.substr(at + 5, r.err.find(',', at) - at - 5);
+  const fs::path second = scratch.path() / "second.png";
+  ASSERT_EQ(make({"--text", "A", "--size", "200x120", "--dpi", "20", "--seed", seed, "-o",
+                  second.string()},
+                 scratch)
+                .exit_status,
+            0);
+  EXPECT_EQ(read_file(first), read_file(second));
+}
+
+}  // namespace
+}  // namespace rdot

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "make_options.h"
+
+namespace rdot {
+namespace {
+
+ParsedMakeOptions parse(std::vector<std::string_view> args) {
+  return parse_make_options(args);
+}
+
+TEST(MakeOptions, DefaultsAndEveryOption) {
+  const ParsedMakeOptions plain = parse({"map.png", "-o", "out.png"});
+  ASSERT_TRUE(plain.options) << plain.error;
+  EXPECT_EQ(*plain.options->depth_path, "map.png");
+  EXPECT_EQ(plain.options->dpi, 100);
+  EXPECT_EQ(plain.options->eye_separation_inches, 2.5);
+  EXPECT_EQ(plain.options->guides, GuideOption::top);
+  EXPECT_TRUE(plain.options->hidden_surface);
+  EXPECT_FALSE(plain.options->seed);
+
+  const ParsedMakeOptions all = parse({"--size=640x480",
+                                       "--dpi",
+                                       "72",
+                                       "--eye-separation",
+                                       "64mm",
+                                       "--depth",
+                                       "0.5",
+                                       "--cross-eyed",
+                                       "--seed",
+                                       "18446744073709551615",
+                                       "--colours",
+                                       "7",
+                                       "--guides",
+                                       "bottom",
+                                       "--no-hidden-surface",
+                                       "--threads",
+                                       "3",
+                                       "--invert",
+                                       "--oversample",
+                                       "4",
+                                       "--smoothing",
+                                       "2",
+                                       "--tileable",
+                                       "--verbose",
+                                       "--format",
+                                       "pam",
+                                       "-o",
+                                       "-",
+                                       "--",
+                                       "-map"});
+  ASSERT_TRUE(all.options) << all.error;
+  const MakeOptions& o = *all.options;
+  EXPECT_EQ(*o.width, 640);
+  EXPECT_EQ(*o.height, 480);
+  EXPECT_EQ(o.dpi, 72);
+  EXPECT_NEAR(o.eye_separation_inches, 64 / 25.4, 1e-12);
+  EXPECT_EQ(o.depth_fraction, 0.5);
+  EXPECT_TRUE(o.cross_eyed && o.invert && o.tileable && o.verbose && !o.hidden_surface);
+  EXPECT_EQ(*o.seed, 18446744073709551615ull);
+  EXPECT_EQ(o.colours, DotColours::count);
+  EXPECT_EQ(o.colour_count, 7);
+  EXPECT_EQ(o.guides, GuideOption::bottom);
+  EXPECT_EQ(o.threads, 3);
+  EXPECT_EQ(o.oversample, 4);
+  EXPECT_EQ(o.smoothing, 2);
+  EXPECT_EQ(o.format, OutputFormat::pam);
+  EXPECT_EQ(o.output_path, "-");
+  EXPECT_EQ(*o.depth_path, "-map");
+
+  const ParsedMakeOptions help = parse({"--help", "nonsense"});
+  ASSERT_TRUE(help.options);
+  EXPECT_TRUE(help.options->help);
+}
+
+TEST(MakeOptions, RefusedWithAReason) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"-o", "x.png"}, "no depth map"},
+      {{"a.png"}, "no output"},
+      {{"a.png", "b.png", "-o", "x.png"}, "more than one DEPTH"},
+      {{"a.png", "--text", "HI", "-o", "x.png"}, "more than one depth map"},
+      {{"--text", "HI", "--builtin", "-o", "x.png"}, "more than one depth map"},
+      {{"--builtin", "--pattern", "p.png", "--colours", "bw", "-o", "x.png"}, "contradict"},
+      {{"--builtin", "--scale-pattern", "-o", "x.png"}, "needs --pattern"},
+      {{"--builtin", "--mask", "--colours", "bw", "-o", "x.png"}, "--mask"},
+      {{"-", "--pattern", "-", "-o", "x.png"}, "standard input"},
+      {{"--builtin", "-o", "x.jpg"}, ".png, .pam or .ppm"},
+      {{"--builtin", "-o", "x.png", "--size", "0x0"}, "--size '0x0'"},
+      {{"--builtin", "-o", "x.png", "--size", "100000x100000"}, "more than 67108864 pixels"},
+      {{"--builtin", "-o", "x.png", "--size", "12x"}, "WIDTHxHEIGHT"},
+      {{"--builtin", "-o", "x.png", "--dpi", "0"}, "--dpi '0'"},
+      {{"--builtin", "-o", "x.png", "--dpi", "nan"}, "--dpi 'nan'"},
+      {{"--builtin", "-o", "x.png", "--eye-separation", "3ft"}, "2.5in or 64mm"},
+      {{"--builtin", "-o", "x.png", "--depth", "1.5"}, "fraction"},
+      {{"--builtin", "-o", "x.png", "--depth", "0"}, "fraction"},
+      {{"--builtin", "-o", "x.png", "--seed", "-1"}, "whole number"},
+      {{"--builtin", "-o", "x.png", "--seed", "18446744073709551616"}, "whole number"},
+      {{"--builtin", "-o", "x.png", "--colours", "1"}, "rdot, bw, grey"},
+      {{"--builtin", "-o", "x.png", "--colours", "255"}, "rdot, bw, grey"},
+      {{"--builtin", "-o", "x.png", "--guides", "left"}, "top, bottom or none"},
+      {{"--builtin", "-o", "x.png", "--oversample", "17"}, "1 to 16"},
+      {{"--builtin", "-o", "x.png", "--threads", "0"}, "1 to 1024"},
+      {{"--text", "", "-o", "x.png"}, "1 to 64 characters"},
+      {{"--text", "caf\xC3\xA9", "-o", "x.png"}, "printable ASCII"},
+      {{"--builtin", "--builtin", "-o", "x.png"}, "more than once"},
+      {{"--builtin", "-o", "x.png", "--output", "y.png"}, "-o given more than once"},
+      {{"--builtin", "-o", "x.png", "--wat"}, "unknown option '--wat'"},
+      {{"--builtin", "-o", "x.png", "--tileable=yes"}, "takes no value"},
+      {{"--builtin", "-o"}, "-o needs a value"},
+      {{"--builtin", "-o", "x.png", "--seed", "1\n2"}, "\\x0A"},
+  };
+  for (const Case& c : cases) {
+    const ParsedMakeOptions parsed = parse(c.args);
+    EXPECT_FALSE(parsed.options) << c.reason;
+    EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+  }
+}
+
+// The recorded arguments parse back into the same picture options.
+TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
+  const ParsedMakeOptions first = parse({"--text",
+                                         "Hi there",
+                                         "--size",
+                                         "300x200",
+                                         "--eye-separation",
+                                         "64mm",
+                                         "--depth",
+                                         "0.1",
+                                         "--cross-eyed",
+                                         "--colours",
+                                         "grey",
+                                         "--guides",
+                                         "none",
+                                         "--oversample",
+                                         "3",
+                                         "-o",
+                                         "x.png",
+                                         "--threads",
+                                         "5",
+                                         "--verbose"});
+  ASSERT_TRUE(first.options) << first.error;
+  const std::string recorded = picture_arguments(*first.options, 42);
+  EXPECT_EQ(recorded.find("threads"), std::string::npos);
+  EXPECT_EQ(recorded.find("verbose"), std::string::npos);
+  // Split as a shell would: words, with '...' quoting.
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (const char c : recorded) {
+    if (c == '\'') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  ASSERT_EQ(words[0], "make");
+  std::vector<std::string_view> again(words.begin() + 1, words.end());
+  again.push_back("-o");
+  again.push_back("x.png");
+  const ParsedMakeOptions second = parse_make_options(again);
+  ASSERT_TRUE(second.options) << second.error;
+  EXPECT_EQ(picture_arguments(*second.options, *second.options->seed), recorded);
+  EXPECT_EQ(*second.options->seed, 42u);
+  EXPECT_EQ(*second.options->text, "Hi there");
+}
+
+}  // namespace
+}  // namespace rdot
