@@ -43,37 +43,97 @@ constexpr int count_bits(std::uint32_t bits) {
   return static_cast<int>((bits * 0x01010101u) >> 24);
 }
 
-// As detail::blend_run, for the present entries `first` to `end` - 1 only.
-void blend_run_part(std::uint8_t* row, const PixelRun& run, int first, int end) {
-  using Signed16 = std::int8_t __attribute__((vector_size(16)));
-  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  constexpr Signed16 positions = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  for (int half = 0; half < 32; half += 16) {
-    const Signed16 index = positions + static_cast<std::int8_t>(half);
-    const Signed16 inside = (index >= static_cast<std::int8_t>(first)) &
-                            (index < static_cast<std::int8_t>(std::min(end, 32)));
-    Bytes16 keep, colours, old;
-    std::memcpy(&keep, run.keep.data() + half, 16);
-    std::memcpy(&colours, run.colours.data() + half, 16);
-    std::memcpy(&old, row + half, 16);
-    keep &= reinterpret_cast<const Bytes16&>(inside);
-    old = (keep & colours) | (~keep & old);
-    std::memcpy(row + half, &old, 16);
+// Pixel (x, y + i) takes colours[i] for i < count, from `pixel` at (x, y) down; all of them lie
+// on the screen. The odd pixels first, then eight at a time. (This file is built without the
+// loop vectoriser, whose versions of this loop for long columns cost more than the copy of a short
+// one.)
+void copy_column(std::uint8_t* pixel, const std::uint8_t* colours, int count) {
+  const std::uint8_t* const end = colours + count;
+  switch (count % 8) {
+    case 7:
+      *pixel = *colours++, pixel += screen_width;
+      [[fallthrough]];
+    case 6:
+      *pixel = *colours++, pixel += screen_width;
+      [[fallthrough]];
+    case 5:
+      *pixel = *colours++, pixel += screen_width;
+      [[fallthrough]];
+    case 4:
+      *pixel = *colours++, pixel += screen_width;
+      [[fallthrough]];
+    case 3:
+      *pixel = *colours++, pixel += screen_width;
+      [[fallthrough]];
+    case 2:
+      *pixel = *colours++, pixel += screen_width;
+      [[fallthrough]];
+    case 1:
+      *pixel = *colours++, pixel += screen_width;
+      [[fallthrough]];
+    default:
+      break;
+  }
+  for (; colours != end; colours += 8, pixel += 8 * screen_width) {
+    for (int k = 0; k < 8; ++k)
+      pixel[k * screen_width] = colours[k];
   }
 }
 
-// Plots the present entries in bits `mask` of `run`, which lie from entry `first` to `end` - 1,
-// and leaves the frame version and last point as single calls would; the caller counts them.
-void plot_run(Display& display, int x, int y, const PixelRun& run, std::uint32_t mask, int first,
-              int end, bool blend) {
+// Bytes 0xFF where the matching bit of the index is set: eight pixels' bits as a byte mask.
+constexpr std::array<std::uint64_t, 256> byte_masks = [] {
+  std::array<std::uint64_t, 256> masks{};
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    for (unsigned i = 0; i < 8; ++i) {
+      if ((bits >> i) & 1) masks[bits] |= std::uint64_t{0xFF} << (8 * i);
+    }
+  }
+  return masks;
+}();
+
+// The number of set bits of each byte value.
+constexpr std::array<std::uint8_t, 256> byte_counts = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned bits = 0; bits < 256; ++bits)
+    counts[bits] = static_cast<std::uint8_t>(count_bits(bits));
+  return counts;
+}();
+
+// The position of the k-th set bit of `bits` (k from 1). REQUIRES: bits has k set bits or more.
+int position_of_set_bit(std::uint32_t bits, int k) {
+  int base = 0;
+  while (k > byte_counts[bits & 0xFF]) {
+    k -= byte_counts[bits & 0xFF];
+    bits >>= 8;
+    base += 8;
+  }
+  for (; k > 1; --k)
+    bits &= bits - 1;  // drops the lowest set bit
+  return base + std::countr_zero(bits);
+}
+
+// Plots the `count` entries of `run` whose bits are set in `mask` (not empty) at (x + i, y), and
+// leaves the frame version and the last point as single calls would; the caller counts them.
+// With `blend`, all of them lie on the screen and the 32 bytes from (x, y) inside the frame.
+void plot_run(Display& display, int x, int y, const PixelRun& run, std::uint32_t mask, int count,
+              bool blend) {
   const int last = 31 - std::countl_zero(mask);
   if (blend) {
-    blend_run_part(display.frame.data() + y * screen_width + x, run, first, end);
-    display.frame_version += static_cast<unsigned>(count_bits(mask));
+    std::uint8_t* row = display.frame.data() + y * screen_width + x;
+    for (int k = 0; k < 32; k += 8) {
+      const std::uint64_t keep = byte_masks[(mask >> k) & 0xFF];
+      if (keep == 0) continue;
+      std::uint64_t old_bytes, new_bytes;
+      std::memcpy(&old_bytes, row + k, 8);
+      std::memcpy(&new_bytes, run.colours.data() + k, 8);
+      old_bytes = (old_bytes & ~keep) | (new_bytes & keep);
+      std::memcpy(row + k, &old_bytes, 8);
+    }
+    display.frame_version += static_cast<unsigned>(count);
     display.last_point = {static_cast<std::int16_t>(x + last), static_cast<std::int16_t>(y)};
     return;
   }
-  for (int i = first; i <= last; ++i) {
+  for (int i = 0; i <= last; ++i) {
     if (((mask >> i) & 1) == 0) continue;
     if (detail::in_screen(x + i, screen_width) && detail::in_screen(y, screen_height)) {
       display.frame[y * screen_width + x + i] = run.colours[i];
@@ -168,33 +228,6 @@ void report_drawing_progress(Display& display) {
 
 namespace detail {
 
-void set_pixel_column_in_pieces(Display& display, int x, int y,
-                                std::span<const std::uint8_t> colours) {
-  const int count = static_cast<int>(colours.size());
-  if (count == 0) return;
-  if (display.mode != 7) detail::raise_illegal_function_call();
-  // Entries first_on to end_on - 1 land on the screen.
-  int first_on = 0, end_on = 0;
-  if (detail::in_screen(x, screen_width)) {
-    first_on = std::clamp(-y, 0, count);
-    end_on = std::clamp(screen_height - y, first_on, count);
-  }
-  // One piece up to each progress report that falls inside the column, and one after the last.
-  for (int first = 0; first < count;) {
-    const int n = std::min(count - first, static_cast<int>(display.pixel_ops_until_progress));
-    const int from = std::max(first, first_on), to = std::min(first + n, end_on);
-    if (from < to) {
-      detail::copy_column(display.frame.data() + (y + from) * screen_width + x,
-                          colours.data() + from, to - from);
-      display.frame_version += static_cast<unsigned>(to - from);
-    }
-    first += n;
-    display.pixel_ops_until_progress -= static_cast<std::uint32_t>(n);
-    set_last_point(display, x, y + first - 1);
-    if (display.pixel_ops_until_progress == 0) report_drawing_progress(display);
-  }
-}
-
 void set_pixel_run_in_pieces(Display& display, int x, int y, const PixelRun& run, int length) {
   if (length <= 0) return;
   std::uint32_t mask =
@@ -202,31 +235,74 @@ void set_pixel_run_in_pieces(Display& display, int x, int y, const PixelRun& run
   if (mask == 0) return;
   if (display.mode != 7) detail::raise_illegal_function_call();
   int count = mask == run.present ? run.count : count_bits(mask);
-  const int end = std::min(length, 32);
   const bool blend = y >= 0 && y < screen_height && x >= 0 &&
                      x + 31 - std::countl_zero(mask) < screen_width &&
                      y * screen_width + x + 32 <= static_cast<int>(display.frame.size());
   // Where a report falls inside the run, the pixels up to it go first.
-  int first = 0;
   while (count >= static_cast<int>(display.pixel_ops_until_progress)) {
-    std::uint32_t from_report = mask;  // the bits from the one that the report follows
-    for (std::uint32_t k = 1; k < display.pixel_ops_until_progress; ++k)
-      from_report &= from_report - 1;  // drops the lowest set bit
-    const int report_bit = std::countr_zero(from_report);
+    const int due = static_cast<int>(display.pixel_ops_until_progress);
+    const int report_bit = position_of_set_bit(mask, due);
     const std::uint32_t piece =
         report_bit == 31 ? mask : mask & ((std::uint32_t{2} << report_bit) - 1);
-    plot_run(display, x, y, run, piece, first, report_bit + 1, blend);
-    count -= static_cast<int>(display.pixel_ops_until_progress);
+    plot_run(display, x, y, run, piece, due, blend);
+    count -= due;
     mask &= ~piece;
-    first = report_bit + 1;
     report_drawing_progress(display);
     if (mask == 0) return;
   }
-  plot_run(display, x, y, run, mask, first, end, blend);
+  plot_run(display, x, y, run, mask, count, blend);
   display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count);
 }
 
 }  // namespace detail
+
+void set_pixel_column(Display& display, int x, int y, std::span<const std::uint8_t> colours) {
+  const int count = static_cast<int>(colours.size());
+  if (count == 0) return;
+  if (display.mode != 7) detail::raise_illegal_function_call();
+  if (detail::in_screen(x, screen_width) && y >= 0 && y + count <= screen_height) {
+    // The whole column on the screen: a piece up to each report inside it, then the rest.
+    std::uint8_t* column = display.frame.data() + y * screen_width + x;
+    int first = 0;
+    while (count - first >= static_cast<int>(display.pixel_ops_until_progress)) {
+      const int n = static_cast<int>(display.pixel_ops_until_progress);
+      copy_column(column + first * screen_width, colours.data() + first, n);
+      first += n;
+      display.frame_version += static_cast<unsigned>(n);
+      display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + first - 1)};
+      report_drawing_progress(display);
+    }
+    copy_column(column + first * screen_width, colours.data() + first, count - first);
+    display.frame_version += static_cast<unsigned>(count - first);
+    display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count - first);
+    display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + count - 1)};
+    return;
+  }
+  // Entries first_on to end_on - 1 land on the screen.
+  int first_on = 0, end_on = 0;
+  if (detail::in_screen(x, screen_width)) {
+    first_on = std::clamp(-y, 0, count);
+    end_on = std::clamp(screen_height - y, first_on, count);
+  }
+  const auto plot = [&](int first, int end) {
+    const int from = std::max(first, first_on), to = std::min(end, end_on);
+    if (from >= to) return;
+    copy_column(display.frame.data() + (y + from) * screen_width + x, colours.data() + from,
+                to - from);
+    display.frame_version += static_cast<unsigned>(to - from);
+  };
+  int first = 0;
+  while (count - first >= static_cast<int>(display.pixel_ops_until_progress)) {
+    const int end = first + static_cast<int>(display.pixel_ops_until_progress);
+    plot(first, end);
+    first = end;
+    set_last_point(display, x, y + first - 1);
+    report_drawing_progress(display);
+  }
+  plot(first, count);
+  display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count - first);
+  set_last_point(display, x, y + count - 1);
+}
 
 PixelRun pixel_run(std::span<const std::int16_t> entries) {
   PixelRun run;

@@ -141,7 +141,7 @@ constexpr std::uint8_t plotted_colour(std::int16_t colour) {
 }
 
 // set_pixel(x, y + i, colours[i]) for i = 0, 1, ... in turn. REQUIRES: every colour is 0 to 15.
-inline void set_pixel_column(Display& display, int x, int y, std::span<const std::uint8_t> colours);
+void set_pixel_column(Display& display, int x, int y, std::span<const std::uint8_t> colours);
 
 // Up to 32 pixels of one row with some left out: entry i is plotted where bit i of `present` is
 // set, in the colour colours[i] (0 to 15).
@@ -204,21 +204,8 @@ inline void count_pixel_operation(Display& display) {
   if (--display.pixel_ops_until_progress == 0) report_drawing_progress(display);
 }
 
-// The runs of pixels where they may be cut by the screen's edges or by a progress report inside.
-void set_pixel_column_in_pieces(Display& display, int x, int y,
-                                std::span<const std::uint8_t> colours);
+// A run of pixels that may be cut by the screen's edges or by a progress report inside it.
 void set_pixel_run_in_pieces(Display& display, int x, int y, const PixelRun& run, int length);
-
-// Pixel (x, y + i) takes colours[i] for i < count; all of them lie on the screen.
-inline void copy_column(std::uint8_t* pixel, const std::uint8_t* colours, int count) {
-  int i = 0;
-  for (; i + 8 <= count; i += 8, pixel += 8 * screen_width) {
-    for (int k = 0; k < 8; ++k)
-      pixel[k * screen_width] = colours[i + k];
-  }
-  for (; i < count; ++i, pixel += screen_width)
-    *pixel = colours[i];
-}
 
 // The present entries of `run` replace the 32 bytes from `row`; the others are written back as they
 // were. A masked copy in two blends of 16 bytes.
@@ -266,32 +253,6 @@ inline void set_pixel(Display& display, X x, Y y, std::int16_t colour) {
     detail::set_last_point_off_screen(display, static_cast<double>(x), static_cast<double>(y));
   }
   detail::count_pixel_operation(display);
-}
-
-inline void set_pixel_column(Display& display, int x, int y,
-                             std::span<const std::uint8_t> colours) {
-  const int count = static_cast<int>(colours.size());
-  if (count == 0 || display.mode != 7 || !detail::in_screen(x, screen_width) || y < 0 ||
-      y + count > screen_height) {
-    detail::set_pixel_column_in_pieces(display, x, y, colours);
-    return;
-  }
-  std::uint8_t* column = display.frame.data() + y * screen_width + x;
-  int first = 0;
-  // A piece up to each progress report that falls inside the column, then the rest.
-  while (count - first >= static_cast<int>(display.pixel_ops_until_progress)) {
-    const int n = static_cast<int>(display.pixel_ops_until_progress);
-    detail::copy_column(column + first * screen_width, colours.data() + first, n);
-    first += n;
-    display.frame_version += static_cast<unsigned>(n);
-    display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + first - 1)};
-    report_drawing_progress(display);
-  }
-  const int rest = count - first;
-  detail::copy_column(column + first * screen_width, colours.data() + first, rest);
-  display.frame_version += static_cast<unsigned>(rest);
-  display.pixel_ops_until_progress -= static_cast<std::uint32_t>(rest);
-  display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + count - 1)};
 }
 
 inline void set_pixel_run(Display& display, int x, int y, const PixelRun& run, int length) {

@@ -64,6 +64,34 @@ PngLayout layout_of(const PngOptions& options) {
   return {options.scale, options.scale, 1, true, 6, 5};
 }
 
+// The encoding, chosen by measurement (callgrind, the noon picture at scale 1): the 16 colours
+// packed at 4 bits a pixel halve what deflate reads; no row filter, since every other filter made
+// the file larger for the random dots; and deflate's fastest level, since higher levels find
+// little more in noise: level 1 writes 5.6 KB for 1.8 M instructions, the default level 6 3.7 KB
+// for 3.5 M, level 9 3.5 KB for 12.8 M.
+constexpr int png_bit_depth = 4;
+
+void set_png_compression(png_structp png) {
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 1);
+}
+
+// One file row: `width` pixels, source pixel x / block at pixel x, two to a byte, the left one in
+// the high four bits; an odd last pixel leaves the low four bits 0.
+void pack_row(const std::uint8_t* source, int width, int block, std::uint8_t* row) {
+  if (block == 1) {
+    for (int x = 0; x + 1 < width; x += 2)
+      row[x / 2] = static_cast<std::uint8_t>((source[x] & 15) << 4 | (source[x + 1] & 15));
+    if (width % 2 != 0) row[width / 2] = static_cast<std::uint8_t>((source[width - 1] & 15) << 4);
+    return;
+  }
+  for (int x = 0; x < width; x += 2) {
+    const std::uint8_t left = source[x / block] & 15;
+    const std::uint8_t right = x + 1 < width ? source[(x + 1) / block] & 15 : 0;
+    row[x / 2] = static_cast<std::uint8_t>(left << 4 | right);
+  }
+}
+
 // Encodes the picture into context.file. On failure returns false with the reason in
 // context.message. Everything that must survive a longjmp from libpng is set up before setjmp.
 bool encode(EncodeContext& context, const std::uint8_t* indices, int width, int height,
@@ -90,8 +118,9 @@ bool encode(EncodeContext& context, const std::uint8_t* indices, int width, int 
   const int out_height = height * layout.row_num / layout.row_den;
   png_set_write_fn(png, &context, on_png_write, on_png_flush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(out_width), static_cast<png_uint_32>(out_height),
-               8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               png_bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  set_png_compression(png);
   png_color colours[16];
   for (int i = 0; i < 16; ++i) {
     colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
@@ -105,9 +134,7 @@ bool encode(EncodeContext& context, const std::uint8_t* indices, int width, int 
     const int source = r * layout.row_den / layout.row_num;
     if (source != row_source) {
       row_source = source;
-      const std::uint8_t* in = indices + static_cast<std::size_t>(source) * width;
-      for (int x = 0; x < out_width; ++x)
-        row[x] = in[x / block] & 15;
+      pack_row(indices + static_cast<std::size_t>(source) * width, out_width, block, row);
     }
     png_write_row(png, row);
   }
@@ -157,7 +184,7 @@ bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int wid
   }
   if (!file.ok()) return false;
   const PngLayout layout = layout_of(options);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * layout.block_width);
+  std::vector<std::uint8_t> row((static_cast<std::size_t>(width) * layout.block_width + 1) / 2);
   EncodeContext context;
   context.file = &file;
   if (!encode(context, indices.data(), width, height, layout, row.data())) {

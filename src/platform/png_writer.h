@@ -1,6 +1,6 @@
 // Writing a picture of colour indices as a PNG file.
 //
-// The file is a palette PNG with bit depth 8 whose 16 entries are the display's palette, so a
+// The file is a palette PNG with bit depth 4 whose 16 entries are the display's palette, so a
 // pixel's value in the file is its colour index (readers that ask for RGB get the palette's
 // colours). The bytes go out through a PendingFile as they are encoded, so the file is whole or
 // absent, or streams into standard output, as that writer decides for its target.

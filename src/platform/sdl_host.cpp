@@ -119,19 +119,14 @@ bool SdlHost::open_graphics_screen() {
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (renderer_ != nullptr) {
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 max_image_width, screen_height);
-  }
-  if (texture_ == nullptr) {
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+  if (renderer_ == nullptr) {
     SDL_DestroyWindow(window_);
-    renderer_ = nullptr;
     window_ = nullptr;
     return false;
   }
-  SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-  argb_.resize(indices_.size());
+  // The software renderer draws into the window's own surface, which keeps what it shows from one
+  // present to the next; others may hand out a fresh back buffer each time.
+  keeps_output_ = renderer_name() == "software";
   SDL_ShowWindow(window_);
   SDL_StartTextInput();
   drawn_ = false;
@@ -306,31 +301,111 @@ void SdlHost::draw(const ScreenView& view, bool force) {
     if (needs_redraw_) redraw();
     return;
   }
-  drawn_size_ = render_screen_indices(view, indices_);
-  const std::size_t count = static_cast<std::size_t>(drawn_size_.width) * drawn_size_.height;
-  indices_to_argb(std::span<const std::uint8_t>(indices_.data(), count),
-                  std::span<std::uint32_t>(argb_.data(), count));
-  const SDL_Rect area{0, 0, drawn_size_.width, drawn_size_.height};
-  SDL_UpdateTexture(texture_, &area, argb_.data(), drawn_size_.width * 4);
-  drawn_ = true;
+  const ImageSize size = render_screen_indices(view, indices_);
   drawn_version_ = view.frame_version;
   drawn_mode_ = view.mode;
-  redraw();
+  // Only the rows that changed since the last frame are scaled and shown again.
+  int first = 0, end = size.height;
+  if (drawn_ && !force && size.width == drawn_size_.width && size.height == drawn_size_.height) {
+    const auto row = [&](const ScreenIndices& image, int r) {
+      return image.data() + r * size.width;
+    };
+    while (first < end && std::memcmp(row(indices_, first), row(shown_, first), size.width) == 0)
+      ++first;
+    while (end > first &&
+           std::memcmp(row(indices_, end - 1), row(shown_, end - 1), size.width) == 0)
+      --end;
+    if (first == end) {
+      if (needs_redraw_) redraw();
+      return;
+    }
+  }
+  std::memcpy(shown_.data() + first * size.width, indices_.data() + first * size.width,
+              static_cast<std::size_t>(end - first) * size.width);
+  const bool reshaped =
+      !drawn_ || size.width != drawn_size_.width || size.height != drawn_size_.height;
+  drawn_size_ = size;
+  drawn_ = true;
+  show(first, end, reshaped || force);
 }
 
 void SdlHost::redraw() {
+  show(0, 0, true);
+}
+
+void SdlHost::show(int first, int end, bool whole) {
   needs_redraw_ = false;
   if (renderer_ == nullptr) return;
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  if (drawn_) {
-    int width = 0;
-    int height = 0;
-    SDL_GetRendererOutputSize(renderer_, &width, &height);
-    const SDL_Rect source{0, 0, drawn_size_.width, drawn_size_.height};
-    const PictureArea area = letterbox(width, height);
-    const SDL_Rect target{area.left, area.top, area.width, area.height};
-    SDL_RenderCopy(renderer_, texture_, &source, &target);
+  int width = 0;
+  int height = 0;
+  SDL_GetRendererOutputSize(renderer_, &width, &height);
+  const PictureArea area = letterbox(width, height);
+  if (drawn_ && area.width > 0 && area.height > 0) {
+    // The picture is scaled once, into a texture of the area's size, and then copied 1:1.
+    if (texture_ == nullptr || area.width != scaled_width_ || area.height != scaled_height_ ||
+        drawn_size_.width != scaled_source_width_) {
+      if (texture_ == nullptr || area.width != scaled_width_ || area.height != scaled_height_) {
+        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, area.width, area.height);
+        scaled_.assign(static_cast<std::size_t>(area.width) * area.height, 0);
+        scaled_width_ = area.width;
+        scaled_height_ = area.height;
+      }
+      // Output column x shows the source column under its centre.
+      scaled_source_width_ = drawn_size_.width;
+      source_column_.resize(static_cast<std::size_t>(area.width));
+      for (int x = 0; x < area.width; ++x)
+        source_column_[x] = static_cast<int>((2 * std::int64_t{x} + 1) * drawn_size_.width /
+                                             (2 * std::int64_t{area.width}));
+      first = 0;
+      end = drawn_size_.height;
+      whole = true;
+    }
+    if (texture_ == nullptr) return;
+    // Output rows top to bottom - 1 are those whose centres lie on source rows first to end - 1.
+    const auto first_output_row = [&](int source_row) {
+      return static_cast<int>(
+          (2 * std::int64_t{source_row} * area.height + drawn_size_.height - 1) /
+          (2 * std::int64_t{drawn_size_.height}));
+    };
+    const int top = first_output_row(first), bottom = first_output_row(end);
+    std::array<std::uint32_t, 16> colours;
+    for (int i = 0; i < 16; ++i)
+      colours[i] = argb_of(static_cast<std::uint8_t>(i));
+    int previous_source = -1;
+    for (int y = top; y < bottom; ++y) {
+      std::uint32_t* out = scaled_.data() + static_cast<std::size_t>(y) * area.width;
+      const int source = static_cast<int>((2 * std::int64_t{y} + 1) * drawn_size_.height /
+                                          (2 * std::int64_t{area.height}));
+      if (source == previous_source) {
+        std::memcpy(out, out - area.width, static_cast<std::size_t>(area.width) * 4);
+        continue;
+      }
+      previous_source = source;
+      const std::uint8_t* in = shown_.data() + source * drawn_size_.width;
+      for (int x = 0; x < area.width; ++x)
+        out[x] = colours[in[source_column_[x]] & 15];
+    }
+    if (bottom > top) {
+      const SDL_Rect rows{0, top, area.width, bottom - top};
+      SDL_UpdateTexture(texture_, &rows,
+                        scaled_.data() + static_cast<std::size_t>(top) * area.width,
+                        area.width * 4);
+    }
+    if (whole || !keeps_output_) {
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+      const SDL_Rect target{area.left, area.top, area.width, area.height};
+      SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+    } else if (bottom > top) {
+      const SDL_Rect source{0, top, area.width, bottom - top};
+      const SDL_Rect target{area.left, area.top + top, area.width, bottom - top};
+      SDL_RenderCopy(renderer_, texture_, &source, &target);
+    }
+  } else {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
   }
   SDL_RenderPresent(renderer_);
   last_frame_ = std::chrono::steady_clock::now();

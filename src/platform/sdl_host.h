@@ -4,12 +4,13 @@
 // destroyed, showing whatever mode is in effect: the 320 x 200 picture (or the character screen
 // after the switch back to mode 0) at 4:3, scaled nearest-neighbour and letterboxed in black, in a
 // resizable window. A frame is drawn only when the display's frame_version moved or the window
-// needs it (exposed, resized, full screen toggled). While the program draws, the host paces the
-// pixel operations so that the growth of the picture can be watched, and presents at most once
-// per frame interval; pacing never changes what is drawn. The pace starts slow after every key
-// wait and doubles every quarter second up to its top rate, so the 1,280-pixel tile preview grows
-// column by column over a dozen frames while the 110,000 operations of the build take about three
-// seconds.
+// needs it (exposed, resized, full screen toggled). The picture is scaled once into a texture of
+// the letterbox's size, and a frame scales and copies only the rows that changed since the last.
+// While the program draws, the host paces the pixel operations so that the growth of the picture
+// can be watched, and presents at most once per frame interval; pacing never changes what is drawn.
+// The pace starts slow after every key wait and doubles every quarter second up to its top rate, so
+// the 1,280-pixel tile preview grows column by column over a dozen frames while the 110,000
+// operations of the build take about three seconds.
 //
 // Keys come from key_translation; Alt+Enter and PrtSc are taken here and never reach the queue.
 // The host never ends the process: a closed window, or RunGuard::end_requested() after SIGTERM or
@@ -79,6 +80,9 @@ class SdlHost final : public ScreenBackend {
   void draw(const ScreenView& view, bool force);
   // Shows the last uploaded picture again (expose, resize).
   void redraw();
+  // Scales source rows first to end - 1 of the shown picture into the texture and presents; with
+  // `whole` the entire window is drawn, else only those rows are copied to it.
+  void show(int first, int end, bool whole);
   void save_screenshot(const ScreenView& view);
   HostStatus pump(const ScreenView& view, KeyQueue& keys);
   // The descriptor the window's events arrive on (the X connection), or -1 when unknown.
@@ -98,7 +102,14 @@ class SdlHost final : public ScreenBackend {
   int drawn_mode_ = -1;
   ImageSize drawn_size_{0, 0};
   ScreenIndices indices_{};
-  std::vector<std::uint32_t> argb_;
+  ScreenIndices shown_{};  // the picture as the window shows it
+  // The picture scaled to the letterbox area, as ARGB rows, with the texture that holds it.
+  std::vector<std::uint32_t> scaled_;
+  int scaled_width_ = 0;
+  int scaled_height_ = 0;
+  int scaled_source_width_ = 0;
+  std::vector<int> source_column_;  // the source column each output column shows
+  bool keeps_output_ = false;       // the renderer's output survives a present
   std::chrono::steady_clock::time_point last_frame_{};
   std::chrono::steady_clock::time_point pace_deadline_{};
   std::chrono::steady_clock::time_point pace_start_{};

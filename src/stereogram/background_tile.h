@@ -47,6 +47,7 @@ struct ColourDrawRule {
     exact = std::fabs(p.random_bias) < 0x1p20 &&
             units == static_cast<double>(static_cast<std::int64_t>(units));
     bias_units = exact ? static_cast<std::int64_t>(units) : 0;
+    scale_units = std::int64_t{scale} * 256;
     // |floor(sum)| stays below 2^15 when |scale| + |bias| + 1 does: no draw can overflow.
     never_overflows = exact && std::abs(scale) + std::fabs(bias) + 1 < 32768.0;
   }
@@ -54,7 +55,7 @@ struct ColourDrawRule {
   // The index drawn for a random state, on the exact integer path. REQUIRES: exact.
   std::int64_t exact_index(std::uint32_t state) const {
     // An arithmetic shift: the floor of the sum / 2^32.
-    return (std::int64_t{scale} * 256 * state + bias_units) >> 32;
+    return (scale_units * state + bias_units) >> 32;
   }
 
   std::int16_t scale;
@@ -62,6 +63,7 @@ struct ColourDrawRule {
   bool exact;
   bool never_overflows;
   std::int64_t bias_units;
+  std::int64_t scale_units;  // random_scale x 2^8: the scale's share per unit of the state
 };
 
 // Draws one random colour: index = to_int16(floor_real(random_scale x r + random_bias)).

@@ -81,10 +81,10 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
 // buffer shifted by `s` into every later strip that it does not overrun. The strip's positions
 // come grouped by map cell, highest first, with each cell's level, so that a level is tested once
 // per cell. REQUIRES: some cell has level m.
-void reshape_strip(const Placement& g, std::span<const CellRun> runs,
-                   std::span<const std::int16_t> levels, const ColourDrawRule& rule,
-                   StripBuffer& buffer, RandomState& random, Display& display, int y, int n,
-                   int m) {
+[[gnu::noinline]] void reshape_strip(const Placement& g, std::span<const CellRun> runs,
+                                     std::span<const std::int16_t> levels,
+                                     const ColourDrawRule& rule, StripBuffer& buffer,
+                                     RandomState& random, Display& display, int y, int n, int m) {
   const int s = 2 * m;
   const int p_limit = g.tile_width - 1;
   clear_buffer(buffer, p_limit);
@@ -100,13 +100,15 @@ void reshape_strip(const Placement& g, std::span<const CellRun> runs,
     if (on_screen) {
       // Positions descend; those at s and above also draw a colour for the entry s to the left.
       const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
+      RandomState source = random;  // kept in a register through the loop
       int pos = run.highest;
       for (; pos >= run.lowest && pos >= s; --pos) {
         buffer[pos] = row[pos];
-        draw_colour_into(rule, random, buffer[pos - s]);
+        draw_colour_into(rule, source, buffer[pos - s]);
       }
       for (; pos >= run.lowest; --pos)
         buffer[pos] = row[pos];
+      random = source;
       reads += run.highest - run.lowest + 1;
       continue;
     }

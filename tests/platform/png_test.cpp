@@ -97,6 +97,12 @@ TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
       }
     }
     EXPECT_EQ(wrong, 0);
+    // The 16 colours go in at 4 bits a pixel, two to a byte: the IHDR's bit depth.
+    std::ifstream bytes(path, std::ios::binary);
+    const std::vector<char> head((std::istreambuf_iterator<char>(bytes)), {});
+    ASSERT_GT(head.size(), 25u);
+    EXPECT_EQ(head[24], 4);
+    EXPECT_EQ(head[25], PNG_COLOR_TYPE_PALETTE);
     EXPECT_EQ(png.pixel_size.has_value(), !c.aspect);
     if (!c.aspect && png.pixel_size) {
       // Each pixel 5 wide by 6 tall: a 320 x 200 picture then shows at 4:3.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "display/graphics_screen.h"
+#include "display/letterbox.h"
 #include "display/text_and_keyboard.h"
 #include "images.h"
 #include "platform/headless_host.h"
@@ -86,6 +87,67 @@ TEST_F(SdlHostTest, OpensWithTheSoftwareRendererOnceAndKeepsItsWindow) {
   int height = 0;
   SDL_GetWindowSize(first, &width, &height);
   EXPECT_EQ(width * 3, height * 4) << width << " x " << height;
+}
+
+// What the window shows, read from the software renderer's window surface.
+testing::RgbImage window_image(SDL_Window* window) {
+  SDL_Surface* shown =
+      SDL_ConvertSurfaceFormat(SDL_GetWindowSurface(window), SDL_PIXELFORMAT_RGB24, 0);
+  testing::RgbImage image;
+  if (shown == nullptr) return image;
+  image.width = shown->w;
+  image.height = shown->h;
+  for (int y = 0; y < shown->h; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(shown->pixels) + y * shown->pitch;
+    image.rgb.insert(image.rgb.end(), row, row + 3 * shown->w);
+  }
+  SDL_FreeSurface(shown);
+  return image;
+}
+
+std::vector<int> frame_indices(const Display& display) {
+  return std::vector<int>(display.frame.begin(), display.frame.end());
+}
+
+// Frames after the first bring only their changed rows to the window; it must still show every
+// pixel of the frame as it stands, with black bars, also after the window changed size.
+TEST_F(SdlHostTest, PresentsOfChangedRowsShowTheWholeFrame) {
+  SDL_SetWindowSize(host_.window(), 500, 300);  // wider than 4:3: bars left and right
+  for (int i = 0; i < 64000; ++i)
+    display_.frame[i] = static_cast<std::uint8_t>(i % 7 + i / 320 % 5);
+  ++display_.frame_version;
+  host_.present(view_of(display_));
+  const struct {
+    int first_row, rows;
+    std::uint8_t colour;
+  } changes[] = {{0, 1, 12}, {100, 3, 15}, {199, 1, 9}, {37, 60, 10}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first_row);
+    for (int y = change.first_row; y < change.first_row + change.rows; ++y) {
+      for (int x = y % 3; x < screen_width; x += 3)
+        display_.frame[y * screen_width + x] = change.colour;
+    }
+    ++display_.frame_version;
+    host_.present(view_of(display_));
+    const testing::RgbImage image = window_image(host_.window());
+    ASSERT_EQ(image.width, 500);
+    EXPECT_EQ(testing::screen_indices_in_window(image), frame_indices(display_));
+    const PictureArea area = letterbox(image.width, image.height);
+    for (int y = 0; y < image.height; ++y) {
+      for (const int x : {0, area.left - 1, area.left + area.width, image.width - 1}) {
+        const std::uint8_t* pixel = &image.rgb[(y * image.width + x) * 3];
+        ASSERT_EQ(pixel[0] + pixel[1] + pixel[2], 0) << "bar pixel (" << x << ", " << y << ")";
+      }
+    }
+  }
+  SDL_SetWindowSize(host_.window(), 400, 420);  // taller: bars above and below
+  SDL_Event resized{};
+  resized.type = SDL_WINDOWEVENT;
+  resized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+  ASSERT_EQ(SDL_PushEvent(&resized), 1);
+  host_.collect_input(view_of(display_), display_.keys);
+  EXPECT_EQ(testing::screen_indices_in_window(window_image(host_.window())),
+            frame_indices(display_));
 }
 
 TEST_F(SdlHostTest, KeysReachTheQueueInOrderAndHostKeysDoNot) {
