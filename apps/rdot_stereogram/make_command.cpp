@@ -46,7 +46,7 @@ void make_picture(const MakeOptions& o) {
     if (!probe.ok()) throw InputError(probe.error());
   }
 
-  DepthField depth = load_depth(o);
+  DepthField depth = load_depth(o, settings.threads);
   const double period = far_period(settings);
   if (period < 2)
     throw InputError("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");

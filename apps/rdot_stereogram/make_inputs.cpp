@@ -1,7 +1,9 @@
 #include "make_inputs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <thread>
 
 #include "platform/image_read.h"
 #include "stereogram/depth_map.h"
@@ -24,7 +26,7 @@ RasterImage read_limited(const std::string& path) {
 
 // Grey maps as they are, colour maps by their luma (Rec. 601 weights); a fully transparent pixel
 // is on the far plane, inverted or not.
-DepthField depth_from_image(const RasterImage& image, bool invert) {
+DepthField depth_from_image(RasterImage&& image, bool invert, int threads) {
   DepthField depth;
   depth.width = image.width;
   depth.height = image.height;
@@ -42,9 +44,24 @@ DepthField depth_from_image(const RasterImage& image, bool invert) {
       table[static_cast<std::size_t>(v)] =
           invert ? static_cast<std::uint16_t>(max_depth_value - value) : value;
     }
-    depth.values.resize(image.samples.size());
-    for (std::size_t i = 0; i < depth.values.size(); ++i)
-      depth.values[i] = table[image.samples[i]];
+    // In place: the samples become the field, so the map is held once.
+    // In place: the samples become the field, so the map is held once. Split over the threads,
+    // as the rest of the work is.
+    depth.values = std::move(image.samples);
+    const std::size_t count = depth.values.size();
+    const std::size_t parts =
+        std::clamp<std::size_t>(count >> 18, 1, static_cast<std::size_t>(threads));
+    const auto convert = [&](std::size_t part) {
+      std::uint16_t* v = depth.values.data();
+      for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i)
+        v[i] = table[v[i]];
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t part = 1; part < parts; ++part)
+      pool.emplace_back(convert, part);
+    convert(0);
+    for (std::thread& t : pool)
+      t.join();
     return depth;
   }
   depth.values.resize(static_cast<std::size_t>(image.width) * image.height);
@@ -105,14 +122,14 @@ DepthField builtin_depth(int width, int height) {
   return cell_depth(levels, depth_columns, depth_rows, std::max(1, max_level), width, height);
 }
 
-DepthField load_depth(const MakeOptions& o) {
+DepthField load_depth(const MakeOptions& o, int threads) {
   DepthField depth;
   if (o.text) {
     depth = text_depth(*o.text, o.width.value_or(default_width), o.height.value_or(default_height));
   } else if (o.builtin) {
     depth = builtin_depth(o.width.value_or(default_width), o.height.value_or(default_height));
   } else {
-    depth = depth_from_image(read_limited(*o.depth_path), o.invert);
+    depth = depth_from_image(read_limited(*o.depth_path), o.invert, threads);
     if (o.width && (*o.width != depth.width || *o.height != depth.height)) {
       depth = resample_depth(depth, *o.width, *o.height);
     }

@@ -16,8 +16,9 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The depth field at the output size: read or drawn, resampled, inverted and smoothed as asked.
-DepthField load_depth(const MakeOptions& options);
+// The depth field at the output size: read or drawn, resampled, inverted and smoothed as asked,
+// on up to threads threads where it helps.
+DepthField load_depth(const MakeOptions& options, int threads);
 
 // The random dots, or the pattern (checked against the far-plane period, scaled when asked).
 ColourChoice load_colours(const MakeOptions& options, double far_period);

@@ -78,41 +78,58 @@ struct Band {
   bool ok = true;
 };
 
-// Raw deflate of one band; all but the last end in a sync flush, so the streams can be joined.
-void deflate_band(const ImageView& image, int bits, int first_row, int rows, bool last,
-                  Band& band) {
-  const std::size_t row_bytes = row_bytes_for(image, bits);
-  std::vector<std::uint8_t> raw(row_bytes * rows);
-  for (int r = 0; r < rows; ++r)
-    pack_row(image, bits, first_row + r, raw.data() + r * row_bytes);
-  band.raw_size = raw.size();
-  band.adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
-  z_stream stream{};
-  if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    band.ok = false;
-    return;
+// What one compressing thread keeps from band to band: the deflate state and two buffers, so
+// that bands cost no fresh memory (and no page faults) beyond their compressed bytes.
+class BandCompressor {
+ public:
+  BandCompressor() {
+    ok_ = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
   }
-  band.deflated.resize(deflateBound(&stream, static_cast<uLong>(raw.size())) + 64);
-  stream.next_in = raw.data();
-  stream.avail_in = static_cast<uInt>(raw.size());
-  stream.next_out = band.deflated.data();
-  stream.avail_out = static_cast<uInt>(band.deflated.size());
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    const int result = deflate(&stream, flush);
-    if (result == Z_STREAM_ERROR) {
+  ~BandCompressor() {
+    if (ok_) deflateEnd(&stream_);
+  }
+  BandCompressor(const BandCompressor&) = delete;
+  BandCompressor& operator=(const BandCompressor&) = delete;
+
+  // Raw deflate of one band; all but the last end in a sync flush, so the streams can be joined.
+  void compress(const ImageView& image, int bits, int first_row, int rows, bool last, Band& band) {
+    const std::size_t row_bytes = row_bytes_for(image, bits);
+    raw_.resize(row_bytes * rows);
+    for (int r = 0; r < rows; ++r)
+      pack_row(image, bits, first_row + r, raw_.data() + r * row_bytes);
+    band.raw_size = raw_.size();
+    band.adler = adler32(1, raw_.data(), static_cast<uInt>(raw_.size()));
+    if (!ok_ || deflateReset(&stream_) != Z_OK) {
       band.ok = false;
-      break;
+      return;
     }
-    if (last ? result == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out > 0)) break;
-    const std::size_t used = band.deflated.size() - stream.avail_out;
-    band.deflated.resize(band.deflated.size() * 2);
-    stream.next_out = band.deflated.data() + used;
-    stream.avail_out = static_cast<uInt>(band.deflated.size() - used);
+    out_.resize(std::max<std::size_t>(out_.size(), deflateBound(&stream_, raw_.size()) + 64));
+    stream_.next_in = raw_.data();
+    stream_.avail_in = static_cast<uInt>(raw_.size());
+    stream_.next_out = out_.data();
+    stream_.avail_out = static_cast<uInt>(out_.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      const int result = deflate(&stream_, flush);
+      if (result == Z_STREAM_ERROR) {
+        band.ok = false;
+        return;
+      }
+      if (last ? result == Z_STREAM_END : (stream_.avail_in == 0 && stream_.avail_out > 0)) break;
+      const std::size_t used = out_.size() - stream_.avail_out;
+      out_.resize(out_.size() * 2);
+      stream_.next_out = out_.data() + used;
+      stream_.avail_out = static_cast<uInt>(out_.size() - used);
+    }
+    band.deflated.assign(out_.begin(), out_.end() - stream_.avail_out);
   }
-  band.deflated.resize(band.deflated.size() - stream.avail_out);
-  deflateEnd(&stream);
-}
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+  std::vector<std::uint8_t> raw_;
+  std::vector<std::uint8_t> out_;
+};
 
 std::string latin1_safe(std::string_view text) {
   std::string out(text);
@@ -199,10 +216,11 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   std::vector<Band> bands(static_cast<std::size_t>(band_count));
   std::atomic<int> next{0};
   const auto worker = [&] {
+    BandCompressor compressor;
     for (int b; (b = next.fetch_add(1)) < band_count;) {
       const int first = b * band_rows;
-      deflate_band(image, bits, first, std::min(band_rows, image.height - first),
-                   b == band_count - 1, bands[b]);
+      compressor.compress(image, bits, first, std::min(band_rows, image.height - first),
+                          b == band_count - 1, bands[b]);
     }
   };
   std::vector<std::thread> pool;
