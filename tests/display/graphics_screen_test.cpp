@@ -206,13 +206,12 @@ TEST(GraphicsScreenProgress, HandsControlToTheHostEveryIntervalAndEndsWhenAsked)
   }
   EXPECT_EQ(host.calls, 10);
   host.stop_at = 11;
-  try {
-    for (std::uint32_t i = 0; i < Display::progress_interval; ++i)
-      get_pixel(display, 0, 0);
-    ADD_FAILURE() << "a closed window must end the run";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.reason, EndReason::end_requested);
-  }
+  EXPECT_EQ(testing::run_end_of([&] {
+              for (std::uint32_t i = 0; i < Display::progress_interval; ++i)
+                get_pixel(display, 0, 0);
+            }),
+            EndReason::end_requested)
+      << "a closed window ends the run";
 }
 
 }  // namespace

@@ -88,12 +88,8 @@ TEST(PollKey, ReadsRedirectedInputByteByByteAndEndsTheRunAtItsEnd) {
   EXPECT_EQ(poll_key(display), "x");
   EXPECT_EQ(poll_key(display), std::string(1, '\0'));
   EXPECT_EQ(poll_key(display), "\xfd");
-  try {
-    poll_key(display);
-    ADD_FAILURE() << "the end of input must end the run";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.reason, EndReason::input_exhausted);
-  }
+  EXPECT_EQ(testing::run_end_of([&] { poll_key(display); }), EndReason::input_exhausted)
+      << "the end of input ends the run";
 }
 
 // A read of redirected input that must wait goes on asking the screen at every wake, so that its

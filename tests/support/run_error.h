@@ -14,6 +14,21 @@ inline void PrintTo(ErrorCode code, std::ostream* out) {
   *out << error_message(code) << " (" << static_cast<int>(code) << ")";
 }
 
+inline void PrintTo(EndReason reason, std::ostream* out) {
+  switch (reason) {
+    case EndReason::input_exhausted:
+      *out << "input exhausted";
+      return;
+    case EndReason::end_requested:
+      *out << "end requested";
+      return;
+    case EndReason::stopped_at_wait:
+      *out << "stopped at a key wait";
+      return;
+  }
+  *out << "end reason " << static_cast<int>(reason);
+}
+
 namespace testing {
 
 template <typename Call>
