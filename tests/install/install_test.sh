@@ -58,6 +58,16 @@ else
   fail "installed rdot_render exited with status $?: $(cat "$work/render.err")"
 fi
 
+# rdot_stereogram: a small word in depth, the same bytes as from the build tree.
+stereogram_args=(make --text HI --size 320x100 --dpi 20 --seed 1)
+if "$bin/rdot_stereogram" "${stereogram_args[@]}" -o "$work/installed_stereogram.png" 2>"$work/stereogram.err"; then
+  "$build/apps/rdot_stereogram/rdot_stereogram" "${stereogram_args[@]}" -o "$work/built_stereogram.png"
+  cmp -s "$work/installed_stereogram.png" "$work/built_stereogram.png" ||
+    fail "installed rdot_stereogram makes another picture"
+else
+  fail "installed rdot_stereogram exited with status $?: $(cat "$work/stereogram.err")"
+fi
+
 # Each program's version is the project's.
 for program in rdot_render rdot_stereogram; do
   out=$("$bin/$program" --version 2>&1)
