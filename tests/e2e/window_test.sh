@@ -251,7 +251,11 @@ case $case_name in
     start_xvfb
     start_app
     case $case_name in
-      close_tile) sleep 0.5 ;;
+      close_tile)
+        # At the tile wait: the first trial is all there.
+        render_indices '' "$work/first.indices"
+        expect_picture "$work/first.indices" 0 20
+        ;;
       close_build)
         xdotool key space
         sleep 1
