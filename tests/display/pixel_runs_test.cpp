@@ -87,6 +87,29 @@ TEST(PixelRunsTest, ColumnsMatchSingleCallsOnAndOffTheScreen) {
   }
 }
 
+TEST(PixelRunsTest, BlocksOfColumnsMatchSingleCalls) {
+  const struct {
+    int x, y, columns, height;
+  } cases[] = {{20, 20, 32, 40}, {244, 180, 32, 40}, {300, 0, 32, 10}, {-5, 3, 8, 4}, {0, 0, 3, 1}};
+  for (const auto& c : cases) {
+    for (const std::uint32_t until : untils) {
+      SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") " << c.columns << " x "
+                                      << c.height << ", report after " << until);
+      Pair pair(until);
+      constexpr int stride = 40;
+      std::vector<std::uint8_t> colours(c.columns * stride);
+      for (std::size_t i = 0; i < colours.size(); ++i)
+        colours[i] = static_cast<std::uint8_t>((i * 11 + 1) % 16);
+      set_pixel_columns(*pair.run.display, c.x, c.y, colours, stride, c.columns, c.height);
+      for (int column = 0; column < c.columns; ++column) {
+        for (int i = 0; i < c.height; ++i)
+          set_pixel(*pair.single.display, c.x + column, c.y + i, colours[column * stride + i]);
+      }
+      pair.expect_same();
+    }
+  }
+}
+
 TEST(PixelRunsTest, MaskedRunsMatchSingleCallsForTheEntriesPresent) {
   std::vector<std::int16_t> entries(32);
   for (int i = 0; i < 32; ++i)
