@@ -114,7 +114,8 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const std::string quoted = "'" + std::string(name) + "'";
+    std::string quoted = "'";  // appended, not "'" + name: GCC 12's -Wrestrict misfires on that
+    quoted.append(name).append("'");
     if (flag_options().contains(name)) {
       if (value) return failure(std::string(name) + " takes no value");
     } else if (valued_options().contains(name)) {
