@@ -146,7 +146,15 @@ ColourChoice load_colours(const MakeOptions& o, double far_period) {
     choice.pattern = pattern_from_image(read_limited(*o.pattern_path));
     const int period = static_cast<int>(std::ceil(far_period));
     if (o.scale_pattern) {
-      choice.pattern = scale_pattern(choice.pattern, static_cast<int>(std::lround(far_period)));
+      // A tall, narrow pattern grows tall when widened: the scaled size is checked first.
+      const int width = static_cast<int>(std::lround(far_period));
+      const double height =
+          static_cast<double>(choice.pattern.height) * width / choice.pattern.width;
+      if (height * width > static_cast<double>(max_picture_pixels)) {
+        throw InputError("the pattern scaled to the far-plane period would be over " +
+                         std::to_string(max_picture_pixels) + " pixels");
+      }
+      choice.pattern = scale_pattern(choice.pattern, width);
     } else if (choice.pattern.width < period) {
       throw InputError("the pattern is " + std::to_string(choice.pattern.width) +
                        " pixels wide, narrower than the far-plane period of " +

@@ -114,8 +114,9 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    std::string quoted = "'";  // appended, not "'" + name: GCC 12's -Wrestrict misfires on that
-    quoted.append(name).append("'");
+    // Appended, not concatenated: GCC 12 at -O3 reports a false -Wrestrict on "'" + string.
+    std::string quoted(1, '\'');
+    quoted.append(name).push_back('\'');
     if (flag_options().contains(name)) {
       if (value) return failure(std::string(name) + " takes no value");
     } else if (valued_options().contains(name)) {

@@ -339,6 +339,17 @@ PixelRun pixel_run(std::span<const std::int16_t> entries) {
   return run;
 }
 
+PixelRun first_entries(const PixelRun& run, int length) {
+  if (length >= 32) return run;
+  PixelRun part = run;
+  part.present &= (std::uint32_t{1} << length) - 1;
+  for (int i = length; i < 32; ++i)
+    part.keep[i] = 0;
+  part.count = count_bits(part.present);
+  part.last = 31 - std::countl_zero(part.present);
+  return part;
+}
+
 void count_pixel_reads(Display& display, int count) {
   while (count >= static_cast<int>(display.pixel_ops_until_progress)) {
     count -= static_cast<int>(display.pixel_ops_until_progress);

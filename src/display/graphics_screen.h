@@ -161,6 +161,9 @@ PixelRun pixel_run(std::span<const std::int16_t> entries);
 // REQUIRES: 0 <= length.
 inline void set_pixel_run(Display& display, int x, int y, const PixelRun& run, int length);
 
+// The run of entries 0 to length - 1 of `run` only. REQUIRES: 0 <= length <= 32.
+PixelRun first_entries(const PixelRun& run, int length);
+
 // Counts `count` get_pixel calls that the caller has made by reading the frame itself (after
 // checking the mode, as get_pixel does): reading changes nothing that the screen backend sees, so
 // only the number matters.

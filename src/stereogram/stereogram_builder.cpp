@@ -130,7 +130,12 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
   for (int q = n + 1; q <= q_limit; ++q) {
     // Entries whose pixel would land at picture_width or beyond are dropped.
     const int length = std::clamp(picture_width - s - q * g.tile_width, 0, p_limit + 1);
-    set_pixel_run(display, q * g.tile_width + g.left + s, y, run, length);
+    const int x = q * g.tile_width + g.left + s;
+    if (length < strip_width) {
+      set_pixel_run(display, x, y, first_entries(run, length), strip_width);
+    } else {
+      set_pixel_run(display, x, y, run, length);
+    }
   }
 }
 

@@ -110,6 +110,7 @@ check_options() {
 check_options man1/rdot_render.1 "$bin/rdot_render" --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" make --help
+check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" reveal --help
 
 # The desktop entry: valid with no remark at all, its command and icon installed.
 entry=$share/applications/rdot_gen.desktop

@@ -196,6 +196,7 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   write_bytes(dir / "short16.pgm", "P5\n2 2\n65535\n\0\1\0");
   write_bytes(dir / "map.pgm", sphere_pgm(400, 200));
   write_bytes(dir / "narrow.pgm", sphere_pgm(40, 200));
+  write_bytes(dir / "sliver.pgm", "P5\n1 70000\n255\n" + std::string(70000, '\x80'));
   // A real PNG, then cut short and with its pixels damaged.
   ASSERT_EQ(
       make({"--builtin", "--size", "200x120", "--dpi", "20", "-o", (dir / "good.png").string()},
@@ -229,6 +230,9 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
       {"pattern narrower than the period",
        {map, "--pattern", (dir / "narrow.pgm").string(), "-o", out},
        "narrower than the far-plane period"},
+      {"pattern too large once scaled",
+       {map, "--pattern", (dir / "sliver.pgm").string(), "--scale-pattern", "-o", out},
+       "would be over 67108864 pixels"},
       {"period as wide as the picture",
        {map, "--dpi", "400", "-o", out},
        "not narrower than the picture"},
@@ -253,8 +257,9 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   EXPECT_EQ(read_file(out), "old");
   // And nothing else was left behind.
   std::vector<std::string> expected = {
-      "corrupt.png",     "empty.pgm",  "good.png", "huge.pgm",    "map.pgm",  "maxval0.pgm",
-      "maxval_over.pgm", "narrow.pgm", "out.png",  "short16.pgm", "text.png", "truncated.png"};
+      "corrupt.png", "empty.pgm",       "good.png",     "huge.pgm", "map.pgm",
+      "maxval0.pgm", "maxval_over.pgm", "narrow.pgm",   "out.png",  "short16.pgm",
+      "sliver.pgm",  "text.png",        "truncated.png"};
   EXPECT_EQ(scratch.entries(), expected);
 }
 
