@@ -84,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<std::string> words = words_of(recorded);
   FUZZ_CHECK(!words.empty() && words[0] == "make");
-  std::vector<std::string_view> again(words.begin() + 1, words.end());
-  again.push_back("-o");
-  again.push_back("x.png");
+  // The output goes first: the recording may end with "-- DEPTH".
+  std::vector<std::string_view> again = {"-o", "x.png"};
+  again.insert(again.end(), words.begin() + 1, words.end());
   const rdot::ParsedMakeOptions reparsed = rdot::parse_make_options(again);
   FUZZ_CHECK(reparsed.options.has_value());
   FUZZ_CHECK(rdot::picture_arguments(*reparsed.options, 1) == recorded);

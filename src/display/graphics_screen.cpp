@@ -304,6 +304,39 @@ void set_pixel_column(Display& display, int x, int y, std::span<const std::uint8
   set_last_point(display, x, y + count - 1);
 }
 
+void set_pixel_columns(Display& display, int x, int y, std::span<const std::uint8_t> colours,
+                       int stride, int columns, int height) {
+  if (columns <= 0 || height <= 0) return;
+  if (display.mode != 7) detail::raise_illegal_function_call();
+  if (x < 0 || x + columns > screen_width || y < 0 || y + height > screen_height) {
+    for (int c = 0; c < columns; ++c) {
+      set_pixel_column(display, x + c, y,
+                       colours.subspan(static_cast<std::size_t>(c) * stride, height));
+    }
+    return;
+  }
+  // Every column on the screen: the checks once for them all.
+  std::uint8_t* const top = display.frame.data() + y * screen_width + x;
+  for (int c = 0; c < columns; ++c) {
+    const std::uint8_t* column = colours.data() + static_cast<std::size_t>(c) * stride;
+    int first = 0;
+    while (height - first >= static_cast<int>(display.pixel_ops_until_progress)) {
+      const int n = static_cast<int>(display.pixel_ops_until_progress);
+      copy_column(top + c + first * screen_width, column + first, n);
+      first += n;
+      display.frame_version += static_cast<unsigned>(n);
+      display.last_point = {static_cast<std::int16_t>(x + c),
+                            static_cast<std::int16_t>(y + first - 1)};
+      report_drawing_progress(display);
+    }
+    copy_column(top + c + first * screen_width, column + first, height - first);
+    display.frame_version += static_cast<unsigned>(height - first);
+    display.pixel_ops_until_progress -= static_cast<std::uint32_t>(height - first);
+  }
+  display.last_point = {static_cast<std::int16_t>(x + columns - 1),
+                        static_cast<std::int16_t>(y + height - 1)};
+}
+
 PixelRun pixel_run(std::span<const std::int16_t> entries) {
   PixelRun run;
   if (entries.size() == 32) {

@@ -143,6 +143,11 @@ constexpr std::uint8_t plotted_colour(std::int16_t colour) {
 // set_pixel(x, y + i, colours[i]) for i = 0, 1, ... in turn. REQUIRES: every colour is 0 to 15.
 void set_pixel_column(Display& display, int x, int y, std::span<const std::uint8_t> colours);
 
+// set_pixel_column(x + c, y, ...) for columns c = 0 to columns - 1 in turn, column c taking the
+// `height` colours from colours[c * stride]. REQUIRES: colours holds them all.
+void set_pixel_columns(Display& display, int x, int y, std::span<const std::uint8_t> colours,
+                       int stride, int columns, int height);
+
 // Up to 32 pixels of one row with some left out: entry i is plotted where bit i of `present` is
 // set, in the colour colours[i] (0 to 15).
 struct PixelRun {

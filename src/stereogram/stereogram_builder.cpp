@@ -37,11 +37,11 @@ void tile_screen(const PictureParameters& p, const Tile& tile, Display& display)
   }
   for (int x0 = left; x0 <= x0_limit; x0 += tile_width) {
     for (int y0 = top; y0 <= y0_limit; y0 += tile_height) {
-      for (int x = 0; x <= tile_width - 1; ++x) {
-        if (tile_height <= 0) continue;
-        set_pixel_column(display, x0 + x, y0,
-                         std::span<const std::uint8_t>(columns[x].data(), tile_height));
-      }
+      // Columns x = 0 to tile_width - 1, each y = 0 to tile_height - 1.
+      set_pixel_columns(
+          display, x0, y0,
+          std::span<const std::uint8_t>(columns[0].data(), columns.size() * tile_rows), tile_rows,
+          tile_width, tile_height);
     }
   }
 }

@@ -286,9 +286,11 @@ case $case_name in
 
   piped_keys_window)
     # The keys come from a pipe that stays open and silent: the window still answers at once.
-    # A resize shows the whole picture again, PrtSc saves it, and closing the window ends the run
-    # (before, all of these waited until the input ended).
+    # A resize shows the whole picture again, Alt+Enter goes to full screen, PrtSc saves the
+    # picture, and closing the window ends the run (before, all of these waited until the input
+    # ended).
     start_xvfb
+    start_window_manager
     render_indices '' "$work/first.indices"
     mkfifo "$work/keys"
     exec 7<>"$work/keys"  # held open by the test: the read waits, it never ends
@@ -301,6 +303,13 @@ case $case_name in
       sleep 0.05
     done
     [[ $(window_size) == 700x400 ]] || fail "window is $(window_size), not 700x400"
+    expect_picture "$work/first.indices" 0 5
+    xdotool key alt+Return
+    for _ in $(seq 40); do
+      [[ $(window_size) == 1280x1024 ]] && break
+      sleep 0.05
+    done
+    [[ $(window_size) == 1280x1024 ]] || fail "Alt+Enter during the wait: window is $(window_size)"
     expect_picture "$work/first.indices" 0 5
     xdotool key Print
     for _ in $(seq 40); do
