@@ -185,6 +185,47 @@ TEST(MakeCommand, DepthMapFormatsAgree) {
   }
 }
 
+// A colour map is read by its luma and a fully transparent pixel lies on the far plane, also
+// with --invert: the same pictures as from grey maps holding those depths.
+TEST(MakeCommand, ColourAndTransparentMapsMeanTheirDepth) {
+  ScratchDirectory scratch;
+  const int w = 300, h = 120;
+  std::string grey, inverted, rgb, rgba;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int v = (x > 100 && x < 200 && y > 30 && y < 90) ? 40 + (x % 50) * 4 : 0;
+      grey += static_cast<char>(v);
+      inverted += static_cast<char>(v == 0 ? 0 : 255 - v);
+      rgb += std::string(3, static_cast<char>(v));
+      // Transparent pixels carry white, which would be near if alpha were ignored.
+      rgba += v == 0 ? std::string("\xFF\xFF\xFF\x00", 4)
+                     : std::string(3, static_cast<char>(v)) + '\xFF';
+    }
+  }
+  const std::string size = std::to_string(w) + " " + std::to_string(h);
+  write_bytes(scratch.path() / "grey.pgm", "P5\n" + size + "\n255\n" + grey);
+  write_bytes(scratch.path() / "inverted.pgm", "P5\n" + size + "\n255\n" + inverted);
+  write_bytes(scratch.path() / "colour.ppm", "P6\n" + size + "\n255\n" + rgb);
+  write_bytes(scratch.path() / "alpha.pam",
+              "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
+                  "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + rgba);
+  const auto picture = [&](const std::string& map, std::vector<std::string> extra) {
+    std::vector<std::string> args = {
+        (scratch.path() / map).string(),      "--seed", "3", "--dpi", "30", "-o",
+        (scratch.path() / "out.png").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ChildResult r = make(args, scratch);
+    EXPECT_EQ(r.exit_status, 0) << map << ": " << r.err;
+    return read_png(scratch.path() / "out.png").rgb;
+  };
+  const std::vector<std::uint8_t> expected = picture("grey.pgm", {});
+  EXPECT_EQ(picture("colour.ppm", {}), expected);
+  EXPECT_EQ(picture("alpha.pam", {}), expected);
+  EXPECT_EQ(picture("alpha.pam", {"--invert"}), picture("inverted.pgm", {}));
+  EXPECT_NE(picture("grey.pgm", {"--invert"}),
+            picture("inverted.pgm", {}));  // opaque black turns near
+}
+
 TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   ScratchDirectory scratch;
   const fs::path dir = scratch.path();
