@@ -46,20 +46,6 @@ struct Planes {
   }
 };
 
-Planes split_planes(const PictureView& picture) {
-  Planes planes;
-  planes.width = picture.width;
-  planes.height = picture.height;
-  planes.count = picture.channels >= 3 ? 3 : 1;
-  const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-  planes.data.resize(pixels * planes.count);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    for (int p = 0; p < planes.count; ++p)
-      planes.data[p * pixels + i] = picture.samples[i * picture.channels + p];
-  }
-  return planes;
-}
-
 // Calls work(i) for every i in [0, count) on up to `threads` threads.
 void parallel_for(int count, int threads, const std::function<void(int)>& work) {
   threads = std::clamp(threads, 1, std::max(count, 1));
@@ -87,6 +73,27 @@ void parallel_bands(int count, int threads, const std::function<void(int, int)>&
   const int band = 8;
   parallel_for((count + band - 1) / band, threads,
                [&](int b) { work(b * band, std::min(count, (b + 1) * band)); });
+}
+
+Planes split_planes(const PictureView& picture, int threads) {
+  Planes planes;
+  planes.width = picture.width;
+  planes.height = picture.height;
+  planes.count = picture.channels >= 3 ? 3 : 1;
+  const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+  planes.data.resize(pixels * planes.count);
+  const int channels = picture.channels;
+  parallel_bands(picture.height, threads, [&](int first, int last) {
+    const std::size_t from = static_cast<std::size_t>(first) * picture.width;
+    const std::size_t to = static_cast<std::size_t>(last) * picture.width;
+    for (int p = 0; p < planes.count; ++p) {
+      const std::uint8_t* __restrict in = picture.samples.data() + p;
+      std::uint8_t* __restrict out = planes.data.data() + p * pixels;
+      for (std::size_t i = from; i < to; ++i)
+        out[i] = in[i * channels];
+    }
+  });
+  return planes;
 }
 
 // ---- Step 1: the period range -------------------------------------------------------------------
@@ -482,7 +489,7 @@ int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, 
 RevealResult reveal_depth(const PictureView& picture, const RevealOptions& options) {
   RevealResult result;
   const int threads = std::max(1, options.threads);
-  const Planes planes = split_planes(picture);
+  const Planes planes = split_planes(picture, threads);
   const PeriodRange range = find_period_range(planes, options.cross_eyed, threads);
   if (!range.refusal.empty()) {
     result.refusal = range.refusal;
@@ -518,12 +525,28 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   parallel_bands(height, threads, [&](int first, int last) {
     std::uint16_t column[5];
     for (int y = first; y < last; ++y) {
+      std::uint16_t* __restrict out =
+          result.separation_sixteenths.data() + std::size_t{1} * y * width;
+      if (y >= 2 && y + 2 < height) {
+        // The median of five by a fixed network of minima and maxima, which vectorises.
+        const std::uint16_t* __restrict a = raw.data() + std::size_t{1} * (y - 2) * width;
+        const std::uint16_t* __restrict b = a + width;
+        const std::uint16_t* __restrict c = b + width;
+        const std::uint16_t* __restrict d = c + width;
+        const std::uint16_t* __restrict e = d + width;
+        for (int x = 0; x < width; ++x) {
+          const std::uint16_t f = std::max(std::min(a[x], b[x]), std::min(c[x], d[x]));
+          const std::uint16_t g = std::min(std::max(a[x], b[x]), std::max(c[x], d[x]));
+          out[x] = std::max(std::min(e[x], f), std::min(std::max(e[x], f), g));
+        }
+        continue;
+      }
       for (int x = 0; x < width; ++x) {
         int n = 0;
         for (int r = std::max(0, y - 2); r <= std::min(height - 1, y + 2); ++r)
           column[n++] = raw[std::size_t{1} * r * width + x];
         std::nth_element(column, column + n / 2, column + n);
-        result.separation_sixteenths[std::size_t{1} * y * width + x] = column[n / 2];
+        out[x] = column[n / 2];
       }
     }
   });
@@ -543,13 +566,17 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   result.height = height;
   result.far_separation = options.cross_eyed ? range.narrowest : range.widest;
   result.near_separation = options.cross_eyed ? range.widest : range.narrowest;
+  // Grey for every separation in 1/16 pixel (each at most half a pixel over the widest candidate).
+  std::vector<std::uint8_t> grey_of(16 * (range.high + 2));
+  for (std::size_t sixteenths = 0; sixteenths < grey_of.size(); ++sixteenths) {
+    const double z = depth_of(sixteenths / 16.0);
+    const double grey = z_span > 0 ? 255 * (z - z_far) / z_span : 0;
+    grey_of[sixteenths] = static_cast<std::uint8_t>(std::lround(std::clamp(grey, 0.0, 255.0)));
+  }
   result.depth.resize(pixels);
   parallel_bands(height, threads, [&](int first, int last) {
-    for (std::size_t i = std::size_t{1} * first * width; i < std::size_t{1} * last * width; ++i) {
-      const double z = depth_of(result.separation_sixteenths[i] / 16.0);
-      const double grey = z_span > 0 ? 255 * (z - z_far) / z_span : 0;
-      result.depth[i] = static_cast<std::uint8_t>(std::lround(std::clamp(grey, 0.0, 255.0)));
-    }
+    for (std::size_t i = std::size_t{1} * first * width; i < std::size_t{1} * last * width; ++i)
+      result.depth[i] = grey_of[result.separation_sixteenths[i]];
   });
   return result;
 }
