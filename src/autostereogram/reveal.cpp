@@ -1,25 +1,25 @@
 // The method, in four steps.
 //
-// 1. The period range, from the picture's own autocorrelation. On a sample of rows, D(d) is the
-// mean
-//    colour difference between pixels d apart, for d from 4 to half the width (at most 1024). A
-//    stereogram repeats at the separations it uses, so D dips there below its trend (the median of
-//    D over d +- d/3): the dip q(d) = 1 - D(d) / trend. Shifts whose dip stands clearly above the
-//    noise of q are the picture's separations; a shift that is the sum of two smaller ones found
-//    already is a harmonic (x repeats at x + a and that at x + a + b) and is dropped. No dip: no
-//    stereogram, refused. The widest separation found is the far plane's for wall-eyed pictures.
+// 1. The period range, from the picture's own autocorrelation. On a sample of rows (about 100 000
+//    pixels), for each shift d from 4 to half the width (at most 1024): the share of windows of 8
+//    pixels that repeat d pixels to their right (their colours differ by under an eighth of what
+//    unrelated pixels do). A stereogram repeats at the separations it uses, so the share rises
+//    there above its trend (its median over d +- d/3). Shifts rising clearly above the noise (the
+//    spread of the falls below the trend) around the narrowest strong one are the separations,
+//    less what chains of links of several lengths add: sums of two (harmonics), faint a + b - c
+//    combinations, and lone repeats far behind the strongest. No rise: refused, not a stereogram.
 // 2. Each row's separations, by matching and dynamic programming. For a pixel x and a candidate
 //    separation s the pair is left = x - s/2, right = left + s (the pair's midpoint carries the
-//    depth); the cost is the colour difference of the two 7 x 3 windows around left and right,
-//    scaled so that an unrelated pair costs about 1. A dynamic programme along the row picks the
-//    separations of least total cost plus a small charge for each step of one and a larger one for
-//    a jump (a depth edge); the chosen separation is refined to 1/16 pixel by a parabola through
-//    the costs at s - 1, s and s + 1. Too few confident matches: refused as not a stereogram.
+//    depth); the cost is the colour difference of the 7 x 3 windows around left and right, 1024 for
+//    unrelated pixels. A dynamic programme along the row picks the separations of least total cost
+//    plus a small charge for each step of one pixel and a larger one for a jump (a depth edge); the
+//    chosen separation is refined to 1/16 pixel by a parabola through the costs at s - 1, s and
+//    s + 1. A run that matches at no separation, beside a jump, is what one eye alone sees: it
+//    takes the farther surface. Too few matching pixels: refused as not a stereogram.
 // 3. A vertical median over 5 rows removes the streaks left by rows treated apart.
-// 4. Depth from the separation by inverting the linking formula, z = (E - 2s) / (mu (E - s)), with
-// E
-//    twice the widest separation unless given; crossed-eye pictures take 1 - z. The grey map is z
-//    stretched over the depth range found, 255 nearest.
+// 4. Depth from the separation by inverting the linking formula, z = (E - 2s) / (mu (E - s)),
+//    with E twice the widest separation unless given; crossed-eye pictures take 1 - z. The grey map
+//    is z stretched over the depth range found, 255 nearest.
 //
 // Rows (steps 2 to 4) and shifts (step 1) are shared among threads; each result value is computed
 // by one thread alone from the same inputs, so the output never depends on the thread count.
