@@ -348,7 +348,6 @@ void SdlHost::show(int first, int end, bool whole) {
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
                                      SDL_TEXTUREACCESS_STREAMING, area.width, area.height);
-        scaled_.assign(static_cast<std::size_t>(area.width) * area.height, 0);
         scaled_width_ = area.width;
         scaled_height_ = area.height;
       }
@@ -373,25 +372,28 @@ void SdlHost::show(int first, int end, bool whole) {
     std::array<std::uint32_t, 16> colours;
     for (int i = 0; i < 16; ++i)
       colours[i] = argb_of(static_cast<std::uint8_t>(i));
-    int previous_source = -1;
-    for (int y = top; y < bottom; ++y) {
-      std::uint32_t* out = scaled_.data() + static_cast<std::size_t>(y) * area.width;
-      const int source = static_cast<int>((2 * std::int64_t{y} + 1) * drawn_size_.height /
-                                          (2 * std::int64_t{area.height}));
-      if (source == previous_source) {
-        std::memcpy(out, out - area.width, static_cast<std::size_t>(area.width) * 4);
-        continue;
+    // The rows are scaled straight into the texture's memory, every pixel of them written.
+    const SDL_Rect rows{0, top, area.width, bottom - top};
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (bottom > top && SDL_LockTexture(texture_, &rows, &pixels, &pitch) == 0) {
+      int previous_source = -1;
+      for (int y = top; y < bottom; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
+                                                     static_cast<std::ptrdiff_t>(y - top) * pitch);
+        const int source = static_cast<int>((2 * std::int64_t{y} + 1) * drawn_size_.height /
+                                            (2 * std::int64_t{area.height}));
+        if (source == previous_source) {
+          std::memcpy(out, reinterpret_cast<std::uint8_t*>(out) - pitch,
+                      static_cast<std::size_t>(area.width) * 4);
+          continue;
+        }
+        previous_source = source;
+        const std::uint8_t* in = shown_.data() + source * drawn_size_.width;
+        for (int x = 0; x < area.width; ++x)
+          out[x] = colours[in[source_column_[x]] & 15];
       }
-      previous_source = source;
-      const std::uint8_t* in = shown_.data() + source * drawn_size_.width;
-      for (int x = 0; x < area.width; ++x)
-        out[x] = colours[in[source_column_[x]] & 15];
-    }
-    if (bottom > top) {
-      const SDL_Rect rows{0, top, area.width, bottom - top};
-      SDL_UpdateTexture(texture_, &rows,
-                        scaled_.data() + static_cast<std::size_t>(top) * area.width,
-                        area.width * 4);
+      SDL_UnlockTexture(texture_);
     }
     if (whole || !keeps_output_) {
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);

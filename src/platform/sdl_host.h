@@ -103,8 +103,7 @@ class SdlHost final : public ScreenBackend {
   ImageSize drawn_size_{0, 0};
   ScreenIndices indices_{};
   ScreenIndices shown_{};  // the picture as the window shows it
-  // The picture scaled to the letterbox area, as ARGB rows, with the texture that holds it.
-  std::vector<std::uint32_t> scaled_;
+  // The size of the texture that holds the picture scaled to the letterbox area.
   int scaled_width_ = 0;
   int scaled_height_ = 0;
   int scaled_source_width_ = 0;

@@ -144,7 +144,10 @@ TEST_F(TextOutputTest, ScrollingMovesPlottedPixelsWithTheirRows) {
 TEST_F(TextOutputTest, LocateAndColourRejectValuesOutsideTheGrid) {
   locate(display(), 25, 1);
   locate(display(), 1, 40);
-  for (const auto& [row, column] : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 41}, {-1, 5}}) {
+  // Pairs, not structured bindings: clang 14 cannot capture those in a lambda.
+  for (const auto& place : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 41}, {-1, 5}}) {
+    const int row = place.first;
+    const int column = place.second;
     EXPECT_EQ(testing::run_error_of([&] {
                 locate(display(), static_cast<std::int16_t>(row),
                        static_cast<std::int16_t>(column));

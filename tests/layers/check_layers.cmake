@@ -61,9 +61,13 @@ foreach(index RANGE ${last})
   endif()
 endforeach()
 
-# Compiles the probes all at once (execute_process runs its commands side by side); sets `statuses`
-# to their exit statuses in order and `output` to every message.
-function(compile_probes probes statuses_out output_out)
+# Compiles the probes all at once (execute_process runs its commands side by side); sets
+# `statuses` to their exit statuses in order, and output_PROBE to each one's messages (each kept in
+# a file of its own, since messages written side by side into one pipe would interleave).
+set(logs ${BUILD_DIR}/tests/layers/probe_logs)
+file(REMOVE_RECURSE ${logs})
+file(MAKE_DIRECTORY ${logs})
+function(compile_probes probes statuses_out)
   set(commands "")
   foreach(probe ${probes})
     if(NOT DEFINED probe_command_${probe})
@@ -73,18 +77,21 @@ function(compile_probes probes statuses_out output_out)
     # Every probe lives in one directory, so one working directory serves all their commands.
     string(JSON directory GET "${probe_command_${probe}}" directory)
     separate_arguments(arguments UNIX_COMMAND "${command}")
-    list(APPEND commands COMMAND ${arguments} -fsyntax-only)
+    list(APPEND commands COMMAND /bin/sh -c "exec \"$@\" >\"$0\" 2>&1" ${logs}/${probe}.log
+      ${arguments} -fsyntax-only)
   endforeach()
-  execute_process(${commands} WORKING_DIRECTORY ${directory}
-    RESULTS_VARIABLE statuses OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  execute_process(${commands} WORKING_DIRECTORY ${directory} RESULTS_VARIABLE statuses)
+  foreach(probe ${probes})
+    file(READ ${logs}/${probe}.log text)
+    set(output_${probe} "${text}" PARENT_SCOPE)
+  endforeach()
   set(${statuses_out} ${statuses} PARENT_SCOPE)
-  set(${output_out} "${output}" PARENT_SCOPE)
 endfunction()
 
-compile_probes("${allowed_probes}" statuses output)
+compile_probes("${allowed_probes}" statuses)
 foreach(probe status IN ZIP_LISTS allowed_probes statuses)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${probe}: a target no longer sees a header it may use:\n${output}")
+    message(FATAL_ERROR "${probe}: a target no longer sees a header it may use:\n${output_${probe}}")
   endif()
 endforeach()
 
@@ -94,7 +101,7 @@ foreach(entry ${forbidden_probes})
   list(GET entry 0 probe)
   list(APPEND probes ${probe})
 endforeach()
-compile_probes("${probes}" statuses output)
+compile_probes("${probes}" statuses)
 set(failures "")
 foreach(entry status IN ZIP_LISTS forbidden_probes statuses)
   string(REPLACE "|" ";" entry ${entry})
@@ -102,15 +109,14 @@ foreach(entry status IN ZIP_LISTS forbidden_probes statuses)
   list(GET entry 1 header)
   string(REPLACE "." "\\." header_pattern ${header})
   # gcc: "x.cpp:1:10: fatal error: a/b.h: No such file or directory"; clang: "... 'a/b.h' file not found".
-  if(status EQUAL 0 OR NOT output MATCHES
+  if(status EQUAL 0 OR NOT output_${probe} MATCHES
      "${probe}\\.cpp:1:[0-9]+: fatal error: '?${header_pattern}'?(: No such file| file not found)")
-    list(APPEND failures "${probe} (${header})")
+    list(APPEND failures "${probe} (${header}): ${output_${probe}}")
   endif()
 endforeach()
 if(failures)
   list(JOIN failures "\n" text)
-  message(FATAL_ERROR
-    "forbidden includes that did not fail for want of the header:\n${text}\n\n${output}")
+  message(FATAL_ERROR "forbidden includes that did not fail for want of the header:\n${text}")
 endif()
 list(LENGTH allowed_probes allowed_count)
 list(LENGTH forbidden_probes forbidden_count)

@@ -135,7 +135,9 @@ TEST(IntDivideTest, ZeroDivisorAndTheUnrepresentableQuotientRaiseOverflow) {
   const std::pair<std::int32_t, std::int32_t> cases[] = {{min, -1}, {0, 0},   {1, 0},
                                                          {-1, 0},   {min, 0}, {2147483647, 0}};
   for (const auto& [a, b] : cases) {
-    EXPECT_EQ(run_error_of([a, b] { int_divide(a, b); }), ErrorCode::overflow) << a << " / " << b;
+    // Captured by copy under new names: clang 14 cannot capture structured bindings.
+    EXPECT_EQ(run_error_of([x = a, y = b] { int_divide(x, y); }), ErrorCode::overflow)
+        << a << " / " << b;
   }
   EXPECT_EQ(int_divide(std::numeric_limits<std::int32_t>::min() + 1, -1), 2147483647);
 }

@@ -48,6 +48,45 @@ TEST_F(TileTest, EachTrialTakesTheNext1280DrawsInColumnOrder) {
   }
 }
 
+// The colour draw's index is floor(random_scale x r + random_bias) for r = state / 2^24, whichever
+// arithmetic the parameters take: here evaluated with a 64-bit significand, exact for all of these.
+TEST(ColourDrawTest, IndexIsTheFloorOfTheScaledDrawPlusTheBias) {
+  const struct {
+    std::int16_t scale;
+    double bias;
+  } cases[] = {{3, single(0.3f)}, {3, single(-0.3f)},    {-3, single(0.3f)}, {0, single(2.75f)},
+               {7, 0.5},          {1000, single(1e-3f)}, {5, 20000.5},       {-32, -0.125}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "scale " << c.scale << ", bias " << c.bias);
+    PictureParameters parameters = settled_parameters();
+    parameters.random_scale = c.scale;
+    parameters.random_bias = c.bias;
+    RandomState random;
+    int mismatches = 0;
+    for (int i = 0; i < 20000; ++i) {
+      const ColourDraw draw = draw_colour(parameters, random);
+      const long double r = static_cast<long double>(random.state) / 16777216.0L;
+      const long double expected = std::floor(c.scale * r + static_cast<long double>(c.bias));
+      if (draw.index != expected && ++mismatches <= 3) {
+        ADD_FAILURE() << "state " << random.state << ": index " << draw.index << ", expected "
+                      << expected;
+      }
+      const bool in_table = expected >= 0 && expected <= 4;
+      EXPECT_EQ(draw.has_colour, in_table);
+      if (in_table) {
+        EXPECT_EQ(draw.colour, colour_table[static_cast<int>(expected)]);
+      }
+    }
+  }
+  // An index outside 16 bits is an overflow, on the integer path and the real one alike.
+  for (const double bias : {100000.5, static_cast<double>(single(1e7f))}) {
+    PictureParameters parameters = settled_parameters();
+    parameters.random_bias = bias;
+    RandomState random;
+    EXPECT_THROW(draw_colour(parameters, random), RunError) << bias;
+  }
+}
+
 TEST(DepthMapTest, BuiltInMapLoadsItsCellsAndLargestLevel) {
   ProgramState program;
   load_depth_map(program.number_list, program.depth_map, program.max_depth);
