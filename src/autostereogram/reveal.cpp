@@ -106,7 +106,7 @@ double median(std::vector<double> values) {
   return values[mid];
 }
 
-PeriodRange find_period_range(const Planes& planes, int threads) {
+PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads) {
   PeriodRange range;
   const int width = planes.width;
   const int min_shift = 4;
@@ -196,8 +196,7 @@ PeriodRange find_period_range(const Planes& planes, int threads) {
   // The separations: the shifts that rise clearly, around an anchor, the narrowest shift that
   // rises at least a quarter as much as the strongest (a pattern's own faint repeats fall short of
   // it). They reach from 1/1.75 to 1.75 times the anchor: the widest range of separations that a
-  // depth range of up to 0.6 of the viewing distance gives. A shift that is the sum of two narrower
-  // ones is a harmonic and is dropped.
+  // depth range of up to 0.6 of the viewing distance gives.
   const double strongest = *std::max_element(dip.begin(), dip.end());
   int anchor = 0;
   while (anchor < shifts && (dip[anchor] < threshold || dip[anchor] < strongest / 4))
@@ -207,6 +206,9 @@ PeriodRange find_period_range(const Planes& planes, int threads) {
     return range;
   }
   const double anchor_shift = min_shift + anchor;
+  const auto rise = [&](int d) { return dip[d - min_shift]; };
+  // Chains of links of several lengths repeat at combinations of them too. The sum of two
+  // separations is never one itself (that needs a depth range beyond the window above): dropped.
   std::vector<int> kept;
   for (int k = 0; k < shifts; ++k) {
     const int d = min_shift + k;
@@ -217,6 +219,43 @@ PeriodRange find_period_range(const Planes& planes, int threads) {
         harmonic = std::abs(kept[i] + kept[j] - d) <= 1;
     }
     if (!harmonic) kept.push_back(d);
+  }
+  // a + b - c may be a separation, unless it rises far less (under a quarter) than a, b and c:
+  // strongest first.
+  std::vector<int> by_rise = kept;
+  std::stable_sort(by_rise.begin(), by_rise.end(), [&](int x, int y) { return rise(x) > rise(y); });
+  std::vector<int> strong;
+  for (const int d : by_rise) {
+    bool combination = false;
+    for (std::size_t i = 0; i < strong.size() && !combination; ++i) {
+      for (std::size_t j = 0; j < strong.size() && !combination; ++j) {
+        for (std::size_t k = 0; k < strong.size() && !combination; ++k) {
+          if (k == i || k == j) continue;
+          const int a = strong[i], b = strong[j], c = strong[k];
+          combination = std::abs(a + b - c - d) <= 1 &&
+                        rise(d) < 0.25 * std::min({rise(a), rise(b), rise(c)});
+        }
+      }
+    }
+    if (!combination) strong.push_back(d);
+  }
+  // Behind the strongest shift (usually the far plane itself) the separations run on without
+  // wide gaps: a lone faint repeat far behind it is a pattern's or a chain's, not a surface's.
+  std::sort(strong.begin(), strong.end());
+  const int main = by_rise.front();
+  const int gap = std::max(6, main / 12);
+  kept.clear();
+  if (!cross_eyed) {
+    for (const int d : strong) {
+      if (d > main && d - kept.back() > gap) break;
+      kept.push_back(d);
+    }
+  } else {
+    for (auto d = strong.rbegin(); d != strong.rend(); ++d) {
+      if (*d < main && kept.back() - *d > gap) break;
+      kept.push_back(*d);
+    }
+    std::reverse(kept.begin(), kept.end());
   }
   range.narrowest = kept.front();
   range.widest = kept.back();
@@ -246,6 +285,7 @@ struct RowScratch {
   std::vector<std::int32_t> cost;
   std::vector<std::int32_t> total;     // the same shape: the programme's best totals
   std::vector<std::int32_t> cheapest;  // per pixel: the least of its totals
+  std::vector<char> matched;           // per pixel: its chosen pair matches
 };
 
 // out[l] = sum over the planes of |row[l] - row[l + d]| for each candidate d, l < width - d.
@@ -276,8 +316,8 @@ inline std::int32_t step_total(const std::int32_t* previous, int c, std::int32_t
 
 // Fills separation (width values in 1/16 pixel) for row y; returns how many pixels between
 // interior_from and interior_to matched confidently.
-int reveal_row(const Planes& planes, const PeriodRange& range, int y, RowScratch& s,
-               std::uint16_t* separation, int interior_from, int interior_to) {
+int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, int y,
+               RowScratch& s, std::uint16_t* separation, int interior_from, int interior_to) {
   const int width = planes.width;
   const int candidates = range.high - range.low + 1;
   const int stride = candidates + 2;
@@ -291,6 +331,7 @@ int reveal_row(const Planes& planes, const PeriodRange& range, int y, RowScratch
   s.cost.resize(static_cast<std::size_t>(stride) * width);
   s.total.resize(static_cast<std::size_t>(stride) * width);
   s.cheapest.resize(width);
+  s.matched.resize(width);
   for (int r : rows) {
     if (s.held[r % 3] == r) continue;
     s.single[r % 3].resize(plane_size);
@@ -386,7 +427,8 @@ int reveal_row(const Planes& planes, const PeriodRange& range, int y, RowScratch
       if (curvature > 0) offset = std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
     }
     separation[x] = static_cast<std::uint16_t>(std::lround((range.low + c - 1 + offset) * 16));
-    if (x >= interior_from && x < interior_to && cost[c] < confident_cost) ++confident;
+    s.matched[x] = cost[c] < confident_cost;
+    if (x >= interior_from && x < interior_to && s.matched[x]) ++confident;
     if (x == 0) break;
     // The predecessor, in the order of preference: the same separation, one narrower, one wider,
     // then a jump from the cheapest.
@@ -402,6 +444,36 @@ int reveal_row(const Planes& planes, const PeriodRange& range, int y, RowScratch
       c = static_cast<int>(std::find(previous + 1, previous + 1 + candidates, cheapest) - previous);
     }
   }
+  // A run of pixels that match at no separation is what one eye alone sees beside a depth edge:
+  // it belongs to the farther of the two surfaces around it.
+  for (int x = 0; x < width;) {
+    if (s.matched[x]) {
+      ++x;
+      continue;
+    }
+    int end = x;
+    while (end < width && !s.matched[end])
+      ++end;
+    // Such a run lies at a jump of the separation and is about as wide as the jump.
+    if (x > 0 && end < width) {
+      const int left = separation[x - 1], right = separation[end];
+      const int jump = std::abs(left - right);
+      if (jump > 4 * 16 && (end - x) * 16 <= jump + 16 * (2 * window_reach + 2)) {
+        // Wall-eyed, the farther surface repeats wider; crossed, narrower.
+        const int farther = (left > right) != cross_eyed ? left : right;
+        std::fill(separation + x, separation + end, static_cast<std::uint16_t>(farther));
+      }
+    }
+    x = end;
+  }
+  // Near the left and right edges the widest pairs leave the picture and nothing tells the depth
+  // there: those pixels take the separation of the nearest pixel where every pair fits.
+  const int first_whole = range.high / 2;
+  const int last_whole = width - 1 - (range.high - range.high / 2);
+  if (first_whole <= last_whole) {
+    std::fill(separation, separation + first_whole, separation[first_whole]);
+    std::fill(separation + last_whole + 1, separation + width, separation[last_whole]);
+  }
   return confident;
 }
 
@@ -411,7 +483,7 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   RevealResult result;
   const int threads = std::max(1, options.threads);
   const Planes planes = split_planes(picture);
-  const PeriodRange range = find_period_range(planes, threads);
+  const PeriodRange range = find_period_range(planes, options.cross_eyed, threads);
   if (!range.refusal.empty()) {
     result.refusal = range.refusal;
     return result;
@@ -428,8 +500,9 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   parallel_bands(height, threads, [&](int first, int last) {
     RowScratch scratch;  // rows of a band share their source rows' differences
     for (int y = first; y < last; ++y)
-      confident[y] = reveal_row(planes, range, y, scratch, raw.data() + std::size_t{1} * y * width,
-                                interior_from, interior_to);
+      confident[y] =
+          reveal_row(planes, range, options.cross_eyed, y, scratch,
+                     raw.data() + std::size_t{1} * y * width, interior_from, interior_to);
   });
   std::int64_t confident_total = 0;
   for (int n : confident)

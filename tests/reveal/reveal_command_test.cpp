@@ -1,0 +1,125 @@
+// rdot_stereogram reveal as a user runs it: the depth map and the anaglyph of the program's own
+// picture, and every kind of bad input or argument refused with one line, status 2 and no file.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "platform/image_read.h"
+#include "scratch_directory.h"
+
+namespace rdot {
+namespace {
+
+using rdot::testing::ChildResult;
+using rdot::testing::ScratchDirectory;
+namespace fs = std::filesystem;
+
+const std::string noon = RDOT_GOLDEN_DIR "/noon.png";
+
+ChildResult reveal(const std::vector<std::string>& args, const ScratchDirectory& scratch) {
+  std::vector<std::string> all = {"reveal"};
+  all.insert(all.end(), args.begin(), args.end());
+  return rdot::testing::run_to_end(RDOT_STEREOGRAM_PATH, all, scratch);
+}
+
+TEST(RevealCommand, WritesTheDepthMapAsGreyPng) {
+  ScratchDirectory scratch;
+  const ChildResult run = reveal({noon, "-o", scratch.at("depth.png"), "--threads", "3"}, scratch);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const RasterImage depth = read_image_file(scratch.at("depth.png"));
+  ASSERT_EQ(depth.width, 320);
+  ASSERT_EQ(depth.height, 200);
+  ASSERT_EQ(depth.channels, 1);
+  // The background plane is nearest (white); the letters' level, 4 pixels a repeat behind it,
+  // black. Cell (20, 9) is background, cell (5, 4) a letter's stem; reveal places a pair's depth
+  // at its midpoint, 16 + level pixels left of the map's cell.
+  EXPECT_EQ(depth.samples[(20 + 9 * 8 + 4) * 320 + 20 + 20 * 8 + 4 - 16], 255);
+  EXPECT_EQ(depth.samples[(20 + 4 * 8 + 4) * 320 + 20 + 5 * 8 + 4 - 18], 0);
+}
+
+TEST(RevealCommand, WritesAnAnaglyph) {
+  ScratchDirectory scratch;
+  const ChildResult run = reveal({noon, "--anaglyph", "-o", scratch.at("glasses.png")}, scratch);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const RasterImage anaglyph = read_image_file(scratch.at("glasses.png"));
+  ASSERT_EQ(anaglyph.channels, 3);
+  ASSERT_EQ(anaglyph.width * anaglyph.height, 320 * 200);
+  // Green and blue carry the right eye's view, red the left's: two different views.
+  int differ = 0;
+  for (std::size_t i = 0; i < anaglyph.samples.size(); i += 3) {
+    EXPECT_EQ(anaglyph.samples[i + 1], anaglyph.samples[i + 2]);
+    differ += anaglyph.samples[i] != anaglyph.samples[i + 1];
+  }
+  EXPECT_GT(differ, 320 * 200 / 10);
+}
+
+TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
+  ScratchDirectory scratch;
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(scratch.at(name), std::ios::binary) << bytes;
+    return scratch.at(name);
+  };
+  std::string noise = "P5 300 200 255\n";
+  std::mt19937 random(3);
+  for (int i = 0; i < 300 * 200; ++i)
+    noise += static_cast<char>(random());
+  std::string png;
+  {
+    std::ifstream in(noon, std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // the output is added
+    std::string message;            // a part of the line
+  };
+  const std::vector<Case> cases = {
+      {"noise", {write("noise.pgm", noise)}, "noise.pgm: not a stereogram: no repeating period"},
+      {"blank", {write("blank.pgm", "P5 300 200 255\n" + std::string(60000, 'x'))}, "blank"},
+      {"not an image", {write("words.txt", "just words")}, "not an image"},
+      {"truncated PNG", {write("cut.png", png.substr(0, png.size() / 2))}, "bad PNG"},
+      {"0 x 0", {write("empty.pgm", "P5 0 0 255\n")}, "no pixels"},
+      {"too large", {write("huge.pgm", "P5 100000 100000 255\n")}, "over the limit"},
+      {"missing", {scratch.at("none.png")}, "cannot open"},
+      {"no input", {}, "no input stereogram"},
+      {"two inputs", {noon, noon}, "more than one input"},
+      {"unknown option", {noon, "--fast"}, "unknown option '--fast'"},
+      {"depth 0", {noon, "--depth", "0"}, "--depth '0'"},
+      {"threads not a number", {noon, "--threads=many"}, "--threads 'many'"},
+      {"eye separation", {noon, "--eye-separation", "2.5ft"}, "--eye-separation '2.5ft'"},
+      {"twice", {noon, "--cross-eyed", "--cross-eyed"}, "--cross-eyed given twice"},
+      {"flag with a value", {noon, "--anaglyph=yes"}, "--anaglyph takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", scratch.at("out.png")});
+    const ChildResult run = reveal(args, scratch);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_TRUE(run.err.starts_with("rdot_stereogram: reveal: ")) << run.err;
+    EXPECT_FALSE(fs::exists(scratch.at("out.png")));
+  }
+  const ChildResult no_output = reveal({noon}, scratch);
+  EXPECT_EQ(no_output.exit_status, 2);
+  EXPECT_NE(no_output.err.find("no output"), std::string::npos) << no_output.err;
+}
+
+TEST(RevealCommand, HelpListsTheOptions) {
+  ScratchDirectory scratch;
+  const ChildResult run = reveal({"--help"}, scratch);
+  EXPECT_EQ(run.exit_status, 0);
+  for (const char* option : {"--output", "--anaglyph", "--cross-eyed", "--eye-separation", "--dpi",
+                             "--depth", "--threads"})
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace rdot
