@@ -53,8 +53,17 @@ DepthField depth_from_image(RasterImage&& image, bool invert, int threads) {
         std::clamp<std::size_t>(count >> 18, 1, static_cast<std::size_t>(threads));
     const auto convert = [&](std::size_t part) {
       std::uint16_t* v = depth.values.data();
-      for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i)
-        v[i] = table[v[i]];
+      const std::uint16_t* look_up = table.data();
+      const std::size_t end = count * (part + 1) / parts;
+      std::size_t i = count * part / parts;
+      for (; i + 4 <= end; i += 4) {
+        v[i] = look_up[v[i]];
+        v[i + 1] = look_up[v[i + 1]];
+        v[i + 2] = look_up[v[i + 2]];
+        v[i + 3] = look_up[v[i + 3]];
+      }
+      for (; i < end; ++i)
+        v[i] = look_up[v[i]];
     };
     std::vector<std::thread> pool;
     for (std::size_t part = 1; part < parts; ++part)

@@ -193,7 +193,7 @@ void link_span(const Plan& plan, const std::uint16_t* z, RowBuffers& b, int from
   std::int32_t* same = b.same.data();
   const std::int64_t* right_shadow = b.right_shadow.data();
   const std::int64_t step = plan.shadow_step;
-  for (int x = from; x < to; ++x) {
+  const auto link = [&](int x) {
     const auto [half, s] = plan.separation[z[x]];
     const int left = x - half;
     const int right = left + s;
@@ -202,16 +202,26 @@ void link_span(const Plan& plan, const std::uint16_t* z, RowBuffers& b, int from
       const std::int64_t shadow_here = left_shadow;
       left_shadow = std::max(left_shadow, here) - step;
       if constexpr (edges) {
-        if (left < 0 || right >= w) continue;
+        if (left < 0 || right >= w) return;
       }
       if (std::max(shadow_here, right_shadow[x]) >= here && !visible_exact(plan, z, x, false)) {
-        continue;
+        return;
       }
     } else if constexpr (edges) {
-      if (left < 0 || right >= w) continue;
+      if (left < 0 || right >= w) return;
     }
     join(same, left, right);
+  };
+  // In order, four a step.
+  int x = from;
+  for (; x + 4 <= to; x += 4) {
+    link(x);
+    link(x + 1);
+    link(x + 2);
+    link(x + 3);
   }
+  for (; x < to; ++x)
+    link(x);
 }
 
 // Links the row: same[x] <= x, chains kept in order, as in the method's own scheme.
@@ -232,10 +242,21 @@ void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   std::int64_t left_shadow = std::numeric_limits<std::int64_t>::min() / 2;
   if (hidden) {
     std::int64_t run = left_shadow;
-    for (int x = w - 1; x >= 0; --x) {
-      b.right_shadow[x] = run;
-      run = std::max(run, std::int64_t{z[x]} << 8) - plan.shadow_step;
+    std::int64_t* right_shadow = b.right_shadow.data();
+    const std::int64_t step = plan.shadow_step;
+    const auto shade = [&](int x) {
+      right_shadow[x] = run;
+      run = std::max(run, std::int64_t{z[x]} << 8) - step;
+    };
+    int x = w - 1;
+    for (; x >= 3; x -= 4) {
+      shade(x);
+      shade(x - 1);
+      shade(x - 2);
+      shade(x - 3);
     }
+    for (; x >= 0; --x)
+      shade(x);
   }
   // Between these, both ends of every link lie inside the row.
   const int inner_from = std::min(w, plan.widest_half);
@@ -317,10 +338,20 @@ void colour_row_indexed(const Plan& plan, int y, const RowBuffers& b, Stereogram
     return;
   }
   RowRandom random(plan.settings->seed, y);
-  for (int x = 0; x < plan.width; ++x) {
+  const auto colour = [&](int x) {
     out[x] =
         same[x] == x ? static_cast<std::uint8_t>(plan.picker.pick(random.next())) : out[same[x]];
+  };
+  // In order, four a step (each may copy the one before it).
+  int x = 0;
+  for (; x + 4 <= plan.width; x += 4) {
+    colour(x);
+    colour(x + 1);
+    colour(x + 2);
+    colour(x + 3);
   }
+  for (; x < plan.width; ++x)
+    colour(x);
 }
 
 void write_row(const Plan& plan, int y, const RowBuffers& b, StereogramImage& image) {

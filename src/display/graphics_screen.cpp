@@ -376,8 +376,17 @@ PixelRun first_entries(const PixelRun& run, int length) {
   if (length >= 32) return run;
   PixelRun part = run;
   part.present &= (std::uint32_t{1} << length) - 1;
-  for (int i = length; i < 32; ++i)
-    part.keep[i] = 0;
+  using Signed16 = std::int8_t __attribute__((vector_size(16)));
+  constexpr Signed16 positions = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (int half = 0; half < 32; half += 16) {
+    // 0xFF where the entry lies before `length`.
+    const Signed16 before =
+        positions + static_cast<std::int8_t>(half) < static_cast<std::int8_t>(length);
+    Signed16 keep;
+    std::memcpy(&keep, part.keep.data() + half, 16);
+    keep &= before;
+    std::memcpy(part.keep.data() + half, &keep, 16);
+  }
   part.count = count_bits(part.present);
   part.last = 31 - std::countl_zero(part.present);
   return part;

@@ -283,8 +283,16 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format) {
     const std::uint8_t* in = image.pixels.data() + width * y;
     buffer.resize(count * 3 + 1);
     std::uint8_t* out = buffer.data();
-    for (std::size_t i = 0; i < count; ++i)
-      std::memcpy(out + 3 * i, &colours[in[i]], 4);
+    std::size_t i = 0;
+    // Four pixels a step: one loop test for twelve bytes.
+    for (; i + 4 <= count; i += 4, out += 12) {
+      std::memcpy(out, &colours[in[i]], 4);
+      std::memcpy(out + 3, &colours[in[i + 1]], 4);
+      std::memcpy(out + 6, &colours[in[i + 2]], 4);
+      std::memcpy(out + 9, &colours[in[i + 3]], 4);
+    }
+    for (; i < count; ++i, out += 3)
+      std::memcpy(out, &colours[in[i]], 4);
     if (!sink.write(std::span(buffer.data(), count * 3))) return false;
   }
   return true;

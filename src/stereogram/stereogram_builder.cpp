@@ -102,7 +102,8 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
       const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
       RandomState source = random;  // kept in a register through the loop
       int pos = run.highest;
-      for (; pos >= run.lowest && pos >= s; --pos) {
+      const int lowest_drawing = std::max(run.lowest, s);
+      for (; pos >= lowest_drawing; --pos) {
         buffer[pos] = row[pos];
         draw_colour_into(rule, source, buffer[pos - s]);
       }
@@ -167,18 +168,30 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
     }
   }
 
-  std::array<std::int16_t, strip_width / cell_size + 1> levels;
+  // The levels under each strip, and the levels 1 to 31 present there as bits (bit 0 for any
+  // other level), worked out again only when the map row changes.
+  using StripLevels = std::array<std::int16_t, strip_width / cell_size + 1>;
+  std::array<StripLevels, picture_width> strip_levels;
+  std::array<std::uint32_t, picture_width> strip_present;
+  std::int32_t levels_row = -1;
   for (int y = g.top; y <= y_limit; ++y) {
     const std::int32_t map_row = int_divide(y - g.top, cell_size);
-    for (int n = 0; n <= n_limit; ++n) {
-      // Levels 1 to 31 present under the strip, as bits; bit 0 for any other level.
-      std::uint32_t present = 0;
-      const std::size_t cells = strip_cells[n];
-      for (std::size_t cell = 0; cell < cells; ++cell) {
-        const std::int16_t level = depth_at(map, strip_runs[n][cell].column, map_row);
-        levels[cell] = level;
-        present |= level > 0 && level < 32 ? std::uint32_t{1} << level : 1;
+    if (map_row != levels_row) {
+      levels_row = map_row;
+      for (int n = 0; n <= n_limit; ++n) {
+        std::uint32_t present = 0;
+        for (std::size_t cell = 0; cell < strip_cells[n]; ++cell) {
+          const std::int16_t level = depth_at(map, strip_runs[n][cell].column, map_row);
+          strip_levels[n][cell] = level;
+          present |= level > 0 && level < 32 ? std::uint32_t{1} << level : 1;
+        }
+        strip_present[n] = present;
       }
+    }
+    for (int n = 0; n <= n_limit; ++n) {
+      const std::size_t cells = strip_cells[n];
+      const StripLevels& levels = strip_levels[n];
+      const std::uint32_t present = strip_present[n];
       for (int m = 1; m <= m_limit; ++m) {
         const bool collects =
             m < 32 ? ((present >> m) & 1) != 0

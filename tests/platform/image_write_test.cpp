@@ -150,6 +150,11 @@ TEST(ImageWrite, NetpbmHeadersAndSamples) {
   ASSERT_TRUE(encode_netpbm(pgm, {3, 1, PixelKind::grey, {}, grey}, ImageFormat::pgm));
   EXPECT_EQ(text(pgm), std::string("P5\n3 1\n255\n") + std::string("\0\x80\xFF", 3));
   EXPECT_FALSE(encode_netpbm(refused, view, ImageFormat::pgm));
+  // Six pixels: four in a step, then two one by one.
+  const std::vector<std::uint8_t> six = {1, 0, 0, 1, 1, 0};
+  Bytes wide;
+  ASSERT_TRUE(encode_netpbm(wide, {6, 1, PixelKind::indexed, palette, six}, ImageFormat::ppm));
+  EXPECT_EQ(text(wide), std::string("P6\n6 1\n255\n") + "\4\5\6\1\2\3\1\2\3\4\5\6\4\5\6\1\2\3");
 }
 
 TEST(ImageWrite, FormatFromExtension) {
