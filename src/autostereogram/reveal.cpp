@@ -154,15 +154,18 @@ PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads
   range.pair_difference = median(difference);
 
   // The share of the windows of 8 pixels that repeat at each shift: their colours differ by less
-  // than an eighth of what unrelated pixels do.
+  // than an eighth of what unrelated pixels do. And how much they repeat, 1 for a copy falling to
+  // 0 at half the difference of unrelated pixels, which also counts the blended copies of sub-pixel
+  // separations (an oversampled stereogram).
   const int span = 8;
   const auto limit = static_cast<std::uint32_t>(range.pair_difference * span / 8);
-  std::vector<double> repeats(shifts);
+  const auto blend_limit = static_cast<std::int64_t>(range.pair_difference * span / 2);
+  std::vector<double> repeats(shifts), blended(shifts);
   parallel_for(shifts, threads, [&](int k) {
     const int d = min_shift + k;
     const int pairs = width - d;
     std::vector<std::uint16_t> pair(pairs);
-    std::int64_t count = 0;
+    std::int64_t count = 0, blend = 0;
     for (int y : sample_rows) {
       std::fill(pair.begin(), pair.end(), 0);
       for (int p = 0; p < planes.count; ++p) {
@@ -174,101 +177,120 @@ PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads
       for (int x = 0; x < pairs; ++x) {
         window += pair[x];
         if (x >= span) window -= pair[x - span];
-        if (x >= span - 1 && window <= limit) ++count;
-      }
-    }
-    repeats[k] = static_cast<double>(count) / (static_cast<double>(pairs - span + 1) * rows);
-  });
-
-  // The rise of each shift's share above the trend of its neighbourhood.
-  std::vector<double> dip(shifts, 0.0);
-  for (int k = 0; k < shifts; ++k) {
-    const int d = min_shift + k;
-    // A window centred on the shift, so that a straight trend has no rise.
-    const int reach = std::min({std::max(4, d / 3), k, shifts - 1 - k});
-    const int from = k - reach;
-    const int to = k + reach;
-    dip[k] =
-        repeats[k] - median(std::vector<double>(repeats.begin() + from, repeats.begin() + to + 1));
-  }
-  // The noise of the rises, from the shifts that fall below the centre: repeats only ever rise,
-  // so the fall is noise alone.
-  const double centre = median(dip);
-  std::vector<double> deviations;
-  for (int k = 0; k < shifts; ++k) {
-    if (dip[k] <= centre) deviations.push_back(centre - dip[k]);
-  }
-  const double noise = 1.4826 * median(deviations);
-  const double threshold = centre + std::max(0.004, 6 * noise);
-  // The separations: the shifts that rise clearly, around an anchor, the narrowest shift that
-  // rises at least a quarter as much as the strongest (a pattern's own faint repeats fall short of
-  // it). They reach from 1/1.75 to 1.75 times the anchor: the widest range of separations that a
-  // depth range of up to 0.6 of the viewing distance gives.
-  const double strongest = *std::max_element(dip.begin(), dip.end());
-  int anchor = 0;
-  while (anchor < shifts && (dip[anchor] < threshold || dip[anchor] < strongest / 4))
-    ++anchor;
-  if (anchor == shifts || strongest < 0.02) {
-    range.refusal = "not a stereogram: no repeating period found";
-    return range;
-  }
-  const double anchor_shift = min_shift + anchor;
-  const auto rise = [&](int d) { return dip[d - min_shift]; };
-  // Chains of links of several lengths repeat at combinations of them too. The sum of two
-  // separations is never one itself (that needs a depth range beyond the window above): dropped.
-  std::vector<int> kept;
-  for (int k = 0; k < shifts; ++k) {
-    const int d = min_shift + k;
-    if (dip[k] < threshold || d * 1.75 <= anchor_shift || d >= anchor_shift * 1.75) continue;
-    bool harmonic = false;
-    for (std::size_t i = 0; i < kept.size() && !harmonic; ++i) {
-      for (std::size_t j = i; j < kept.size() && !harmonic; ++j)
-        harmonic = std::abs(kept[i] + kept[j] - d) <= 1;
-    }
-    if (!harmonic) kept.push_back(d);
-  }
-  // a + b - c may be a separation, unless it rises far less (under a quarter) than a, b and c:
-  // strongest first.
-  std::vector<int> by_rise = kept;
-  std::stable_sort(by_rise.begin(), by_rise.end(), [&](int x, int y) { return rise(x) > rise(y); });
-  std::vector<int> strong;
-  for (const int d : by_rise) {
-    bool combination = false;
-    for (std::size_t i = 0; i < strong.size() && !combination; ++i) {
-      for (std::size_t j = 0; j < strong.size() && !combination; ++j) {
-        for (std::size_t k = 0; k < strong.size() && !combination; ++k) {
-          if (k == i || k == j) continue;
-          const int a = strong[i], b = strong[j], c = strong[k];
-          combination = std::abs(a + b - c - d) <= 1 &&
-                        rise(d) < 0.25 * std::min({rise(a), rise(b), rise(c)});
+        if (x >= span - 1) {
+          count += window <= limit;
+          blend += std::max<std::int64_t>(0, blend_limit - window);
         }
       }
     }
-    if (!combination) strong.push_back(d);
-  }
-  // Behind the strongest shift (usually the far plane itself) the separations run on without
-  // wide gaps: a lone faint repeat far behind it is a pattern's or a chain's, not a surface's.
-  std::sort(strong.begin(), strong.end());
-  const int main = by_rise.front();
-  const int gap = std::max(6, main / 12);
-  kept.clear();
-  if (!cross_eyed) {
-    for (const int d : strong) {
-      if (d > main && d - kept.back() > gap) break;
-      kept.push_back(d);
+    const double windows = static_cast<double>(pairs - span + 1) * rows;
+    repeats[k] = static_cast<double>(count) / windows;
+    blended[k] = static_cast<double>(blend) / (windows * std::max<std::int64_t>(blend_limit, 1));
+  });
+
+  // The separations from one measure of the repeats.
+  const auto choose = [&](const std::vector<double>& repeats) {
+    PeriodRange chosen = range;
+    // The rise of each shift's share above the trend of its neighbourhood.
+    std::vector<double> dip(shifts, 0.0);
+    for (int k = 0; k < shifts; ++k) {
+      const int d = min_shift + k;
+      // A window centred on the shift, so that a straight trend has no rise.
+      const int reach = std::min({std::max(4, d / 3), k, shifts - 1 - k});
+      const int from = k - reach;
+      const int to = k + reach;
+      dip[k] = repeats[k] -
+               median(std::vector<double>(repeats.begin() + from, repeats.begin() + to + 1));
     }
-  } else {
-    for (auto d = strong.rbegin(); d != strong.rend(); ++d) {
-      if (*d < main && kept.back() - *d > gap) break;
-      kept.push_back(*d);
+    // The noise of the rises, from the shifts that fall below the centre: repeats only ever rise,
+    // so the fall is noise alone.
+    const double centre = median(dip);
+    std::vector<double> deviations;
+    for (int k = 0; k < shifts; ++k) {
+      if (dip[k] <= centre) deviations.push_back(centre - dip[k]);
     }
-    std::reverse(kept.begin(), kept.end());
+    const double noise = 1.4826 * median(deviations);
+    const double threshold = centre + std::max(0.004, 6 * noise);
+    // The separations: the shifts that rise clearly, around an anchor, the narrowest shift that
+    // rises at least a quarter as much as the strongest (a pattern's own faint repeats fall short
+    // of it). They reach from 1/1.75 to 1.75 times the anchor: the widest range of separations that
+    // a depth range of up to 0.6 of the viewing distance gives.
+    const double strongest = *std::max_element(dip.begin(), dip.end());
+    int anchor = 0;
+    while (anchor < shifts && (dip[anchor] < threshold || dip[anchor] < strongest / 4))
+      ++anchor;
+    if (anchor == shifts || strongest < 0.02) {
+      chosen.refusal = "not a stereogram: no repeating period found";
+      return chosen;
+    }
+    const double anchor_shift = min_shift + anchor;
+    const auto rise = [&](int d) { return dip[d - min_shift]; };
+    // Chains of links of several lengths repeat at combinations of them too. The sum of two
+    // separations is never one itself (that needs a depth range beyond the window above): dropped.
+    std::vector<int> kept;
+    for (int k = 0; k < shifts; ++k) {
+      const int d = min_shift + k;
+      if (dip[k] < threshold || d * 1.75 <= anchor_shift || d >= anchor_shift * 1.75) continue;
+      bool harmonic = false;
+      for (std::size_t i = 0; i < kept.size() && !harmonic; ++i) {
+        for (std::size_t j = i; j < kept.size() && !harmonic; ++j)
+          harmonic = std::abs(kept[i] + kept[j] - d) <= 1;
+      }
+      if (!harmonic) kept.push_back(d);
+    }
+    // a + b - c may be a separation, unless it rises far less (under a quarter) than a, b and c:
+    // strongest first.
+    std::vector<int> by_rise = kept;
+    std::stable_sort(by_rise.begin(), by_rise.end(),
+                     [&](int x, int y) { return rise(x) > rise(y); });
+    std::vector<int> strong;
+    for (const int d : by_rise) {
+      bool combination = false;
+      for (std::size_t i = 0; i < strong.size() && !combination; ++i) {
+        for (std::size_t j = 0; j < strong.size() && !combination; ++j) {
+          for (std::size_t k = 0; k < strong.size() && !combination; ++k) {
+            if (k == i || k == j) continue;
+            const int a = strong[i], b = strong[j], c = strong[k];
+            combination = std::abs(a + b - c - d) <= 1 &&
+                          rise(d) < 0.25 * std::min({rise(a), rise(b), rise(c)});
+          }
+        }
+      }
+      if (!combination) strong.push_back(d);
+    }
+    // Behind the strongest shift (usually the far plane itself) the separations run on without
+    // wide gaps: a lone faint repeat far behind it is a pattern's or a chain's, not a surface's.
+    std::sort(strong.begin(), strong.end());
+    const int main = by_rise.front();
+    const int gap = std::max(6, main / 12);
+    kept.clear();
+    if (!cross_eyed) {
+      for (const int d : strong) {
+        if (d > main && d - kept.back() > gap) break;
+        kept.push_back(d);
+      }
+    } else {
+      for (auto d = strong.rbegin(); d != strong.rend(); ++d) {
+        if (*d < main && kept.back() - *d > gap) break;
+        kept.push_back(*d);
+      }
+      std::reverse(kept.begin(), kept.end());
+    }
+    chosen.narrowest = kept.front();
+    chosen.widest = kept.back();
+    chosen.low = std::max(min_shift, chosen.narrowest - 2);
+    chosen.high = std::min(max_shift, chosen.widest + 2);
+
+    return chosen;
+  };
+  // Copies first; when they show one separation alone (a flat picture), the blended measure may
+  // show the sub-pixel ones around it.
+  const PeriodRange by_copies = choose(repeats);
+  if (by_copies.refusal.empty() && by_copies.narrowest == by_copies.widest) {
+    const PeriodRange by_blends = choose(blended);
+    if (by_blends.refusal.empty() && by_blends.narrowest < by_blends.widest) return by_blends;
   }
-  range.narrowest = kept.front();
-  range.widest = kept.back();
-  range.low = std::max(min_shift, range.narrowest - 2);
-  range.high = std::min(max_shift, range.widest + 2);
-  return range;
+  return by_copies;
 }
 
 // ---- Step 2: separations along each row ---------------------------------------------------------

@@ -90,5 +90,24 @@ TEST(RevealRoundTrip, GivesBackTheDepthMapsOfMake) {
   }
 }
 
+TEST(RevealRoundTrip, OversampledStereogramsToo) {
+  // Separations in quarter pixels, averaged down: copies are blends, never exact.
+  StereogramSettings settings;
+  settings.guides = GuidePlace::none;
+  settings.oversample = 4;
+  settings.seed = 6;
+  settings.threads = 8;
+  const DepthTruth truth = testing::sphere_depth(640, 400);
+  ColourChoice colours;
+  colours.dots = program_dot_mix();
+  const std::vector<std::uint8_t> rgb = rgb_of(make_stereogram(field_of(truth), colours, settings));
+  const RevealResult result = reveal_depth({640, 400, 3, rgb}, {.threads = 8});
+  ASSERT_EQ(result.refusal, "");
+  const Fit fit = testing::accuracy(truth, result, 125);
+  EXPECT_GE(fit.within, 0.95) << fit.measured << " pixels measured";
+  EXPECT_GT(fit.slope, 0);
+  std::printf("oversampled sphere: %.2f%% within 0.05, slope %.3f\n", 100 * fit.within, fit.slope);
+}
+
 }  // namespace
 }  // namespace rdot
