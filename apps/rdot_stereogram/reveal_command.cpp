@@ -174,6 +174,9 @@ int run_reveal(std::span<const std::string_view> args) {
     std::fwrite(reveal_usage.data(), 1, reveal_usage.size(), stdout);
     return 0;
   }
+  const ImageFormat format = format_from_extension(a.output).value_or(ImageFormat::png);
+  if (a.anaglyph && format == ImageFormat::pgm)
+    return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
   try {
     const RasterImage image = read_image_file(a.input, {.max_pixels = max_reveal_pixels});
     std::vector<std::uint8_t> samples(image.samples.size());
@@ -210,8 +213,6 @@ int run_reveal(std::span<const std::string_view> args) {
                          a.anaglyph ? PixelKind::rgb : PixelKind::grey,
                          {},
                          a.anaglyph ? std::span<const std::uint8_t>(rgb) : result.depth};
-    ImageFormat format = format_from_extension(a.output).value_or(ImageFormat::png);
-    if (a.anaglyph && format == ImageFormat::pgm) format = ImageFormat::png;
     const std::string error = write_image(a.output, format, view, metadata, options.threads);
     if (!error.empty()) return fail(error);
   } catch (const ImageError& error) {
