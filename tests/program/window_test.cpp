@@ -220,11 +220,11 @@ TEST_F(ProgramWindow, BreakSignalsDoNotInterruptTheRun) {
   ASSERT_TRUE(wait_for_tile_wait(child, window));
   send_break_signals();
   ASSERT_TRUE(x.key({"space"}));
-  ASSERT_TRUE(wait_for_build(child, window)) << "after the signals in the tile wait; ended: "
-                                             << child.wait_exit(0s);
+  ASSERT_TRUE(wait_for_build(child, window))
+      << "after the signals in the tile wait; ended: " << child.wait_exit(0s);
   send_break_signals();
-  ASSERT_TRUE(wait_for_markers(window)) << "after the signals during the build; ended: "
-                                        << child.wait_exit(0s);
+  ASSERT_TRUE(wait_for_markers(window))
+      << "after the signals during the build; ended: " << child.wait_exit(0s);
   ASSERT_TRUE(child.running()) << "ended in the viewing: " << child.wait_exit(0s);
   ASSERT_TRUE(x.key({"q"}));
   EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
