@@ -174,12 +174,19 @@ int run_reveal(std::span<const std::string_view> args) {
     std::fwrite(reveal_usage.data(), 1, reveal_usage.size(), stdout);
     return 0;
   }
+  const ImageFormat format = format_from_extension(a.output).value_or(ImageFormat::png);
+  if (a.anaglyph && format == ImageFormat::pgm)
+    return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
   try {
     const RasterImage image = read_image_file(a.input, {.max_pixels = max_reveal_pixels});
     std::vector<std::uint8_t> samples(image.samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      samples[i] = static_cast<std::uint8_t>((image.samples[i] * 255u + image.max_value / 2) /
-                                             image.max_value);
+    if (image.max_value == 255) {
+      std::copy(image.samples.begin(), image.samples.end(), samples.begin());
+    } else {
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::uint8_t>((image.samples[i] * 255u + image.max_value / 2) /
+                                               image.max_value);
+      }
     }
     const PictureView picture{image.width, image.height, image.channels, samples};
 
@@ -197,10 +204,16 @@ int run_reveal(std::span<const std::string_view> args) {
 
     ImageMetadata metadata;
     if (a.dpi) metadata.dpi = *a.dpi;
-    const std::string error = a.anaglyph ? write_rgb_image(a.output, result.width, result.height,
-                                                           make_anaglyph(picture, result), metadata)
-                                         : write_grey_image(a.output, result.width, result.height,
-                                                            result.depth, metadata);
+    // PNG unless the name asks for Netpbm; compressed in bands on all the threads (the bytes do
+    // not depend on how many).
+    const std::vector<std::uint8_t> rgb =
+        a.anaglyph ? make_anaglyph(picture, result) : std::vector<std::uint8_t>();
+    const ImageView view{result.width,
+                         result.height,
+                         a.anaglyph ? PixelKind::rgb : PixelKind::grey,
+                         {},
+                         a.anaglyph ? std::span<const std::uint8_t>(rgb) : result.depth};
+    const std::string error = write_image(a.output, format, view, metadata, options.threads);
     if (!error.empty()) return fail(error);
   } catch (const ImageError& error) {
     return fail(error.what());

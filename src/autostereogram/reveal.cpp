@@ -1,25 +1,25 @@
 // The method, in four steps.
 //
-// 1. The period range, from the picture's own autocorrelation. On a sample of rows, D(d) is the
-// mean
-//    colour difference between pixels d apart, for d from 4 to half the width (at most 1024). A
-//    stereogram repeats at the separations it uses, so D dips there below its trend (the median of
-//    D over d +- d/3): the dip q(d) = 1 - D(d) / trend. Shifts whose dip stands clearly above the
-//    noise of q are the picture's separations; a shift that is the sum of two smaller ones found
-//    already is a harmonic (x repeats at x + a and that at x + a + b) and is dropped. No dip: no
-//    stereogram, refused. The widest separation found is the far plane's for wall-eyed pictures.
+// 1. The period range, from the picture's own autocorrelation. On a sample of rows (about 100 000
+//    pixels), for each shift d from 4 to half the width (at most 1024): the share of windows of 8
+//    pixels that repeat d pixels to their right (their colours differ by under an eighth of what
+//    unrelated pixels do). A stereogram repeats at the separations it uses, so the share rises
+//    there above its trend (its median over d +- d/3). Shifts rising clearly above the noise (the
+//    spread of the falls below the trend) around the narrowest strong one are the separations,
+//    less what chains of links of several lengths add: sums of two (harmonics), faint a + b - c
+//    combinations, and lone repeats far behind the strongest. No rise: refused, not a stereogram.
 // 2. Each row's separations, by matching and dynamic programming. For a pixel x and a candidate
 //    separation s the pair is left = x - s/2, right = left + s (the pair's midpoint carries the
-//    depth); the cost is the colour difference of the two 7 x 3 windows around left and right,
-//    scaled so that an unrelated pair costs about 1. A dynamic programme along the row picks the
-//    separations of least total cost plus a small charge for each step of one and a larger one for
-//    a jump (a depth edge); the chosen separation is refined to 1/16 pixel by a parabola through
-//    the costs at s - 1, s and s + 1. Too few confident matches: refused as not a stereogram.
+//    depth); the cost is the colour difference of the 7 x 3 windows around left and right, 1024 for
+//    unrelated pixels. A dynamic programme along the row picks the separations of least total cost
+//    plus a small charge for each step of one pixel and a larger one for a jump (a depth edge); the
+//    chosen separation is refined to 1/16 pixel by a parabola through the costs at s - 1, s and
+//    s + 1. A run that matches at no separation, beside a jump, is what one eye alone sees: it
+//    takes the farther surface. Too few matching pixels: refused as not a stereogram.
 // 3. A vertical median over 5 rows removes the streaks left by rows treated apart.
-// 4. Depth from the separation by inverting the linking formula, z = (E - 2s) / (mu (E - s)), with
-// E
-//    twice the widest separation unless given; crossed-eye pictures take 1 - z. The grey map is z
-//    stretched over the depth range found, 255 nearest.
+// 4. Depth from the separation by inverting the linking formula, z = (E - 2s) / (mu (E - s)),
+//    with E twice the widest separation unless given; crossed-eye pictures take 1 - z. The grey map
+//    is z stretched over the depth range found, 255 nearest.
 //
 // Rows (steps 2 to 4) and shifts (step 1) are shared among threads; each result value is computed
 // by one thread alone from the same inputs, so the output never depends on the thread count.
@@ -45,20 +45,6 @@ struct Planes {
     return data.data() + (static_cast<std::size_t>(plane) * height + y) * width;
   }
 };
-
-Planes split_planes(const PictureView& picture) {
-  Planes planes;
-  planes.width = picture.width;
-  planes.height = picture.height;
-  planes.count = picture.channels >= 3 ? 3 : 1;
-  const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-  planes.data.resize(pixels * planes.count);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    for (int p = 0; p < planes.count; ++p)
-      planes.data[p * pixels + i] = picture.samples[i * picture.channels + p];
-  }
-  return planes;
-}
 
 // Calls work(i) for every i in [0, count) on up to `threads` threads.
 void parallel_for(int count, int threads, const std::function<void(int)>& work) {
@@ -87,6 +73,27 @@ void parallel_bands(int count, int threads, const std::function<void(int, int)>&
   const int band = 8;
   parallel_for((count + band - 1) / band, threads,
                [&](int b) { work(b * band, std::min(count, (b + 1) * band)); });
+}
+
+Planes split_planes(const PictureView& picture, int threads) {
+  Planes planes;
+  planes.width = picture.width;
+  planes.height = picture.height;
+  planes.count = picture.channels >= 3 ? 3 : 1;
+  const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+  planes.data.resize(pixels * planes.count);
+  const int channels = picture.channels;
+  parallel_bands(picture.height, threads, [&](int first, int last) {
+    const std::size_t from = static_cast<std::size_t>(first) * picture.width;
+    const std::size_t to = static_cast<std::size_t>(last) * picture.width;
+    for (int p = 0; p < planes.count; ++p) {
+      const std::uint8_t* __restrict in = picture.samples.data() + p;
+      std::uint8_t* __restrict out = planes.data.data() + p * pixels;
+      for (std::size_t i = from; i < to; ++i)
+        out[i] = in[i * channels];
+    }
+  });
+  return planes;
 }
 
 // ---- Step 1: the period range -------------------------------------------------------------------
@@ -482,7 +489,7 @@ int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, 
 RevealResult reveal_depth(const PictureView& picture, const RevealOptions& options) {
   RevealResult result;
   const int threads = std::max(1, options.threads);
-  const Planes planes = split_planes(picture);
+  const Planes planes = split_planes(picture, threads);
   const PeriodRange range = find_period_range(planes, options.cross_eyed, threads);
   if (!range.refusal.empty()) {
     result.refusal = range.refusal;
@@ -518,12 +525,28 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   parallel_bands(height, threads, [&](int first, int last) {
     std::uint16_t column[5];
     for (int y = first; y < last; ++y) {
+      std::uint16_t* __restrict out =
+          result.separation_sixteenths.data() + std::size_t{1} * y * width;
+      if (y >= 2 && y + 2 < height) {
+        // The median of five by a fixed network of minima and maxima, which vectorises.
+        const std::uint16_t* __restrict a = raw.data() + std::size_t{1} * (y - 2) * width;
+        const std::uint16_t* __restrict b = a + width;
+        const std::uint16_t* __restrict c = b + width;
+        const std::uint16_t* __restrict d = c + width;
+        const std::uint16_t* __restrict e = d + width;
+        for (int x = 0; x < width; ++x) {
+          const std::uint16_t f = std::max(std::min(a[x], b[x]), std::min(c[x], d[x]));
+          const std::uint16_t g = std::min(std::max(a[x], b[x]), std::max(c[x], d[x]));
+          out[x] = std::max(std::min(e[x], f), std::min(std::max(e[x], f), g));
+        }
+        continue;
+      }
       for (int x = 0; x < width; ++x) {
         int n = 0;
         for (int r = std::max(0, y - 2); r <= std::min(height - 1, y + 2); ++r)
           column[n++] = raw[std::size_t{1} * r * width + x];
         std::nth_element(column, column + n / 2, column + n);
-        result.separation_sixteenths[std::size_t{1} * y * width + x] = column[n / 2];
+        out[x] = column[n / 2];
       }
     }
   });
@@ -543,13 +566,17 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   result.height = height;
   result.far_separation = options.cross_eyed ? range.narrowest : range.widest;
   result.near_separation = options.cross_eyed ? range.widest : range.narrowest;
+  // Grey for every separation in 1/16 pixel (each at most half a pixel over the widest candidate).
+  std::vector<std::uint8_t> grey_of(16 * (range.high + 2));
+  for (std::size_t sixteenths = 0; sixteenths < grey_of.size(); ++sixteenths) {
+    const double z = depth_of(sixteenths / 16.0);
+    const double grey = z_span > 0 ? 255 * (z - z_far) / z_span : 0;
+    grey_of[sixteenths] = static_cast<std::uint8_t>(std::lround(std::clamp(grey, 0.0, 255.0)));
+  }
   result.depth.resize(pixels);
   parallel_bands(height, threads, [&](int first, int last) {
-    for (std::size_t i = std::size_t{1} * first * width; i < std::size_t{1} * last * width; ++i) {
-      const double z = depth_of(result.separation_sixteenths[i] / 16.0);
-      const double grey = z_span > 0 ? 255 * (z - z_far) / z_span : 0;
-      result.depth[i] = static_cast<std::uint8_t>(std::lround(std::clamp(grey, 0.0, 255.0)));
-    }
+    for (std::size_t i = std::size_t{1} * first * width; i < std::size_t{1} * last * width; ++i)
+      result.depth[i] = grey_of[result.separation_sixteenths[i]];
   });
   return result;
 }

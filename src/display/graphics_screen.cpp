@@ -12,18 +12,11 @@
 namespace rdot {
 namespace {
 
-// Sets every byte of the frame to `value` with plain 16-byte stores, four to a step. (A call to
-// memset spends the same time, but its string instruction counts one instruction per byte under
-// callgrind, which the instruction figures of the picture are measured with.)
+// Sets every byte of the frame to `value`: a plain memory fill. (memset's string instruction
+// counts one instruction per byte under callgrind, about 64,000 per clear in the instruction
+// figures, but a loop of 16-byte stores measured slower in real time: 1.27 against 0.72 us.)
 void fill_frame(FrameBuffer& frame, std::uint8_t value) {
-  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  Bytes16 fill = {};
-  fill += value;
-  static_assert(sizeof(FrameBuffer) % 64 == 0);
-  for (std::size_t i = 0; i < frame.size(); i += 64) {
-    for (std::size_t k = 0; k < 64; k += 16)
-      std::memcpy(frame.data() + i + k, &fill, 16);
-  }
+  std::memset(frame.data(), value, frame.size());
 }
 
 // The last point after set_pixel at whole-number coordinates (x, y).

@@ -2,3 +2,9 @@
 add_library(rdot_platform_posix STATIC posix_support.cpp)
 target_link_libraries(rdot_platform_posix PUBLIC rdot_display PRIVATE rdot_write_all)
 rdot_layer_include_root(rdot_platform_posix platform)
+
+# Large blocks on transparent huge pages (replaces operator new and delete of the program that
+# links it). Left out of sanitizer builds, whose own operator new tracks every block.
+if(NOT RDOT_SANITIZE AND NOT RDOT_FUZZ)
+  add_library(rdot_large_allocations OBJECT large_allocations.cpp)
+endif()

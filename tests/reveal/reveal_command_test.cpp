@@ -1,5 +1,6 @@
 // rdot_stereogram reveal as a user runs it: the depth map and the anaglyph of the program's own
 // picture, and every kind of bad input or argument refused with one line, status 2 and no file.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -76,7 +77,7 @@ TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
   }
   struct Case {
     const char* name;
-    std::vector<std::string> args;  // the output is added
+    std::vector<std::string> args;  // -o out.png is added unless given
     std::string message;            // a part of the line
   };
   const std::vector<Case> cases = {
@@ -95,17 +96,20 @@ TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
       {"eye separation", {noon, "--eye-separation", "2.5ft"}, "--eye-separation '2.5ft'"},
       {"twice", {noon, "--cross-eyed", "--cross-eyed"}, "--cross-eyed given twice"},
       {"flag with a value", {noon, "--anaglyph=yes"}, "--anaglyph takes no value"},
+      {"grey name for colour", {noon, "--anaglyph", "-o", scratch.at("out.pgm")}, "colour"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-o", scratch.at("out.png")});
+    if (std::find(args.begin(), args.end(), "-o") == args.end())
+      args.insert(args.end(), {"-o", scratch.at("out.png")});
     const ChildResult run = reveal(args, scratch);
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     EXPECT_TRUE(run.err.starts_with("rdot_stereogram: reveal: ")) << run.err;
     EXPECT_FALSE(fs::exists(scratch.at("out.png")));
+    EXPECT_FALSE(fs::exists(scratch.at("out.pgm")));
   }
   const ChildResult no_output = reveal({noon}, scratch);
   EXPECT_EQ(no_output.exit_status, 2);

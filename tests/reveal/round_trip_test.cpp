@@ -63,7 +63,7 @@ TEST(RevealRoundTrip, GivesBackTheDepthMapsOfMake) {
   StereogramSettings settings;  // 2.5 in at 100 dpi: E = 250, the far plane repeats at 125
   settings.guides = GuidePlace::none;
   settings.seed = 5;
-  settings.threads = 4;
+  settings.threads = 8;
   const int far = static_cast<int>(std::lround(far_period(settings)));
   for (const Map& map : maps) {
     for (const auto& [width, height] : {std::pair{640, 400}, std::pair{1280, 800}}) {
@@ -78,7 +78,7 @@ TEST(RevealRoundTrip, GivesBackTheDepthMapsOfMake) {
         if (pattern) colours.pattern = texture(far);
         const StereogramImage made = make_stereogram(field_of(truth), colours, settings);
         const std::vector<std::uint8_t> rgb = rgb_of(made);
-        const RevealResult result = reveal_depth({width, height, 3, rgb}, {.threads = 4});
+        const RevealResult result = reveal_depth({width, height, 3, rgb}, {.threads = 8});
         ASSERT_EQ(result.refusal, "");
         const Fit fit = testing::accuracy(truth, result, far);
         EXPECT_GE(fit.within, 0.95) << fit.measured << " pixels measured";
