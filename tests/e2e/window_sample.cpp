@@ -3,7 +3,11 @@
 // (--indices). Prints the number of differing pixels from the first compared row down, writes a
 // diff PNG (differences in light red) when asked, and exits 0 only when nothing differs.
 //
+// With --stage it prints the stage of the run the capture shows instead: tile_trial, building,
+// finished or other.
+//
 // usage: window_sample CAPTURE.ppm EXPECTED.indices FIRST_ROW [DIFF.png]
+//        window_sample --stage CAPTURE.ppm
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,14 +18,22 @@
 
 int main(int argc, char** argv) {
   using namespace rdot::testing;
-  if (argc < 4 || argc > 5) {
-    std::cerr << "usage: window_sample CAPTURE.ppm EXPECTED.indices FIRST_ROW [DIFF.png]\n";
+  const bool stage = argc == 3 && std::string(argv[1]) == "--stage";
+  if (!stage && (argc < 4 || argc > 5)) {
+    std::cerr << "usage: window_sample CAPTURE.ppm EXPECTED.indices FIRST_ROW [DIFF.png]\n"
+                 "       window_sample --stage CAPTURE.ppm\n";
     return 2;
   }
-  const std::optional<RgbImage> capture = parse_ppm(read_file(argv[1]));
+  const char* capture_path = stage ? argv[2] : argv[1];
+  const std::optional<RgbImage> capture = parse_ppm(read_file(capture_path));
   if (!capture) {
-    std::cerr << "window_sample: cannot read " << argv[1] << "\n";
+    std::cerr << "window_sample: cannot read " << capture_path << "\n";
     return 2;
+  }
+  if (stage) {
+    const char* names[] = {"other", "tile_trial", "building", "finished"};
+    std::cout << names[static_cast<int>(shown_stage(screen_indices_in_window(*capture)))] << "\n";
+    return 0;
   }
   const std::string expected = read_file(argv[2]);
   if (expected.size() != 320u * 200u) {

@@ -127,6 +127,19 @@ expect_picture() {
   fail "window differs from the expected picture in ${differing:-?} pixels (see $work/diff.png)"
 }
 
+# Waits up to $2 seconds for the window to show the stage $1 of the run (window_sample --stage:
+# tile_trial, building, finished); the last capture stays in $work/stage.ppm.
+expect_stage() {
+  local shown=""
+  for _ in $(seq $(($2 * 10))); do
+    if import -window "$window" -depth 8 "ppm:$work/stage.ppm" 2>/dev/null; then
+      shown=$("$sample" --stage "$work/stage.ppm") && [[ $shown == "$1" ]] && return 0
+    fi
+    sleep 0.1
+  done
+  fail "the window shows ${shown:-nothing}, not $1"
+}
+
 render_indices() {  # keys, output file
   "$render" --clock "$fixed_clock" --keys "$1" --indices "$2" >/dev/null ||
     fail "rdot_render failed"
@@ -258,7 +271,7 @@ case $case_name in
         ;;
       close_build)
         xdotool key space
-        sleep 1
+        expect_stage building 10
         ;;
       close_viewing)
         render_indices ' ' "$work/expected.indices"
@@ -276,9 +289,16 @@ case $case_name in
     start_xvfb
     start_app
     xdotool key space
-    sleep 0.5
+    expect_stage building 10
     kill -INT "$app_pid"
-    sleep 0.5
+    # The build goes on: the window changes and still shows it unfinished.
+    cp "$work/stage.ppm" "$work/at_sigint.ppm"
+    for _ in $(seq 100); do
+      expect_stage building 5
+      cmp -s "$work/stage.ppm" "$work/at_sigint.ppm" || break
+      sleep 0.05
+    done
+    cmp -s "$work/stage.ppm" "$work/at_sigint.ppm" && fail "the build stopped after SIGINT"
     app_alive || fail "SIGINT ended the run"
     kill -TERM "$app_pid"
     expect_exit 5

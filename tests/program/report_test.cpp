@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -39,6 +40,14 @@ bool wait_until_reading_input(pid_t pid, Duration bound) {
     std::this_thread::sleep_for(5ms);
   }
   return false;
+}
+
+// True while the process sleeps in a nanosleep, as the report's pause does (nothing else sleeps
+// once the prompt is out).
+bool sleeping(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return file >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
 }
 
 class ProgramWithoutDisplay : public ::testing::Test {
@@ -115,22 +124,34 @@ TEST_F(ProgramWithoutDisplay, InATerminalWaitsForOneKeyWithoutEchoAndRestoresThe
 }
 
 // A key typed during the short pause is discarded: the wait goes on until the next key, and
-// neither byte is left behind. (The terminal itself still echoes the discarded key, since echo
-// goes off only when the pause ends.)
+// neither byte is left behind. (The terminal may still echo the discarded key, when it comes
+// before echo goes off.)
 TEST_F(ProgramWithoutDisplay, InATerminalDiscardsKeysTypedDuringThePause) {
-  Child child(launch(Stream::pty, Stream::pty), scratch);
-  const std::optional<termios> before = child.terminal_settings();
-  ASSERT_TRUE(before);
-  ASSERT_TRUE(child.wait_for_output(prompt, 10s)) << child.output() << child.errors();
-  child.type_on_terminal("a");
-  ASSERT_TRUE(wait_until_reading_input(child.pid(), 5s)) << "the key typed ahead ended the wait";
-  child.type_on_terminal("b");
-  EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
-  EXPECT_EQ(child.output().find('b'), std::string::npos) << "the key was echoed";
-  const std::optional<termios> after = child.terminal_settings();
-  ASSERT_TRUE(after);
-  EXPECT_TRUE(same_terminal_settings(*before, *after)) << "terminal settings changed";
-  EXPECT_FALSE(child.terminal_has_unread_input()) << "key bytes left for the shell";
+  // The key counts as typed during the pause only when the program still sleeps in it after the
+  // key is in the terminal; under heavy load it can come too late, and the run is tried again.
+  constexpr int tries = 5;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    Child child(launch(Stream::pty, Stream::pty), scratch);
+    const std::optional<termios> before = child.terminal_settings();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(child.wait_for_output(prompt, 10s)) << child.output() << child.errors();
+    child.type_on_terminal("a");
+    if (!sleeping(child.pid())) {
+      std::cout << "note: the key reached the terminal after the pause (try " << attempt << " of "
+                << tries << "); trying again\n";
+      continue;
+    }
+    ASSERT_TRUE(wait_until_reading_input(child.pid(), 5s)) << "the key typed ahead ended the wait";
+    child.type_on_terminal("b");
+    EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
+    EXPECT_EQ(child.output().find('b'), std::string::npos) << "the key was echoed";
+    const std::optional<termios> after = child.terminal_settings();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(same_terminal_settings(*before, *after)) << "terminal settings changed";
+    EXPECT_FALSE(child.terminal_has_unread_input()) << "key bytes left for the shell";
+    return;
+  }
+  FAIL() << "in " << tries << " tries the key never reached the terminal during the pause";
 }
 
 TEST_F(ProgramWithoutDisplay, TerminalHangingUpDuringTheKeyWaitEndsTheRun) {

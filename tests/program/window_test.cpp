@@ -42,12 +42,30 @@ class ProgramWindow : public ::testing::Test {
 
   // Waits until the finished stereogram shows its markers.
   bool wait_for_markers(const std::string& window, Duration bound = 40s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (x.shows_markers(window)) return true;
-      std::this_thread::sleep_for(100ms);
+    return x.wait_for_stage(window, ShownStage::finished, bound);
+  }
+
+  // Waits until the run sits in the tile trial's key wait: the preview is drawn, the heading shown.
+  ::testing::AssertionResult wait_for_tile_wait(Child& child, const std::string& window) {
+    if (!wait_until_waiting_for_input(child.pid(), 10s)) {
+      return ::testing::AssertionFailure() << "the run never waits for a key; " << child.errors();
     }
-    return false;
+    if (x.shown_stage(window) != ShownStage::tile_trial) {
+      return ::testing::AssertionFailure() << "the key wait does not show the tile trial";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // After the space that accepts the tile: waits until the window shows the stereogram being
+  // built, and checks that the run is still drawing (not yet in the viewing's key wait).
+  ::testing::AssertionResult wait_for_build(Child& child, const std::string& window) {
+    if (!x.wait_for_stage(window, ShownStage::building, 10s)) {
+      return ::testing::AssertionFailure() << "no stereogram is being built in the window";
+    }
+    if (waits_for_input(child.pid())) {
+      return ::testing::AssertionFailure() << "the build is already over";
+    }
+    return ::testing::AssertionSuccess();
   }
 
   ScratchDirectory scratch;
@@ -110,8 +128,7 @@ TEST_F(ProgramWindow, SignalEndsAKeyWaitBlockedOnRedirectedInput) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
     Child child(launch(Stream::pipe, Stream::file), scratch);
     ASSERT_FALSE(x.find_window(child.pid()).empty()) << child.errors();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(child.running());
+    ASSERT_TRUE(wait_until_waiting_for_input(child.pid(), 10s)) << child.errors();
     ::kill(child.pid(), signal);
     EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
     EXPECT_EQ(child.output_file(), headings);
@@ -142,12 +159,12 @@ TEST_P(SignalAtStage, EndsTheRunAsANormalEnd) {
   ASSERT_FALSE(window.empty());
   switch (c.stage) {
     case Stage::tile_wait:
-      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(wait_for_tile_wait(child, window));
       break;
     case Stage::build:
+      ASSERT_TRUE(wait_for_tile_wait(child, window));
       ASSERT_TRUE(x.key({"space"}));
-      std::this_thread::sleep_for(300ms);
-      EXPECT_FALSE(x.shows_markers(window)) << "the build is already over";
+      ASSERT_TRUE(wait_for_build(child, window));
       break;
     case Stage::viewing:
       ASSERT_TRUE(x.key({"space"}));
@@ -179,15 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
 // Closing the terminal that started the program hangs it up: the kernel sends SIGHUP.
 TEST_F(ProgramWindow, TerminalClosedDuringTheTileWaitEndsTheRun) {
   Child child(launch(Stream::pty, Stream::pty), scratch);
-  ASSERT_FALSE(window_of(child).empty());
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(child.running());
+  const std::string window = window_of(child);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(wait_for_tile_wait(child, window));
   child.hang_up_terminal();
   EXPECT_EQ(child.wait_exit(5s), "exit 0") << child.errors();
 }
 
 // SIGINT and SIGQUIT, sent with kill and typed as the terminal's interrupt and quit characters,
-// during the tile wait and during the build: the run goes on and ends at a key.
+// during the tile wait and during the build: the run goes on (the space starts the build, the
+// build reaches its markers) and ends at a key.
 TEST_F(ProgramWindow, BreakSignalsDoNotInterruptTheRun) {
   Child child(launch(Stream::pty, Stream::pty), scratch);
   const std::optional<termios> before = child.terminal_settings();
@@ -198,18 +216,18 @@ TEST_F(ProgramWindow, BreakSignalsDoNotInterruptTheRun) {
     ::kill(child.pid(), SIGINT);
     ::kill(child.pid(), SIGQUIT);
     child.type_on_terminal("\x03\x1c");  // Ctrl+C and Ctrl+\ on the terminal
-    std::this_thread::sleep_for(400ms);
   };
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_for_tile_wait(child, window));
   send_break_signals();
-  ASSERT_TRUE(child.running()) << "ended in the tile wait: " << child.wait_exit(0s);
   ASSERT_TRUE(x.key({"space"}));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_for_build(child, window))
+      << "after the signals in the tile wait; ended: " << child.wait_exit(0s);
   send_break_signals();
-  ASSERT_TRUE(child.running()) << "ended during the build: " << child.wait_exit(0s);
-  EXPECT_FALSE(x.shows_markers(window)) << "the build was over before the signals";
-  ASSERT_TRUE(x.key({"q"}));  // queued during the build: ends the viewing at once
-  EXPECT_EQ(child.wait_exit(40s), "exit 0") << child.errors();
+  ASSERT_TRUE(wait_for_markers(window))
+      << "after the signals during the build; ended: " << child.wait_exit(0s);
+  ASSERT_TRUE(child.running()) << "ended in the viewing: " << child.wait_exit(0s);
+  ASSERT_TRUE(x.key({"q"}));
+  EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
   const std::optional<termios> after = child.terminal_settings();
   ASSERT_TRUE(after);
   EXPECT_TRUE(same_terminal_settings(*before, *after)) << "terminal settings changed";

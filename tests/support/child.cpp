@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -351,6 +352,28 @@ ChildResult run_to_end(const std::string& program, const std::vector<std::string
   return result;
 }
 
+bool waits_for_input(pid_t pid) {
+  // "NUMBER ARG1 ARG2 ARG3 ...": poll's third argument is its limit in milliseconds (-1: none),
+  // ppoll's a pointer to it (0: none). "running" or nothing when the process is not blocked.
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string descriptors, count, limit;
+  if (!(file >> number >> descriptors >> count >> limit)) return false;
+  const unsigned long long value = std::stoull(limit, nullptr, 16);
+  if (number == SYS_poll) return static_cast<int>(value) >= 0;
+  if (number == SYS_ppoll) return value != 0;
+  return false;
+}
+
+bool wait_until_waiting_for_input(pid_t pid, Duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!waits_for_input(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline || ::kill(pid, 0) != 0) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 XServer::XServer() {
   server_.emplace(
       Launch{{"/bin/bash", RDOT_XVFB_LAUNCHER}, Stream::dev_null, Stream::pipe, "", {}, {}},
@@ -402,21 +425,19 @@ bool XServer::key(const std::vector<std::string>& names) const {
   return tool(command).has_value();
 }
 
-bool XServer::shows_markers(const std::string& window) const {
+ShownStage XServer::shown_stage(const std::string& window) const {
   const auto shot = tool({"import", "-window", window, "-depth", "8", "ppm:-"});
   const std::optional<RgbImage> capture = shot ? parse_ppm(*shot) : std::nullopt;
-  if (!capture) return false;
-  const std::vector<int> shown = screen_indices_in_window(*capture);
-  // Any lit pixel in the 8 x 8 cell of text row 1, column `column`.
-  const auto cell_drawn = [&](int column) {
-    for (int y = 0; y < 8; ++y) {
-      for (int x = (column - 1) * 8; x < column * 8; ++x) {
-        if (shown[y * 320 + x] != 0) return true;
-      }
-    }
-    return false;
-  };
-  return cell_drawn(15) && cell_drawn(19) && !cell_drawn(16) && !cell_drawn(17) && !cell_drawn(18);
+  return capture ? testing::shown_stage(screen_indices_in_window(*capture)) : ShownStage::other;
+}
+
+bool XServer::wait_for_stage(const std::string& window, ShownStage stage, Duration bound) const {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (shown_stage(window) != stage) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
 }
 
 bool XServer::no_window_named(const std::string& name) const {

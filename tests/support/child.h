@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "images.h"
 #include "scratch_directory.h"
 #include "terminal.h"
 
@@ -129,6 +130,14 @@ ChildResult run_to_end(const std::string& program, const std::vector<std::string
                        const ScratchDirectory& scratch, Stream output = Stream::file,
                        Duration bound = 60s);
 
+// True while the process sleeps in a poll with a time limit, as /proc/PID/syscall shows it: what a
+// window host's wait for input does (SDL's wait for a window event; the wait on redirected input
+// and the window together). The drawing's pacing sleeps and the X library's waits for a reply
+// (which have no limit) are not that.
+bool waits_for_input(pid_t pid);
+// Polls waits_for_input every 5 ms; false at the bound or when the process is gone.
+bool wait_until_waiting_for_input(pid_t pid, Duration bound);
+
 // A private X server (tools/xvfb) on a display of its own, stopped by pid at the end of its scope.
 class XServer {
  public:
@@ -148,8 +157,13 @@ class XServer {
   // Moves the window to the corner, puts the pointer over it and gives it the focus.
   bool focus(const std::string& window) const;
   bool key(const std::vector<std::string>& names) const;
-  // True when the top text row shows the two markers (cells 15 and 19 drawn, 16 to 18 blank).
-  bool shows_markers(const std::string& window) const;
+  // What the window shows now (ShownStage::other when it cannot be captured).
+  ShownStage shown_stage(const std::string& window) const;
+  bool shows_markers(const std::string& window) const {
+    return shown_stage(window) == ShownStage::finished;
+  }
+  // Captures the window every 50 ms until it shows the stage; false at the bound.
+  bool wait_for_stage(const std::string& window, ShownStage stage, Duration bound) const;
   // True when no window of that name is left.
   bool no_window_named(const std::string& name) const;
 

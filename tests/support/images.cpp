@@ -166,4 +166,35 @@ std::vector<int> screen_indices_in_window(const RgbImage& window) {
   return indices;
 }
 
+ShownStage shown_stage(const std::vector<int>& shown) {
+  if (shown.size() != static_cast<std::size_t>(screen_width * screen_height)) {
+    return ShownStage::other;
+  }
+  // Any lit pixel in the 8 x 8 cell of text row 1, column `column` (-1, a foreign colour, counts).
+  const auto cell_drawn = [&](int column) {
+    for (int y = 0; y < 8; ++y) {
+      for (int x = (column - 1) * 8; x < column * 8; ++x) {
+        if (shown[y * screen_width + x] != 0) return true;
+      }
+    }
+    return false;
+  };
+  if (cell_drawn(15) && cell_drawn(19) && !cell_drawn(16) && !cell_drawn(17) && !cell_drawn(18)) {
+    return ShownStage::finished;
+  }
+  // " Generator of random background ": a blank, nine letters, a blank.
+  bool generator = !cell_drawn(1) && !cell_drawn(11);
+  for (int column = 2; column <= 10; ++column)
+    generator = generator && cell_drawn(column);
+  if (generator) return ShownStage::tile_trial;
+  for (int column = 1; column <= 40; ++column) {
+    if (cell_drawn(column)) return ShownStage::other;
+  }
+  // Row 1 blank: a cleared screen shows nothing below it either, until the build draws the tiles.
+  for (std::size_t at = 20 * screen_width; at < shown.size(); ++at) {
+    if (shown[at] != 0) return ShownStage::building;
+  }
+  return ShownStage::other;
+}
+
 }  // namespace rdot::testing

@@ -40,4 +40,10 @@ std::optional<RgbImage> parse_ppm(std::string_view bytes);
 // none of the palette's (a blended or foreign pixel).
 std::vector<int> screen_indices_in_window(const RgbImage& window);
 
+// The stage of a run that a window's 320 x 200 colour indices show: the tile trial (its heading on
+// text row 1), a stereogram being built (row 1 blank, pixels drawn below the heading's rows), or
+// the finished stereogram (the two markers on row 1: cells 15 and 19 drawn, 16 to 18 blank).
+enum class ShownStage { other, tile_trial, building, finished };
+ShownStage shown_stage(const std::vector<int>& shown);
+
 }  // namespace rdot::testing
