@@ -59,6 +59,11 @@ void make_picture(const MakeOptions& o) {
     throw InputError("the picture is too low for guides (" + std::to_string(depth.height) +
                      " rows): give --guides none or a taller --size");
   }
+  if (o.x_begin >= depth.width) {
+    throw InputError("--x-begin " + std::to_string(o.x_begin) + " is not inside the picture (" +
+                     std::to_string(depth.width) + " pixels wide)");
+  }
+  settings.x_begin = o.x_begin_centre ? depth.width / 2 : o.x_begin;
   const ColourChoice colours = load_colours(o, period);
 
   if (o.verbose) {

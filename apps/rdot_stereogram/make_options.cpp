@@ -35,7 +35,7 @@ const std::set<std::string_view>& valued_options() {
   static const std::set<std::string_view> names = {
       "-o",          "--output",  "--format",  "--size",    "--dpi",    "--eye-separation",
       "--depth",     "--seed",    "--colours", "--pattern", "--guides", "--oversample",
-      "--smoothing", "--threads", "--text"};
+      "--smoothing", "--threads", "--text",    "--x-begin"};
   return names;
 }
 
@@ -227,6 +227,15 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 0 || *n > 64) return failure(shown + ": a whole number from 0 to 64");
       o.smoothing = *n;
+    } else if (canonical == "--x-begin") {
+      if (*value == "centre" || *value == "center") {
+        o.x_begin_centre = true;
+      } else {
+        const auto n = parse_number<int>(*value);
+        if (!n || *n < 0 || *n >= 8192)
+          return failure(shown + ": centre or a column from 0 to 8191");
+        o.x_begin = *n;
+      }
     } else if (canonical == "--threads") {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
@@ -276,6 +285,10 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   if (!o.hidden_surface) out += " --no-hidden-surface";
   if (o.tileable) out += " --tileable";
   if (o.mask) out += " --mask";
+  if (o.x_begin_centre)
+    out += " --x-begin centre";
+  else if (o.x_begin != 0)
+    out += " --x-begin " + std::to_string(o.x_begin);
   if (o.oversample != 1) out += " --oversample " + std::to_string(o.oversample);
   if (o.smoothing != 0) out += " --smoothing " + std::to_string(o.smoothing);
   out += o.guides == GuideOption::top      ? " --guides top"
@@ -344,6 +357,8 @@ std::string_view make_usage() {
          "  --no-hidden-surface   link points that one eye cannot see too\n"
          "  --tileable            rows wrap around: copies side by side join without a seam\n"
          "  --oversample N        N times finer separations, averaged down (1 to 16, default 1)\n"
+         "  --x-begin X           column where the colours start, spreading outwards both ways; a\n"
+         "                        pattern is least distorted there (centre or 0-8191, default 0)\n"
          "Colours:\n"
          "  --colours C           rdot (default: black, white, light red and light green in\n"
          "                        rdot_gen's proportions), bw, grey, or a number of colours 2-254\n"

@@ -46,7 +46,9 @@ struct MakeOptions {
   int smoothing = 0;
   bool tileable = false;
   bool mask = false;
-  int threads = 0;  // 0: every core
+  int x_begin = 0;              // --x-begin N: column where colouring starts, spreading outwards
+  bool x_begin_centre = false;  // --x-begin centre: the middle column
+  int threads = 0;              // 0: every core
   bool verbose = false;
 };
 

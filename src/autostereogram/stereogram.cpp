@@ -109,7 +109,36 @@ struct RowBuffers {
   std::vector<std::int32_t> same;
   std::vector<std::uint32_t> ids;
   std::vector<std::int64_t> right_shadow;
+  std::vector<std::int32_t> root, anchor;  // with x_begin only
 };
+
+// Visits the working row from column begin rightwards, then from begin - 1 leftwards, calling
+// fresh(x) at the pixel of each chain visited first (its anchor) and copy(x, anchor) at the
+// others, whose anchor has then been coloured already. Chains are found from same[x] <= x.
+template <typename Fresh, typename Copy>
+void colour_from(RowBuffers& b, int w, int begin, Fresh fresh, Copy copy) {
+  const std::int32_t* same = b.same.data();
+  std::int32_t* root = b.root.data();
+  std::int32_t* anchor = b.anchor.data();
+  begin = std::min(begin, w);
+  for (int x = 0; x < w; ++x) {
+    root[x] = same[x] == x ? x : root[same[x]];
+    anchor[x] = -1;
+  }
+  const auto visit = [&](int x) {
+    std::int32_t& a = anchor[root[x]];
+    if (a < 0) {
+      a = x;
+      fresh(x);
+    } else {
+      copy(x, static_cast<int>(a));
+    }
+  };
+  for (int x = begin; x < w; ++x)
+    visit(x);
+  for (int x = begin - 1; x >= 0; --x)
+    visit(x);
+}
 
 // The depth row at the working width, flipped for cross-eyed viewing; between output pixels the
 // depth is interpolated linearly, so that oversampling gives smooth slopes.
@@ -308,6 +337,25 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
   const std::int32_t* same = b.same.data();
   std::uint32_t* ids = b.ids.data();
   const StereogramSettings& settings = *plan.settings;
+  const int begin = settings.x_begin * settings.oversample;
+  if (begin > 0) {
+    const auto copy = [&](int x, int a) { ids[x] = settings.mask ? 1 : ids[a]; };
+    if (settings.mask) {
+      colour_from(
+          b, w, begin, [&](int x) { ids[x] = 0; }, copy);
+    } else if (plan.colours->use_pattern) {
+      const PatternImage& p = plan.colours->pattern;
+      const Rgb* pattern_row = p.pixels.data() + static_cast<std::size_t>(y % p.height) * p.width;
+      const int n = settings.oversample;
+      colour_from(
+          b, w, begin, [&](int x) { ids[x] = pack(pattern_row[(x / n) % p.width]); }, copy);
+    } else {
+      RowRandom random(settings.seed, y);
+      colour_from(
+          b, w, begin, [&](int x) { ids[x] = plan.picker.pick(random.next()); }, copy);
+    }
+    return;
+  }
   if (settings.mask) {
     for (int x = 0; x < w; ++x)
       ids[x] = same[x] == x ? 0 : 1;
@@ -329,9 +377,20 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
 }
 
 // The common case in one pass: palette indices straight into the picture.
-void colour_row_indexed(const Plan& plan, int y, const RowBuffers& b, StereogramImage& image) {
+void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, StereogramImage& image) {
   const std::int32_t* same = b.same.data();
   std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width;
+  if (plan.settings->x_begin > 0) {
+    const bool mask = plan.settings->mask;
+    RowRandom random(plan.settings->seed, y);
+    colour_from(
+        b, plan.width, plan.settings->x_begin,
+        [&](int x) {
+          out[x] = mask ? 0 : static_cast<std::uint8_t>(plan.picker.pick(random.next()));
+        },
+        [&](int x, int a) { out[x] = mask ? 1 : out[a]; });
+    return;
+  }
   if (plan.settings->mask) {
     for (int x = 0; x < plan.width; ++x)
       out[x] = same[x] == x ? 0 : 1;
@@ -491,6 +550,10 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     b.same.resize(plan.working_width);
     b.ids.resize(plan.working_width);
     b.right_shadow.resize(plan.working_width);
+    if (settings.x_begin > 0) {
+      b.root.resize(plan.working_width);
+      b.anchor.resize(plan.working_width);
+    }
     for (;;) {
       const int first = next_row.fetch_add(rows_per_take);
       if (first >= image.height) return;

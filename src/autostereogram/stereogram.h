@@ -7,9 +7,10 @@
 // sees left = x - s / 2 (integer division) and its right eye right = left + s. Where both lie in
 // the row (or always, in a tileable stereogram, whose rows wrap around) and no nearer point hides
 // either view, left and right take one colour; a chain of such links takes one colour, drawn
-// fresh at its leftmost pixel. Rows are independent: each is made from its own random stream,
-// derived from the seed and the row number alone, so the picture never depends on how many
-// threads share the rows.
+// fresh at its leftmost pixel (or, with x_begin, at its member nearest that column: the first at
+// or right of it, else the last left of it, so colours spread outwards both ways). Rows are
+// independent: each is made from its own random stream, derived from the seed and the row number
+// alone, so the picture never depends on how many threads share the rows.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ struct StereogramSettings {
   int oversample = 1;     // 1 to 16: working rows that many times wider, averaged down
   GuidePlace guides = GuidePlace::top;
   bool mask = false;  // the linking mask instead: white where a pixel copies another
+  int x_begin = 0;    // output column where colouring starts, spreading outwards; < width
   std::uint64_t seed = 0;
   int threads = 1;  // >= 1
 };

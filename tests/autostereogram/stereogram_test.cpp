@@ -155,6 +155,7 @@ TEST(Linking, EveryVisibleLinkJoinsOneColour) {
     bool cross_eyed;
     bool hidden_surface;
     double depth_fraction;
+    int x_begin = 0;
   };
   const Case cases[] = {
       {"random map", random_field(300, 12, 1), false, true, 1.0 / 3},
@@ -163,6 +164,9 @@ TEST(Linking, EveryVisibleLinkJoinsOneColour) {
       {"shaped map", shaped_field(400, 40), false, true, 1.0 / 3},
       {"shaped map, deep", shaped_field(400, 40), false, true, 1.0},
       {"shaped map, cross-eyed", shaped_field(400, 40), true, true, 0.5},
+      {"random map, begun in the middle", random_field(300, 12, 4), false, true, 1.0 / 3, 150},
+      {"shaped map, begun in the middle", shaped_field(400, 40), false, true, 1.0 / 3, 200},
+      {"shaped map, begun at the last column", shaped_field(400, 40), true, false, 0.5, 399},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +174,7 @@ TEST(Linking, EveryVisibleLinkJoinsOneColour) {
     s.cross_eyed = c.cross_eyed;
     s.hidden_surface = c.hidden_surface;
     s.depth_fraction = c.depth_fraction;
+    s.x_begin = c.x_begin;
     // Random dots and the column pattern: the second also fails on links the method does not make
     // being joined by accident of colour, below.
     EXPECT_GT(check_linking(c.field, make_stereogram(c.field, dots(), s), s),
@@ -190,6 +195,35 @@ TEST(Linking, TileableRowsWrapAround) {
   const StereogramImage wrapped = make_stereogram(flat, dots(), s);
   for (int x = 150; x < 175; ++x)
     EXPECT_EQ(colour_at(wrapped, x, 1), colour_at(wrapped, (x + 50) % 175, 1));
+  s.x_begin = 120;
+  EXPECT_GT(check_linking(f, make_stereogram(f, column_pattern(400), s), s, true), 400 * 20 / 2);
+}
+
+// Colours start at x_begin and spread both ways: on a flat map (period 50) the pattern shows
+// undistorted from there, and every pixel left of it copies the one a period to its right.
+TEST(Linking, ColoursSpreadOutwardsFromTheBeginning) {
+  const DepthField flat = field_of(300, 2);
+  StereogramSettings s = plain();
+  s.x_begin = 130;
+  const StereogramImage image = make_stereogram(flat, column_pattern(300), s);
+  for (int x = 0; x < 300; ++x) {
+    int source = x;
+    while (source < 130)
+      source += 50;
+    while (source >= 180)
+      source -= 50;
+    ASSERT_EQ(colour_at(image, x, 1), (std::uint32_t(source & 255) << 16) | 7) << x;
+  }
+  // The mask: the fresh pixels are the period from x_begin on, at every oversampling.
+  s.mask = true;
+  for (const int oversample : {1, 2}) {
+    s.oversample = oversample;
+    const StereogramImage mask = make_stereogram(flat, dots(), s);
+    for (int x = 0; x < 300; ++x) {
+      const std::uint32_t white = oversample == 1 ? 1u : 0xFFFFFFu;
+      ASSERT_EQ(colour_at(mask, x, 1), x >= 130 && x < 180 ? 0u : white) << oversample << " " << x;
+    }
+  }
 }
 
 // A near plate over the far plane: far pixels just beside the plate see it in front of one eye.

@@ -281,6 +281,9 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
       {"contradictory options", {map, "--text", "HI", "-o", out}, "more than one depth map"},
       {"output in a missing folder", {map, "-o", (dir / "no" / "out.png").string()}, "no/out.png"},
       {"size over the limit", {map, "--size", "9000x9000", "-o", out}, "67108864"},
+      {"beginning outside the picture",
+       {map, "--x-begin", "400", "-o", out},
+       "--x-begin 400 is not inside the picture (400 pixels wide)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,14 +307,44 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   EXPECT_EQ(scratch.entries(), expected);
 }
 
+// The samples of one row of a PAM file, one byte each.
+std::vector<std::uint8_t> pam_row(const std::string& file, int width, int row, int channels) {
+  const std::size_t at = file.find("ENDHDR\n") + 7 + std::size_t(row) * width * channels;
+  if (at + std::size_t(width) * channels > file.size()) return {};
+  return {file.begin() + static_cast<std::ptrdiff_t>(at),
+          file.begin() + static_cast<std::ptrdiff_t>(at + std::size_t(width) * channels)};
+}
+
+// Where colouring begins: the fresh pixels of a flat map's mask are the period from there on.
+TEST(MakeCommand, ColoursBeginWhereAsked) {
+  ScratchDirectory scratch;
+  write_bytes(scratch.path() / "flat.pgm", "P5\n200 20\n255\n" + std::string(4000, '\0'));
+  // 20 dpi: E = 50, a far-plane period of 25 pixels.
+  for (const auto& [begin, first] : {std::pair{"centre", 100}, std::pair{"30", 30}}) {
+    SCOPED_TRACE(begin);
+    const fs::path out = scratch.path() / "mask.pam";
+    const ChildResult r = make({(scratch.path() / "flat.pgm").string(), "--dpi", "20", "--mask",
+                                "--guides", "none", "--x-begin", begin, "-o", out.string()},
+                               scratch);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string file = read_file(out);
+    const std::vector<std::uint8_t> row = pam_row(file, 200, 10, 3);
+    ASSERT_EQ(row.size(), 600u);
+    for (int x = 0; x < 200; ++x) {
+      ASSERT_EQ(row[3 * x], x >= first && x < first + 25 ? 0 : 255) << x;
+    }
+  }
+}
+
 TEST(MakeCommand, HelpAndUsageErrors) {
   ScratchDirectory scratch;
   const ChildResult help = make({"--help"}, scratch, Output::pipe);
   EXPECT_EQ(help.exit_status, 0);
   for (const char* option :
-       {"--size", "--dpi", "--eye-separation", "--depth", "--cross-eyed", "--seed", "--colours",
-        "--pattern", "--guides", "--no-hidden-surface", "--threads", "--text", "--builtin",
-        "--invert", "--oversample", "--tileable", "--mask", "--smoothing", "--verbose"}) {
+       {"--size",     "--dpi",     "--eye-separation", "--depth",   "--cross-eyed",
+        "--seed",     "--colours", "--pattern",        "--guides",  "--no-hidden-surface",
+        "--threads",  "--text",    "--builtin",        "--invert",  "--oversample",
+        "--tileable", "--mask",    "--smoothing",      "--verbose", "--x-begin"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const ChildResult bad = make({"--builtin"}, scratch);

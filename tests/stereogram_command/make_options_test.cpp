@@ -45,6 +45,8 @@ TEST(MakeOptions, DefaultsAndEveryOption) {
                                        "--smoothing",
                                        "2",
                                        "--tileable",
+                                       "--x-begin",
+                                       "12",
                                        "--verbose",
                                        "--format",
                                        "pam",
@@ -67,6 +69,8 @@ TEST(MakeOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(o.threads, 3);
   EXPECT_EQ(o.oversample, 4);
   EXPECT_EQ(o.smoothing, 2);
+  EXPECT_EQ(o.x_begin, 12);
+  EXPECT_FALSE(o.x_begin_centre);
   EXPECT_EQ(o.format, OutputFormat::pam);
   EXPECT_EQ(o.output_path, "-");
   EXPECT_EQ(*o.depth_path, "-map");
@@ -107,6 +111,8 @@ TEST(MakeOptions, RefusedWithAReason) {
       {{"--builtin", "-o", "x.png", "--guides", "left"}, "top, bottom or none"},
       {{"--builtin", "-o", "x.png", "--oversample", "17"}, "1 to 16"},
       {{"--builtin", "-o", "x.png", "--threads", "0"}, "1 to 1024"},
+      {{"--builtin", "-o", "x.png", "--x-begin", "-1"}, "centre or a column"},
+      {{"--builtin", "-o", "x.png", "--x-begin", "middle"}, "centre or a column"},
       {{"--text", "", "-o", "x.png"}, "1 to 64 characters"},
       {{"--text", "caf\xC3\xA9", "-o", "x.png"}, "printable ASCII"},
       {{"--builtin", "--builtin", "-o", "x.png"}, "more than once"},
@@ -126,26 +132,12 @@ TEST(MakeOptions, RefusedWithAReason) {
 
 // The recorded arguments parse back into the same picture options.
 TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
-  const ParsedMakeOptions first = parse({"--text",
-                                         "Hi there",
-                                         "--size",
-                                         "300x200",
-                                         "--eye-separation",
-                                         "64mm",
-                                         "--depth",
-                                         "0.1",
-                                         "--cross-eyed",
-                                         "--colours",
-                                         "grey",
-                                         "--guides",
-                                         "none",
-                                         "--oversample",
-                                         "3",
-                                         "-o",
-                                         "x.png",
-                                         "--threads",
-                                         "5",
-                                         "--verbose"});
+  const ParsedMakeOptions first =
+      parse({"--text",    "Hi there", "--size", "300x200",      "--eye-separation",
+             "64mm",      "--depth",  "0.1",    "--cross-eyed", "--colours",
+             "grey",      "--guides", "none",   "--oversample", "3",
+             "--x-begin", "centre",   "-o",     "x.png",        "--threads",
+             "5",         "--verbose"});
   ASSERT_TRUE(first.options) << first.error;
   const std::string recorded = picture_arguments(*first.options, 42);
   EXPECT_EQ(recorded.find("threads"), std::string::npos);
@@ -177,6 +169,7 @@ TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
   EXPECT_EQ(picture_arguments(*second.options, *second.options->seed), recorded);
   EXPECT_EQ(*second.options->seed, 42u);
   EXPECT_EQ(*second.options->text, "Hi there");
+  EXPECT_TRUE(second.options->x_begin_centre);
 }
 
 }  // namespace
