@@ -164,7 +164,19 @@ ColourChoice load_colours(const MakeOptions& o, double far_period) {
                          std::to_string(max_picture_pixels) + " pixels");
       }
       choice.pattern = scale_pattern(choice.pattern, width);
-    } else if (choice.pattern.width < period) {
+    }
+    if (o.pattern_right != 0 || o.pattern_down != 0) {
+      choice.pattern = shift_pattern(choice.pattern, o.pattern_right, o.pattern_down);
+    }
+    if (o.magnify_pattern > 1) {
+      const std::int64_t n = o.magnify_pattern;
+      if (std::int64_t{choice.pattern.width} * choice.pattern.height * n * n > max_picture_pixels) {
+        throw InputError("the pattern magnified " + std::to_string(n) + " times would be over " +
+                         std::to_string(max_picture_pixels) + " pixels");
+      }
+      choice.pattern = magnify_pattern(choice.pattern, o.magnify_pattern);
+    }
+    if (!o.scale_pattern && choice.pattern.width < period) {
       throw InputError("the pattern is " + std::to_string(choice.pattern.width) +
                        " pixels wide, narrower than the far-plane period of " +
                        std::to_string(period) + ": give a wider pattern or --scale-pattern");

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -32,10 +33,24 @@ ParsedMakeOptions failure(const std::string& message) {
 
 // Options that take a value; the others are flags.
 const std::set<std::string_view>& valued_options() {
-  static const std::set<std::string_view> names = {
-      "-o",          "--output",  "--format",  "--size",    "--dpi",    "--eye-separation",
-      "--depth",     "--seed",    "--colours", "--pattern", "--guides", "--oversample",
-      "--smoothing", "--threads", "--text",    "--x-begin"};
+  static const std::set<std::string_view> names = {"-o",
+                                                   "--output",
+                                                   "--format",
+                                                   "--size",
+                                                   "--dpi",
+                                                   "--eye-separation",
+                                                   "--depth",
+                                                   "--seed",
+                                                   "--colours",
+                                                   "--pattern",
+                                                   "--guides",
+                                                   "--oversample",
+                                                   "--smoothing",
+                                                   "--threads",
+                                                   "--text",
+                                                   "--x-begin",
+                                                   "--magnify-pattern",
+                                                   "--pattern-shift"};
   return names;
 }
 
@@ -236,6 +251,21 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
           return failure(shown + ": centre or a column from 0 to 8191");
         o.x_begin = *n;
       }
+    } else if (canonical == "--magnify-pattern") {
+      const auto n = parse_number<int>(*value);
+      if (!n || *n < 1 || *n > 64) return failure(shown + ": a whole number from 1 to 64");
+      o.magnify_pattern = *n;
+    } else if (canonical == "--pattern-shift") {
+      const std::size_t comma = value->find(',');
+      const auto right = parse_number<int>(value->substr(0, comma));
+      const auto down = comma == std::string_view::npos
+                            ? std::nullopt
+                            : parse_number<int>(value->substr(comma + 1));
+      if (!right || !down || std::abs(*right) > 65536 || std::abs(*down) > 65536) {
+        return failure(shown + ": X,Y in pixels, such as 10,-4 (each at most 65536 either way)");
+      }
+      o.pattern_right = *right;
+      o.pattern_down = *down;
     } else if (canonical == "--threads") {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
@@ -256,6 +286,12 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   if (o.pattern_path && colours_given)
     return failure("--pattern and --colours contradict each other");
   if (o.scale_pattern && !o.pattern_path) return failure("--scale-pattern needs --pattern");
+  if (seen.contains("--magnify-pattern") && !o.pattern_path)
+    return failure("--magnify-pattern needs --pattern");
+  if (seen.contains("--pattern-shift") && !o.pattern_path)
+    return failure("--pattern-shift needs --pattern");
+  if (o.scale_pattern && seen.contains("--magnify-pattern"))
+    return failure("--scale-pattern and --magnify-pattern contradict each other");
   if (o.mask && (o.pattern_path || colours_given)) {
     return failure("--mask shows the links only: it takes no --pattern or --colours");
   }
@@ -297,6 +333,11 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   if (o.pattern_path) {
     out += " --pattern '" + *o.pattern_path + "'";
     if (o.scale_pattern) out += " --scale-pattern";
+    if (o.pattern_right != 0 || o.pattern_down != 0) {
+      out += " --pattern-shift " + std::to_string(o.pattern_right) + "," +
+             std::to_string(o.pattern_down);
+    }
+    if (o.magnify_pattern != 1) out += " --magnify-pattern " + std::to_string(o.magnify_pattern);
   } else if (!o.mask) {
     switch (o.colours) {
       case DotColours::program:
@@ -366,6 +407,8 @@ std::string_view make_usage() {
          "one\n"
          "                        far-plane period wide\n"
          "  --scale-pattern       scale the pattern to exactly one far-plane period wide\n"
+         "  --pattern-shift X,Y   move the pattern X pixels right and Y down (its own pixels)\n"
+         "  --magnify-pattern N   make each pattern pixel N x N, after shifting (1 to 64)\n"
          "  --seed N              the random dots' seed (default: from the clock; see --verbose)\n"
          "  --guides P            top (default), bottom or none: two marks one period apart\n"
          "Running:\n"

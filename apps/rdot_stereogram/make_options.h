@@ -40,6 +40,9 @@ struct MakeOptions {
   int colour_count = 0;  // --colours N
   std::optional<std::string> pattern_path;
   bool scale_pattern = false;  // --scale-pattern
+  int magnify_pattern = 1;     // --magnify-pattern N: each pattern pixel N x N
+  int pattern_right = 0;       // --pattern-shift X,Y: the pattern moved X right, Y down
+  int pattern_down = 0;
   GuideOption guides = GuideOption::top;
   bool hidden_surface = true;
   int oversample = 1;

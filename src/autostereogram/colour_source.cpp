@@ -99,4 +99,32 @@ PatternImage scale_pattern(const PatternImage& pattern, int width) {
   return out;
 }
 
+PatternImage shift_pattern(const PatternImage& pattern, int right, int down) {
+  PatternImage out = pattern;
+  const int w = pattern.width, h = pattern.height;
+  const int dx = ((right % w) + w) % w, dy = ((down % h) + h) % h;
+  for (int y = 0; y < h; ++y) {
+    const int from_y = (y - dy + h) % h;
+    for (int x = 0; x < w; ++x) {
+      out.pixels[static_cast<std::size_t>(y) * w + x] =
+          pattern.pixels[static_cast<std::size_t>(from_y) * w + (x - dx + w) % w];
+    }
+  }
+  return out;
+}
+
+PatternImage magnify_pattern(const PatternImage& pattern, int factor) {
+  PatternImage out;
+  out.width = pattern.width * factor;
+  out.height = pattern.height * factor;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y) {
+    const Rgb* from = pattern.pixels.data() + static_cast<std::size_t>(y / factor) * pattern.width;
+    Rgb* to = out.pixels.data() + static_cast<std::size_t>(y) * out.width;
+    for (int x = 0; x < out.width; ++x)
+      to[x] = from[x / factor];
+  }
+  return out;
+}
+
 }  // namespace rdot

@@ -37,4 +37,11 @@ struct PatternImage {
 // (at least 1 row).
 PatternImage scale_pattern(const PatternImage& pattern, int width);
 
+// The pattern moved right by `right` and down by `down` pixels, wrapping around (either may be
+// negative), so that its tiles start that far along.
+PatternImage shift_pattern(const PatternImage& pattern, int right, int down);
+
+// Each pixel of the pattern made a factor x factor block. REQUIRES: factor >= 1.
+PatternImage magnify_pattern(const PatternImage& pattern, int factor);
+
 }  // namespace rdot

@@ -378,6 +378,40 @@ TEST(Pattern, RepeatsDownAndAcross) {
   }
 }
 
+// Shifting wraps around both ways; magnifying makes blocks; the two in either order differ.
+TEST(Pattern, ShiftedAndMagnified) {
+  PatternImage p;
+  p.width = 4;
+  p.height = 3;
+  for (int i = 0; i < 12; ++i)
+    p.pixels.push_back({static_cast<std::uint8_t>(i), 0, 0});
+  const auto red_at = [](const PatternImage& q, int x, int y) {
+    return q.pixels[static_cast<std::size_t>(y) * q.width + x].red;
+  };
+  struct Case {
+    int right, down;
+  };
+  for (const Case c : {Case{1, 0}, Case{0, 2}, Case{-1, -4}, Case{9, 7}, Case{0, 0}}) {
+    const PatternImage shifted = shift_pattern(p, c.right, c.down);
+    ASSERT_EQ(shifted.width, 4);
+    ASSERT_EQ(shifted.height, 3);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const int from_x = ((x - c.right) % 4 + 4) % 4, from_y = ((y - c.down) % 3 + 3) % 3;
+        EXPECT_EQ(red_at(shifted, x, y), red_at(p, from_x, from_y))
+            << c.right << "," << c.down << " at " << x << "," << y;
+      }
+    }
+  }
+  const PatternImage big = magnify_pattern(p, 3);
+  ASSERT_EQ(big.width, 12);
+  ASSERT_EQ(big.height, 9);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 12; ++x)
+      EXPECT_EQ(red_at(big, x, y), red_at(p, x / 3, y / 3)) << x << "," << y;
+  EXPECT_EQ(magnify_pattern(p, 1).pixels.size(), 12u);
+}
+
 TEST(Pattern, ScaledToAWidthKeepingItsShape) {
   PatternImage p;
   p.width = 2;

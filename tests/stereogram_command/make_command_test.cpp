@@ -336,15 +336,63 @@ TEST(MakeCommand, ColoursBeginWhereAsked) {
   }
 }
 
+// A pattern shifted in its own pixels, then magnified: the first period of a flat map shows it.
+TEST(MakeCommand, PatternShiftedThenMagnified) {
+  ScratchDirectory scratch;
+  write_bytes(scratch.path() / "flat.pgm", "P5\n200 20\n255\n" + std::string(4000, '\0'));
+  std::string pattern = "P6\n40 3\n255\n";
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 40; ++x)
+      pattern += {static_cast<char>(x), static_cast<char>(y), '\7'};
+  write_bytes(scratch.path() / "pattern.ppm", pattern);
+  const fs::path out = scratch.path() / "patterned.pam";
+  const ChildResult r =
+      make({(scratch.path() / "flat.pgm").string(), "--dpi", "20", "--guides", "none", "--pattern",
+            (scratch.path() / "pattern.ppm").string(), "--pattern-shift", "5,1",
+            "--magnify-pattern", "2", "-o", out.string()},
+           scratch);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string file = read_file(out);
+  for (int y = 0; y < 20; ++y) {
+    const std::vector<std::uint8_t> row = pam_row(file, 200, y, 3);
+    ASSERT_EQ(row.size(), 600u);
+    for (int x = 0; x < 25; ++x) {
+      ASSERT_EQ(row[3 * x], (x / 2 - 5 + 40) % 40) << x << "," << y;
+      ASSERT_EQ(row[3 * x + 1], (y % 6 / 2 - 1 + 3) % 3) << x << "," << y;
+    }
+  }
+  // Magnified, a pattern narrower than the period becomes wide enough.
+  write_bytes(scratch.path() / "narrow.ppm", "P6\n15 1\n255\n" + std::string(45, '\x40'));
+  const std::vector<std::string> narrow = {(scratch.path() / "flat.pgm").string(),
+                                           "--dpi",
+                                           "20",
+                                           "--guides",
+                                           "none",
+                                           "--pattern",
+                                           (scratch.path() / "narrow.ppm").string(),
+                                           "-o",
+                                           out.string()};
+  EXPECT_EQ(make(narrow, scratch).exit_status, 2);
+  std::vector<std::string> magnified = narrow;
+  magnified.insert(magnified.end(), {"--magnify-pattern", "2"});
+  EXPECT_EQ(make(magnified, scratch).exit_status, 0);
+}
+
 TEST(MakeCommand, HelpAndUsageErrors) {
   ScratchDirectory scratch;
   const ChildResult help = make({"--help"}, scratch, Output::pipe);
   EXPECT_EQ(help.exit_status, 0);
-  for (const char* option :
-       {"--size",     "--dpi",     "--eye-separation", "--depth",   "--cross-eyed",
-        "--seed",     "--colours", "--pattern",        "--guides",  "--no-hidden-surface",
-        "--threads",  "--text",    "--builtin",        "--invert",  "--oversample",
-        "--tileable", "--mask",    "--smoothing",      "--verbose", "--x-begin"}) {
+  for (const char* option : {"--size",           "--dpi",
+                             "--eye-separation", "--depth",
+                             "--cross-eyed",     "--seed",
+                             "--colours",        "--pattern",
+                             "--guides",         "--no-hidden-surface",
+                             "--threads",        "--text",
+                             "--builtin",        "--invert",
+                             "--oversample",     "--tileable",
+                             "--mask",           "--smoothing",
+                             "--verbose",        "--x-begin",
+                             "--pattern-shift",  "--magnify-pattern"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const ChildResult bad = make({"--builtin"}, scratch);

@@ -113,6 +113,15 @@ TEST(MakeOptions, RefusedWithAReason) {
       {{"--builtin", "-o", "x.png", "--threads", "0"}, "1 to 1024"},
       {{"--builtin", "-o", "x.png", "--x-begin", "-1"}, "centre or a column"},
       {{"--builtin", "-o", "x.png", "--x-begin", "middle"}, "centre or a column"},
+      {{"--builtin", "-o", "x.png", "--magnify-pattern", "2"}, "--magnify-pattern needs --pattern"},
+      {{"--builtin", "-o", "x.png", "--pattern-shift", "1,2"}, "--pattern-shift needs --pattern"},
+      {{"--builtin", "--pattern", "p.png", "--scale-pattern", "--magnify-pattern", "2", "-o",
+        "x.png"},
+       "contradict"},
+      {{"--builtin", "--pattern", "p.png", "--magnify-pattern", "0", "-o", "x.png"}, "1 to 64"},
+      {{"--builtin", "--pattern", "p.png", "--pattern-shift", "3", "-o", "x.png"}, "X,Y"},
+      {{"--builtin", "--pattern", "p.png", "--pattern-shift", "3,", "-o", "x.png"}, "X,Y"},
+      {{"--builtin", "--pattern", "p.png", "--pattern-shift", "1,70000", "-o", "x.png"}, "X,Y"},
       {{"--text", "", "-o", "x.png"}, "1 to 64 characters"},
       {{"--text", "caf\xC3\xA9", "-o", "x.png"}, "printable ASCII"},
       {{"--builtin", "--builtin", "-o", "x.png"}, "more than once"},
@@ -170,6 +179,17 @@ TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
   EXPECT_EQ(*second.options->seed, 42u);
   EXPECT_EQ(*second.options->text, "Hi there");
   EXPECT_TRUE(second.options->x_begin_centre);
+
+  // And a pattern's shift and magnification.
+  const ParsedMakeOptions patterned = parse({"--builtin", "--pattern", "p.png", "--pattern-shift",
+                                             "-3,12", "--magnify-pattern", "4", "-o", "x.png"});
+  ASSERT_TRUE(patterned.options) << patterned.error;
+  EXPECT_EQ(patterned.options->pattern_right, -3);
+  EXPECT_EQ(patterned.options->pattern_down, 12);
+  EXPECT_EQ(patterned.options->magnify_pattern, 4);
+  const std::string pattern_recorded = picture_arguments(*patterned.options, 7);
+  EXPECT_NE(pattern_recorded.find(" --pattern-shift -3,12 --magnify-pattern 4"), std::string::npos)
+      << pattern_recorded;
 }
 
 }  // namespace
