@@ -84,6 +84,7 @@ void make_picture(const MakeOptions& o) {
                                  : format_from_extension(o.output_path).value_or(ImageFormat::png);
   ImageMetadata metadata;
   metadata.dpi = o.dpi;
+  metadata.max_value = o.max_value;
   metadata.texts.push_back({"rdot_stereogram", picture_arguments(o, seed)});
   metadata.texts.push_back({"Software", std::string("rdot_stereogram ") + RDOT_VERSION});
   const ImageView view{picture.width, picture.height,

@@ -33,24 +33,11 @@ ParsedMakeOptions failure(const std::string& message) {
 
 // Options that take a value; the others are flags.
 const std::set<std::string_view>& valued_options() {
-  static const std::set<std::string_view> names = {"-o",
-                                                   "--output",
-                                                   "--format",
-                                                   "--size",
-                                                   "--dpi",
-                                                   "--eye-separation",
-                                                   "--depth",
-                                                   "--seed",
-                                                   "--colours",
-                                                   "--pattern",
-                                                   "--guides",
-                                                   "--oversample",
-                                                   "--smoothing",
-                                                   "--threads",
-                                                   "--text",
-                                                   "--x-begin",
-                                                   "--magnify-pattern",
-                                                   "--pattern-shift"};
+  static const std::set<std::string_view> names = {
+      "-o",        "--output",         "--format",          "--maxval",       "--size",
+      "--dpi",     "--eye-separation", "--depth",           "--seed",         "--colours",
+      "--pattern", "--guides",         "--oversample",      "--smoothing",    "--threads",
+      "--text",    "--x-begin",        "--magnify-pattern", "--pattern-shift"};
   return names;
 }
 
@@ -266,6 +253,10 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       }
       o.pattern_right = *right;
       o.pattern_down = *down;
+    } else if (canonical == "--maxval") {
+      const auto n = parse_number<int>(*value);
+      if (!n || *n < 1 || *n > 65535) return failure(shown + ": a whole number from 1 to 65535");
+      o.max_value = *n;
     } else if (canonical == "--threads") {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
@@ -307,6 +298,16 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       return failure("-o '" + o.output_path +
                      "': name ends in .png, .pam or .ppm, or give --format");
     }
+  }
+  if (seen.contains("--maxval")) {
+    const std::size_t dot = o.output_path.find_last_of('.');
+    std::string extension = dot == std::string::npos ? "" : o.output_path.substr(dot + 1);
+    for (char& c : extension)
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const bool png =
+        o.format == OutputFormat::png ||
+        (o.format == OutputFormat::by_extension && (o.output_path == "-" || extension == "png"));
+    if (png) return failure("--maxval is for PAM and PPM output only");
   }
   return {o, ""};
 }
@@ -386,6 +387,8 @@ std::string_view make_usage() {
          "  --format F            png, pam or ppm whatever the name\n"
          "  --size WxH            output size; the map is resampled (default: the map's size,\n"
          "                        1280x800 for --text and --builtin)\n"
+         "  --maxval N            PAM and PPM samples from 0 to N (1 to 65535, default 255; two\n"
+         "                        bytes each above 255)\n"
          "  --mask                the linking mask instead: white pixels copy another, black are "
          "new\n"
          "Geometry:\n"

@@ -51,6 +51,7 @@ struct MakeOptions {
   bool mask = false;
   int x_begin = 0;              // --x-begin N: column where colouring starts, spreading outwards
   bool x_begin_centre = false;  // --x-begin centre: the middle column
+  int max_value = 255;          // --maxval N: the samples' range in PAM and PPM output
   int threads = 0;              // 0: every core
   bool verbose = false;
 };

@@ -153,7 +153,7 @@ class FileSink final : public ByteSink {
 bool encode(ByteSink& sink, const ImageView& image, ImageFormat format,
             const ImageMetadata& metadata, int threads) {
   return format == ImageFormat::png ? encode_png(sink, image, metadata, threads)
-                                    : encode_netpbm(sink, image, format);
+                                    : encode_netpbm(sink, image, format, metadata.max_value);
 }
 
 }  // namespace
@@ -243,22 +243,60 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   return write_chunk(sink, "IEND", {});
 }
 
-bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format) {
+// Samples rescaled from 0-255 to 0-max_value, one byte each up to 255, else two (big-endian).
+bool write_rescaled(ByteSink& sink, const ImageView& image, int depth, int max_value) {
+  const int bytes = max_value > 255 ? 2 : 1;
+  std::uint16_t levels[256];
+  for (int v = 0; v < 256; ++v)
+    levels[v] = static_cast<std::uint16_t>((v * max_value + 127) / 255);
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  std::vector<std::uint8_t> row(width * depth * bytes);
+  for (int y = 0; y < image.height; ++y) {
+    std::uint8_t* out = row.data();
+    const auto put = [&](std::uint8_t v) {
+      if (bytes == 2) *out++ = static_cast<std::uint8_t>(levels[v] >> 8);
+      *out++ = static_cast<std::uint8_t>(levels[v]);
+    };
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t i = width * y + x;
+      Rgb c;
+      if (image.kind == PixelKind::rgb) {
+        c = {image.pixels[3 * i], image.pixels[3 * i + 1], image.pixels[3 * i + 2]};
+      } else if (image.kind == PixelKind::indexed) {
+        c = image.pixels[i] < image.palette.size() ? image.palette[image.pixels[i]] : Rgb{};
+      } else {
+        c = {image.pixels[i], image.pixels[i], image.pixels[i]};
+      }
+      if (depth == 1) {
+        put(c.red);
+      } else {
+        put(c.red), put(c.green), put(c.blue);
+      }
+    }
+    if (!sink.write(row)) return false;
+  }
+  return true;
+}
+
+bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, int max_value) {
   const bool grey = image.kind == PixelKind::grey;
   if (format == ImageFormat::pgm && !grey) return false;
+  if (max_value < 1 || max_value > 65535) return false;
   const int depth = grey && format != ImageFormat::ppm ? 1 : 3;
   std::string header;
   const std::string size = std::to_string(image.width) +
                            (format == ImageFormat::pam ? "\nHEIGHT " : " ") +
                            std::to_string(image.height);
   if (format == ImageFormat::pam) {
-    header = "P7\nWIDTH " + size + "\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " +
-             (depth == 1 ? "GRAYSCALE" : "RGB") + "\nENDHDR\n";
+    header = "P7\nWIDTH " + size + "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " +
+             std::to_string(max_value) + "\nTUPLTYPE " + (depth == 1 ? "GRAYSCALE" : "RGB") +
+             "\nENDHDR\n";
   } else {
-    header = (depth == 1 ? "P5\n" : "P6\n") + size + "\n255\n";
+    header = (depth == 1 ? "P5\n" : "P6\n") + size + "\n" + std::to_string(max_value) + "\n";
   }
   if (!sink.write(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())))
     return false;
+  if (max_value != 255) return write_rescaled(sink, image, depth, max_value);
   const std::size_t in_per_pixel = image.kind == PixelKind::rgb ? 3 : 1;
   if (static_cast<std::size_t>(depth) == in_per_pixel && image.kind != PixelKind::indexed) {
     return sink.write(image.pixels);

@@ -37,6 +37,7 @@ struct PngText {
 struct ImageMetadata {
   double dpi = 0;  // > 0: a pHYs chunk in pixels per metre
   std::vector<PngText> texts;
+  int max_value = 255;  // Netpbm only, 1 to 65535: samples scaled to it (2 bytes each above 255)
 };
 
 enum class ImageFormat { png, pam, ppm, pgm };
@@ -56,7 +57,7 @@ class ByteSink {
 bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& metadata,
                 int threads = 1);
 // P7 with TUPLTYPE RGB (GRAYSCALE for grey pictures); P6; P5 (grey pictures only).
-bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format);
+bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, int max_value = 255);
 
 // Writes the picture to path ("-" for standard output) in the given format. Returns "" on
 // success, else one line naming the path and the reason; a failed file write leaves no file.

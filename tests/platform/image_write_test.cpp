@@ -2,7 +2,9 @@
 // Netpbm headers, and the bytes that must not depend on the thread count.
 
 #include <gtest/gtest.h>
+
 #include <png.h>
+#include <cmath>
 
 #include <cstring>
 #include <numeric>
@@ -155,6 +157,69 @@ TEST(ImageWrite, NetpbmHeadersAndSamples) {
   Bytes wide;
   ASSERT_TRUE(encode_netpbm(wide, {6, 1, PixelKind::indexed, palette, six}, ImageFormat::ppm));
   EXPECT_EQ(text(wide), std::string("P6\n6 1\n255\n") + "\4\5\6\1\2\3\1\2\3\4\5\6\4\5\6\1\2\3");
+}
+
+// Another maxval rescales every sample to it, in two bytes (most significant first) above 255.
+TEST(ImageWrite, NetpbmMaxvalRescalesSamples) {
+  const std::vector<Rgb> palette = {{0, 128, 255}, {7, 200, 31}};
+  const std::vector<std::uint8_t> indices = {0, 1, 1, 0, 1};
+  const std::vector<std::uint8_t> rgb = {0, 1, 2, 127, 128, 129, 253, 254, 255};
+  const std::vector<std::uint8_t> grey = {0, 99, 255};
+  struct Case {
+    const char* name;
+    ImageView view;
+    ImageFormat format;
+    int max_value;
+  };
+  const Case cases[] = {
+      {"indexed to PAM, maxval 1",
+       {5, 1, PixelKind::indexed, palette, indices},
+       ImageFormat::pam,
+       1},
+      {"RGB to PPM, maxval 15", {3, 1, PixelKind::rgb, {}, rgb}, ImageFormat::ppm, 15},
+      {"RGB to PAM, maxval 1000", {3, 1, PixelKind::rgb, {}, rgb}, ImageFormat::pam, 1000},
+      {"indexed to PPM, maxval 65535",
+       {5, 1, PixelKind::indexed, palette, indices},
+       ImageFormat::ppm,
+       65535},
+      {"grey to PGM, maxval 300", {3, 1, PixelKind::grey, {}, grey}, ImageFormat::pgm, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out;
+    ASSERT_TRUE(encode_netpbm(out, c.view, c.format, c.max_value));
+    const std::string file(out.data.begin(), out.data.end());
+    const std::string maxval = std::to_string(c.max_value);
+    const std::size_t header_end = c.format == ImageFormat::pam
+                                       ? file.find("ENDHDR\n") + 7
+                                       : file.find("\n" + maxval + "\n") + maxval.size() + 2;
+    ASSERT_NE(file.find(c.format == ImageFormat::pam ? "MAXVAL " + maxval + "\n" : maxval),
+              std::string::npos);
+    std::vector<int> expected;
+    for (int i = 0; i < c.view.width; ++i) {
+      std::vector<int> samples;
+      if (c.view.kind == PixelKind::indexed) {
+        const Rgb p = palette[indices[i]];
+        samples = {p.red, p.green, p.blue};
+      } else if (c.view.kind == PixelKind::rgb) {
+        samples = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+      } else {
+        samples = {grey[i]};
+      }
+      for (const int v : samples)
+        expected.push_back(static_cast<int>(std::lround(v * c.max_value / 255.0)));
+    }
+    const int bytes = c.max_value > 255 ? 2 : 1;
+    ASSERT_EQ(file.size() - header_end, expected.size() * bytes);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(file[k]); };
+      const std::size_t at = header_end + i * bytes;
+      const int got = bytes == 2 ? byte(at) * 256 + byte(at + 1) : byte(at);
+      EXPECT_EQ(got, expected[i]) << "sample " << i;
+    }
+  }
+  Bytes refused;
+  EXPECT_FALSE(encode_netpbm(refused, {3, 1, PixelKind::grey, {}, grey}, ImageFormat::pgm, 0));
 }
 
 TEST(ImageWrite, FormatFromExtension) {

@@ -378,6 +378,33 @@ TEST(MakeCommand, PatternShiftedThenMagnified) {
   EXPECT_EQ(make(magnified, scratch).exit_status, 0);
 }
 
+// --maxval reaches the file: a 16-bit PPM whose samples are the 8-bit picture's, rescaled.
+TEST(MakeCommand, MaxvalRescalesTheSamples) {
+  ScratchDirectory scratch;
+  const std::vector<std::string> base = {"--builtin", "--size", "200x120", "--dpi",
+                                         "20",        "--seed", "3"};
+  std::vector<std::string> eight = base, sixteen = base;
+  eight.insert(eight.end(), {"-o", (scratch.path() / "eight.ppm").string()});
+  sixteen.insert(sixteen.end(),
+                 {"--maxval", "1000", "-o", (scratch.path() / "sixteen.ppm").string()});
+  ASSERT_EQ(make(eight, scratch).exit_status, 0);
+  const ChildResult r = make(sixteen, scratch);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string a = read_file(scratch.path() / "eight.ppm");
+  const std::string b = read_file(scratch.path() / "sixteen.ppm");
+  const std::string a_header = "P6\n200 120\n255\n", b_header = "P6\n200 120\n1000\n";
+  ASSERT_TRUE(a.starts_with(a_header));
+  ASSERT_TRUE(b.starts_with(b_header));
+  ASSERT_EQ(a.size() - a_header.size(), 200u * 120 * 3);
+  ASSERT_EQ(b.size() - b_header.size(), 200u * 120 * 3 * 2);
+  for (std::size_t i = 0; i < 200u * 120 * 3; ++i) {
+    const int v = static_cast<std::uint8_t>(a[a_header.size() + i]);
+    const int w = static_cast<std::uint8_t>(b[b_header.size() + 2 * i]) * 256 +
+                  static_cast<std::uint8_t>(b[b_header.size() + 2 * i + 1]);
+    ASSERT_EQ(w, std::lround(v * 1000 / 255.0)) << i;
+  }
+}
+
 TEST(MakeCommand, HelpAndUsageErrors) {
   ScratchDirectory scratch;
   const ChildResult help = make({"--help"}, scratch, Output::pipe);

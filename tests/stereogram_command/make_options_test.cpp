@@ -50,6 +50,8 @@ TEST(MakeOptions, DefaultsAndEveryOption) {
                                        "--verbose",
                                        "--format",
                                        "pam",
+                                       "--maxval",
+                                       "1023",
                                        "-o",
                                        "-",
                                        "--",
@@ -70,6 +72,7 @@ TEST(MakeOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(o.oversample, 4);
   EXPECT_EQ(o.smoothing, 2);
   EXPECT_EQ(o.x_begin, 12);
+  EXPECT_EQ(o.max_value, 1023);
   EXPECT_FALSE(o.x_begin_centre);
   EXPECT_EQ(o.format, OutputFormat::pam);
   EXPECT_EQ(o.output_path, "-");
@@ -114,6 +117,11 @@ TEST(MakeOptions, RefusedWithAReason) {
       {{"--builtin", "-o", "x.png", "--x-begin", "-1"}, "centre or a column"},
       {{"--builtin", "-o", "x.png", "--x-begin", "middle"}, "centre or a column"},
       {{"--builtin", "-o", "x.png", "--magnify-pattern", "2"}, "--magnify-pattern needs --pattern"},
+      {{"--builtin", "-o", "x.png", "--maxval", "15"}, "PAM and PPM output only"},
+      {{"--builtin", "-o", "-", "--maxval", "15"}, "PAM and PPM output only"},
+      {{"--builtin", "-o", "x.pam", "--format", "png", "--maxval", "15"}, "PAM and PPM"},
+      {{"--builtin", "-o", "x.ppm", "--maxval", "0"}, "1 to 65535"},
+      {{"--builtin", "-o", "x.ppm", "--maxval", "65536"}, "1 to 65535"},
       {{"--builtin", "-o", "x.png", "--pattern-shift", "1,2"}, "--pattern-shift needs --pattern"},
       {{"--builtin", "--pattern", "p.png", "--scale-pattern", "--magnify-pattern", "2", "-o",
         "x.png"},
