@@ -35,6 +35,7 @@ void make_picture(const MakeOptions& o) {
                     : o.guides == GuideOption::bottom ? GuidePlace::bottom
                                                       : GuidePlace::none;
   settings.mask = o.mask;
+  settings.dot_size = o.pattern_path ? 1 : o.magnify_pattern;
   settings.seed = seed;
   settings.threads = o.threads > 0
                          ? o.threads

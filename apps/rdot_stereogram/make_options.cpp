@@ -277,8 +277,6 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   if (o.pattern_path && colours_given)
     return failure("--pattern and --colours contradict each other");
   if (o.scale_pattern && !o.pattern_path) return failure("--scale-pattern needs --pattern");
-  if (seen.contains("--magnify-pattern") && !o.pattern_path)
-    return failure("--magnify-pattern needs --pattern");
   if (seen.contains("--pattern-shift") && !o.pattern_path)
     return failure("--pattern-shift needs --pattern");
   if (o.scale_pattern && seen.contains("--magnify-pattern"))
@@ -322,6 +320,7 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   if (!o.hidden_surface) out += " --no-hidden-surface";
   if (o.tileable) out += " --tileable";
   if (o.mask) out += " --mask";
+  if (o.magnify_pattern != 1) out += " --magnify-pattern " + std::to_string(o.magnify_pattern);
   if (o.x_begin_centre)
     out += " --x-begin centre";
   else if (o.x_begin != 0)
@@ -338,7 +337,6 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
       out += " --pattern-shift " + std::to_string(o.pattern_right) + "," +
              std::to_string(o.pattern_down);
     }
-    if (o.magnify_pattern != 1) out += " --magnify-pattern " + std::to_string(o.magnify_pattern);
   } else if (!o.mask) {
     switch (o.colours) {
       case DotColours::program:
@@ -411,7 +409,8 @@ std::string_view make_usage() {
          "                        far-plane period wide\n"
          "  --scale-pattern       scale the pattern to exactly one far-plane period wide\n"
          "  --pattern-shift X,Y   move the pattern X pixels right and Y down (its own pixels)\n"
-         "  --magnify-pattern N   make each pattern pixel N x N, after shifting (1 to 64)\n"
+         "  --magnify-pattern N   make each pattern pixel (after shifting) or random dot N x N\n"
+         "                        pixels (1 to 64)\n"
          "  --seed N              the random dots' seed (default: from the clock; see --verbose)\n"
          "  --guides P            top (default), bottom or none: two marks one period apart\n"
          "Running:\n"

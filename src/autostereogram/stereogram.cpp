@@ -78,6 +78,17 @@ std::uint8_t index_of(std::vector<Rgb>& palette, Rgb colour) {
   return static_cast<std::uint8_t>(palette.size() - 1);
 }
 
+// The random bits of a fresh dot at working column x of row y. Dots of size 1 take the row's
+// stream in order; larger dots are size x size blocks of output pixels, each with its bits
+// made from the seed and the block alone, so every fresh pixel in a block draws the same colour.
+inline std::uint64_t dot_bits(RowRandom& random, const StereogramSettings& settings, int y, int x) {
+  const int size = settings.dot_size;
+  if (size <= 1) return random.next();
+  const auto block_x = static_cast<std::uint64_t>(x / settings.oversample / size);
+  const auto block_y = static_cast<std::uint64_t>(y / size);
+  return mix64(mix64(settings.seed ^ 0xD1B54A32D192ED03ull) ^ mix64((block_y << 32) ^ block_x));
+}
+
 // Everything a row needs that is the same for all rows.
 struct Plan {
   const DepthField* depth;
@@ -352,7 +363,8 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
     } else {
       RowRandom random(settings.seed, y);
       colour_from(
-          b, w, begin, [&](int x) { ids[x] = plan.picker.pick(random.next()); }, copy);
+          b, w, begin, [&](int x) { ids[x] = plan.picker.pick(dot_bits(random, settings, y, x)); },
+          copy);
     }
     return;
   }
@@ -372,7 +384,7 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
   }
   RowRandom random(settings.seed, y);
   for (int x = 0; x < w; ++x) {
-    ids[x] = same[x] == x ? plan.picker.pick(random.next()) : ids[same[x]];
+    ids[x] = same[x] == x ? plan.picker.pick(dot_bits(random, settings, y, x)) : ids[same[x]];
   }
 }
 
@@ -386,7 +398,9 @@ void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, StereogramImage&
     colour_from(
         b, plan.width, plan.settings->x_begin,
         [&](int x) {
-          out[x] = mask ? 0 : static_cast<std::uint8_t>(plan.picker.pick(random.next()));
+          out[x] = mask ? 0
+                        : static_cast<std::uint8_t>(
+                              plan.picker.pick(dot_bits(random, *plan.settings, y, x)));
         },
         [&](int x, int a) { out[x] = mask ? 1 : out[a]; });
     return;
@@ -399,7 +413,9 @@ void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, StereogramImage&
   RowRandom random(plan.settings->seed, y);
   const auto colour = [&](int x) {
     out[x] =
-        same[x] == x ? static_cast<std::uint8_t>(plan.picker.pick(random.next())) : out[same[x]];
+        same[x] == x
+            ? static_cast<std::uint8_t>(plan.picker.pick(dot_bits(random, *plan.settings, y, x)))
+            : out[same[x]];
   };
   // In order, four a step (each may copy the one before it).
   int x = 0;

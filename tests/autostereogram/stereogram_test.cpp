@@ -311,6 +311,30 @@ TEST(Colours, MixesAndPalettes) {
   }
 }
 
+// Larger dots: the fresh pixels of one block share a colour, blocks differ, links still hold.
+TEST(Colours, DotsAsBlocks) {
+  const DepthField flat = field_of(300, 12);
+  StereogramSettings s = plain();
+  s.dot_size = 3;
+  for (const int oversample : {1, 2}) {
+    SCOPED_TRACE(oversample);
+    s.oversample = oversample;
+    const StereogramImage image = make_stereogram(flat, dots(), s);
+    std::set<std::uint32_t> blocks;
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < 48; ++x)  // whole blocks inside the first (fresh) period
+        ASSERT_EQ(colour_at(image, x, y), colour_at(image, x / 3 * 3, y / 3 * 3)) << x << "," << y;
+    }
+    for (int y = 0; y < 12; y += 3)
+      for (int x = 0; x < 48; x += 3)
+        blocks.insert(colour_at(image, x, y));
+    EXPECT_GE(blocks.size(), 3u);
+  }
+  s.oversample = 1;
+  const DepthField shaped = shaped_field(400, 40);
+  EXPECT_GT(check_linking(shaped, make_stereogram(shaped, dots(), s), s), 400 * 40 / 4);
+}
+
 TEST(Guides, TwoSquaresOnePeriodApart) {
   const DepthField f = field_of(400, 100);
   for (const GuidePlace place : {GuidePlace::top, GuidePlace::bottom}) {

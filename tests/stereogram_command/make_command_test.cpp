@@ -376,6 +376,21 @@ TEST(MakeCommand, PatternShiftedThenMagnified) {
   std::vector<std::string> magnified = narrow;
   magnified.insert(magnified.end(), {"--magnify-pattern", "2"});
   EXPECT_EQ(make(magnified, scratch).exit_status, 0);
+  // Random dots are magnified too: 5 x 5 blocks across the fresh first period.
+  const fs::path dots = scratch.path() / "dots.pam";
+  ASSERT_EQ(make({(scratch.path() / "flat.pgm").string(), "--dpi", "20", "--guides", "none",
+                  "--magnify-pattern", "5", "--seed", "4", "-o", dots.string()},
+                 scratch)
+                .exit_status,
+            0);
+  const std::string dot_file = read_file(dots);
+  for (int y = 0; y < 20; ++y) {
+    const std::vector<std::uint8_t> row = pam_row(dot_file, 200, y, 3);
+    const std::vector<std::uint8_t> block_row = pam_row(dot_file, 200, y / 5 * 5, 3);
+    ASSERT_EQ(row.size(), 600u);
+    for (int x = 0; x < 25; ++x)
+      ASSERT_EQ(row[3 * x], block_row[3 * (x / 5 * 5)]) << x << "," << y;
+  }
 }
 
 // --maxval reaches the file: a 16-bit PPM whose samples are the 8-bit picture's, rescaled.

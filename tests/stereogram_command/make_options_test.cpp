@@ -116,7 +116,6 @@ TEST(MakeOptions, RefusedWithAReason) {
       {{"--builtin", "-o", "x.png", "--threads", "0"}, "1 to 1024"},
       {{"--builtin", "-o", "x.png", "--x-begin", "-1"}, "centre or a column"},
       {{"--builtin", "-o", "x.png", "--x-begin", "middle"}, "centre or a column"},
-      {{"--builtin", "-o", "x.png", "--magnify-pattern", "2"}, "--magnify-pattern needs --pattern"},
       {{"--builtin", "-o", "x.png", "--maxval", "15"}, "PAM and PPM output only"},
       {{"--builtin", "-o", "-", "--maxval", "15"}, "PAM and PPM output only"},
       {{"--builtin", "-o", "x.pam", "--format", "png", "--maxval", "15"}, "PAM and PPM"},
@@ -196,8 +195,12 @@ TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
   EXPECT_EQ(patterned.options->pattern_down, 12);
   EXPECT_EQ(patterned.options->magnify_pattern, 4);
   const std::string pattern_recorded = picture_arguments(*patterned.options, 7);
-  EXPECT_NE(pattern_recorded.find(" --pattern-shift -3,12 --magnify-pattern 4"), std::string::npos)
-      << pattern_recorded;
+  EXPECT_NE(pattern_recorded.find(" --pattern-shift -3,12"), std::string::npos) << pattern_recorded;
+  EXPECT_NE(pattern_recorded.find(" --magnify-pattern 4"), std::string::npos) << pattern_recorded;
+  // Random dots are magnified too.
+  const ParsedMakeOptions big_dots = parse({"--builtin", "--magnify-pattern", "3", "-o", "x.png"});
+  ASSERT_TRUE(big_dots.options) << big_dots.error;
+  EXPECT_EQ(big_dots.options->magnify_pattern, 3);
 }
 
 }  // namespace
