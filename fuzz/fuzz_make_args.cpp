@@ -12,48 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "argument_vector.h"
 #include "fuzz_check.h"
 #include "make_options.h"
 
-namespace {
-
-// Splits a recorded command line into words: spaces separate, '...' quotes.
-std::vector<std::string> words_of(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false, any = false;
-  for (const char c : line) {
-    if (c == '\'') {
-      quoted = !quoted;
-      any = true;
-    } else if (c == ' ' && !quoted) {
-      if (any) words.push_back(word);
-      word.clear();
-      any = false;
-    } else {
-      word += c;
-      any = true;
-    }
-  }
-  if (any) words.push_back(word);
-  return words;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::vector<std::string_view> args;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= size; ++i) {
-    if (i == size || data[i] == 0) {
-      const std::size_t length = i - start;
-      blocks.push_back(std::make_unique<char[]>(length == 0 ? 1 : length));
-      std::copy(data + start, data + i, blocks.back().get());
-      args.emplace_back(blocks.back().get(), length);
-      start = i + 1;
-    }
-  }
+  const rdot::fuzz::ArgumentVector argv(data, size);
+  const std::vector<std::string_view>& args = argv.args();
   const rdot::ParsedMakeOptions parsed = rdot::parse_make_options(args);
   FUZZ_CHECK(parsed.options.has_value() != !parsed.error.empty());
   if (!parsed.options) {
@@ -76,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::int64_t{*o.width} * *o.height <= rdot::max_picture_pixels);
   }
 
-  // Paths and words holding quotes or NULs cannot be recorded as plain words: skip those.
+  // Empty paths and words are not recorded as words of their own: skip those.
   const std::string recorded = rdot::picture_arguments(o, 1);
   for (const auto* text : {o.depth_path ? &*o.depth_path : nullptr, o.text ? &*o.text : nullptr,
                            o.pattern_path ? &*o.pattern_path : nullptr}) {
-    if (text && (text->find('\'') != std::string::npos || text->empty())) return 0;
+    if (text && text->empty()) return 0;
   }
-  std::vector<std::string> words = words_of(recorded);
+  std::vector<std::string> words = rdot::split_picture_arguments(recorded);
   FUZZ_CHECK(!words.empty() && words[0] == "make");
   // The output goes first: the recording may end with "-- DEPTH".
   std::vector<std::string_view> again = {"-o", "x.png"};

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "argument_vector.h"
 #include "display/code_page.h"
 #include "display/key_queue.h"
 #include "fuzz_check.h"
@@ -137,18 +138,8 @@ void check_options(const rdot::RenderOptions& options) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::vector<std::string_view> args;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= size; ++i) {
-    if (i < size && data[i] != 0) continue;
-    const std::size_t length = i - start;
-    blocks.push_back(std::make_unique<char[]>(length));
-    std::copy(data + start, data + i, blocks.back().get());
-    args.emplace_back(blocks.back().get(), length);
-    start = i + 1;
-  }
-  if (size == 0) args.clear();  // no arguments at all
+  const rdot::fuzz::ArgumentVector argv(data, size);
+  const std::vector<std::string_view>& args = argv.args();
 
   const rdot::ParsedOptions parsed = parse(args);
   FUZZ_CHECK(parsed.options.has_value() == parsed.error.empty());

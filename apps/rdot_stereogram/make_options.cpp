@@ -310,6 +310,22 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   return {o, ""};
 }
 
+namespace {
+
+// A word in single quotes as a shell reads it back: a quote inside becomes '\''.
+std::string quoted_word(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
 std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   std::string out = "make --seed " + std::to_string(seed);
   if (o.width) out += " --size " + std::to_string(*o.width) + "x" + std::to_string(*o.height);
@@ -331,7 +347,7 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
          : o.guides == GuideOption::bottom ? " --guides bottom"
                                            : " --guides none";
   if (o.pattern_path) {
-    out += " --pattern '" + *o.pattern_path + "'";
+    out += " --pattern " + quoted_word(*o.pattern_path);
     if (o.scale_pattern) out += " --scale-pattern";
     if (o.pattern_right != 0 || o.pattern_down != 0) {
       out += " --pattern-shift " + std::to_string(o.pattern_right) + "," +
@@ -353,14 +369,41 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
         break;
     }
   }
-  if (o.text) out += " --text '" + *o.text + "'";
+  if (o.text) out += " --text " + quoted_word(*o.text);
   if (o.builtin) out += " --builtin";
   if (o.depth_path) {
     // A name that looks like an option follows "--".
     const bool dashed = o.depth_path->starts_with("-") && *o.depth_path != "-";
-    out += (dashed ? " -- '" : " '") + *o.depth_path + "'";
+    out += (dashed ? " -- " : " ") + quoted_word(*o.depth_path);
   }
   return out;
+}
+
+std::vector<std::string> split_picture_arguments(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, escaped = false, any = false;
+  for (const char c : line) {
+    if (escaped) {
+      word += c;
+      escaped = false;
+    } else if (c == '\'') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == '\\' && !quoted) {
+      escaped = true;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
 }
 
 std::string_view make_usage() {

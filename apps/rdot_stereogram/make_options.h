@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rdot {
 
@@ -66,6 +67,10 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args);
 // The arguments that shape the picture, as a make command line that makes it again (without -o,
 // --threads, --verbose): what the PNG's text chunk records.
 std::string picture_arguments(const MakeOptions& options, std::uint64_t seed);
+
+// The recorded line split back into its words, the inverse of picture_arguments, as a shell
+// splits it: spaces separate, '...' quotes, and a backslash outside quotes escapes one character.
+std::vector<std::string> split_picture_arguments(std::string_view line);
 
 // The usage text printed by --help.
 std::string_view make_usage();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -158,24 +159,7 @@ TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
   const std::string recorded = picture_arguments(*first.options, 42);
   EXPECT_EQ(recorded.find("threads"), std::string::npos);
   EXPECT_EQ(recorded.find("verbose"), std::string::npos);
-  // Split as a shell would: words, with '...' quoting.
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false, any = false;
-  for (const char c : recorded) {
-    if (c == '\'') {
-      quoted = !quoted;
-      any = true;
-    } else if (c == ' ' && !quoted) {
-      if (any) words.push_back(word);
-      word.clear();
-      any = false;
-    } else {
-      word += c;
-      any = true;
-    }
-  }
-  if (any) words.push_back(word);
+  const std::vector<std::string> words = split_picture_arguments(recorded);
   ASSERT_EQ(words[0], "make");
   std::vector<std::string_view> again(words.begin() + 1, words.end());
   again.push_back("-o");
@@ -201,6 +185,20 @@ TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
   const ParsedMakeOptions big_dots = parse({"--builtin", "--magnify-pattern", "3", "-o", "x.png"});
   ASSERT_TRUE(big_dots.options) << big_dots.error;
   EXPECT_EQ(big_dots.options->magnify_pattern, 3);
+}
+
+TEST(MakeOptions, RecordedWordsKeepQuotesSpacesAndBackslashes) {
+  const ParsedMakeOptions first =
+      parse({"--text", "it's", "--pattern", "my 'dots'\\.png", "-o", "x.png"});
+  ASSERT_TRUE(first.options) << first.error;
+  const std::string recorded = picture_arguments(*first.options, 9);
+  const std::vector<std::string> words = split_picture_arguments(recorded);
+  const auto after = [&](std::string_view option) {
+    const auto at = std::find(words.begin(), words.end(), option);
+    return at == words.end() || at + 1 == words.end() ? std::string("(missing)") : *(at + 1);
+  };
+  EXPECT_EQ(after("--text"), "it's") << recorded;
+  EXPECT_EQ(after("--pattern"), "my 'dots'\\.png") << recorded;
 }
 
 }  // namespace
