@@ -10,25 +10,9 @@
 
 #include "autostereogram/reveal.h"
 #include "autostereogram/stereogram.h"
+#include "sphere_depth.h"
 
 namespace {
-
-rdot::DepthField sphere(int width, int height) {
-  rdot::DepthField field;
-  field.width = width;
-  field.height = height;
-  field.values.resize(static_cast<std::size_t>(width) * height);
-  const double r = height * 0.35;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double dx = x - width / 2.0, dy = y - height / 2.0;
-      const double d = (dx * dx + dy * dy) / (r * r);
-      field.values[static_cast<std::size_t>(y) * width + x] =
-          d < 1 ? static_cast<std::uint16_t>(std::lround(std::sqrt(1 - d) * 65535)) : 0;
-    }
-  }
-  return field;
-}
 
 // The stereogram as RGB samples.
 std::vector<std::uint8_t> stereogram_rgb(int width) {
@@ -38,8 +22,8 @@ std::vector<std::uint8_t> stereogram_rgb(int width) {
   settings.dpi = 72;
   settings.seed = 1;
   settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const rdot::StereogramImage image =
-      rdot::make_stereogram(sphere(width, width * 9 / 16), colours, settings);
+  const rdot::StereogramImage image = rdot::make_stereogram(
+      rdot::bench::sphere_over_plane(width, width * 9 / 16), colours, settings);
   if (!image.indexed) return image.pixels;
   std::vector<std::uint8_t> rgb;
   rgb.reserve(image.pixels.size() * 3);

@@ -9,25 +9,9 @@
 
 #include "autostereogram/stereogram.h"
 #include "platform/image_write.h"
+#include "sphere_depth.h"
 
 namespace {
-
-rdot::DepthField sphere(int width, int height) {
-  rdot::DepthField field;
-  field.width = width;
-  field.height = height;
-  field.values.resize(static_cast<std::size_t>(width) * height);
-  const double r = height * 0.35;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double dx = x - width / 2.0, dy = y - height / 2.0;
-      const double d = (dx * dx + dy * dy) / (r * r);
-      field.values[static_cast<std::size_t>(y) * width + x] =
-          d < 1 ? static_cast<std::uint16_t>(std::lround(std::sqrt(1 - d) * 255) * 257) : 0;
-    }
-  }
-  return field;
-}
 
 int all_cores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -52,7 +36,7 @@ class NullSink final : public rdot::ByteSink {
 
 void BM_make(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
-  const rdot::DepthField depth = sphere(width, width * 9 / 16);
+  const rdot::DepthField depth = rdot::bench::sphere_over_plane(width, width * 9 / 16);
   rdot::ColourChoice colours;
   colours.dots = rdot::program_dot_mix();
   const rdot::StereogramSettings settings = settings_for(state.range(1) ? all_cores() : 1);
@@ -67,7 +51,7 @@ BENCHMARK(BM_make)
 
 void BM_encode(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
-  const rdot::DepthField depth = sphere(width, width * 9 / 16);
+  const rdot::DepthField depth = rdot::bench::sphere_over_plane(width, width * 9 / 16);
   rdot::ColourChoice colours;
   colours.dots = rdot::program_dot_mix();
   const rdot::StereogramImage picture =
