@@ -249,26 +249,35 @@ void set_pixel_run_in_pieces(Display& display, int x, int y, const PixelRun& run
 
 }  // namespace detail
 
+namespace {
+
+// A column of count pixels from (x, y) down, all of them on the screen: a piece up to each
+// report inside it, then the rest, leaving the last point at its foot as single calls would.
+void plot_column_on_screen(Display& display, int x, int y, const std::uint8_t* colours, int count) {
+  std::uint8_t* column = display.frame.data() + y * screen_width + x;
+  int first = 0;
+  while (count - first >= static_cast<int>(display.pixel_ops_until_progress)) {
+    const int n = static_cast<int>(display.pixel_ops_until_progress);
+    copy_column(column + first * screen_width, colours + first, n);
+    first += n;
+    display.frame_version += static_cast<unsigned>(n);
+    display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + first - 1)};
+    report_drawing_progress(display);
+  }
+  copy_column(column + first * screen_width, colours + first, count - first);
+  display.frame_version += static_cast<unsigned>(count - first);
+  display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count - first);
+  display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + count - 1)};
+}
+
+}  // namespace
+
 void set_pixel_column(Display& display, int x, int y, std::span<const std::uint8_t> colours) {
   const int count = static_cast<int>(colours.size());
   if (count == 0) return;
   if (display.mode != 7) detail::raise_illegal_function_call();
   if (detail::in_screen(x, screen_width) && y >= 0 && y + count <= screen_height) {
-    // The whole column on the screen: a piece up to each report inside it, then the rest.
-    std::uint8_t* column = display.frame.data() + y * screen_width + x;
-    int first = 0;
-    while (count - first >= static_cast<int>(display.pixel_ops_until_progress)) {
-      const int n = static_cast<int>(display.pixel_ops_until_progress);
-      copy_column(column + first * screen_width, colours.data() + first, n);
-      first += n;
-      display.frame_version += static_cast<unsigned>(n);
-      display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + first - 1)};
-      report_drawing_progress(display);
-    }
-    copy_column(column + first * screen_width, colours.data() + first, count - first);
-    display.frame_version += static_cast<unsigned>(count - first);
-    display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count - first);
-    display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + count - 1)};
+    plot_column_on_screen(display, x, y, colours.data(), count);
     return;
   }
   // Entries first_on to end_on - 1 land on the screen.
@@ -309,25 +318,10 @@ void set_pixel_columns(Display& display, int x, int y, std::span<const std::uint
     return;
   }
   // Every column on the screen: the checks once for them all.
-  std::uint8_t* const top = display.frame.data() + y * screen_width + x;
   for (int c = 0; c < columns; ++c) {
-    const std::uint8_t* column = colours.data() + static_cast<std::size_t>(c) * stride;
-    int first = 0;
-    while (height - first >= static_cast<int>(display.pixel_ops_until_progress)) {
-      const int n = static_cast<int>(display.pixel_ops_until_progress);
-      copy_column(top + c + first * screen_width, column + first, n);
-      first += n;
-      display.frame_version += static_cast<unsigned>(n);
-      display.last_point = {static_cast<std::int16_t>(x + c),
-                            static_cast<std::int16_t>(y + first - 1)};
-      report_drawing_progress(display);
-    }
-    copy_column(top + c + first * screen_width, column + first, height - first);
-    display.frame_version += static_cast<unsigned>(height - first);
-    display.pixel_ops_until_progress -= static_cast<std::uint32_t>(height - first);
+    plot_column_on_screen(display, x + c, y, colours.data() + static_cast<std::size_t>(c) * stride,
+                          height);
   }
-  display.last_point = {static_cast<std::int16_t>(x + columns - 1),
-                        static_cast<std::int16_t>(y + height - 1)};
 }
 
 PixelRun pixel_run(std::span<const std::int16_t> entries) {
