@@ -45,7 +45,10 @@ std::optional<std::vector<KeyPair>> parse_keys(std::string_view whole, std::stri
   for (std::size_t number = 1;; ++number) {
     const std::size_t comma = list.find(',');
     const std::string_view item = list.substr(0, comma);
-    const std::string where = "item " + std::to_string(number) + " of '" + std::string(whole) + "'";
+    // Only a failure needs the item's place in the whole list.
+    const auto where = [&] {
+      return "item " + std::to_string(number) + " of '" + std::string(whole) + "'";
+    };
     if (keys.size() == KeyQueue::capacity) {
       error = "--keys: more than " + std::to_string(KeyQueue::capacity) +
               " keys (the key queue holds " + std::to_string(KeyQueue::capacity) + ")";
@@ -55,7 +58,7 @@ std::optional<std::vector<KeyPair>> parse_keys(std::string_view whole, std::stri
       const auto character = parse_byte(item.substr(0, colon));
       const auto scan = parse_byte(item.substr(colon + 1));
       if (!character || !scan) {
-        error = "--keys: bad " + where + ": '" + std::string(item) +
+        error = "--keys: bad " + where() + ": '" + std::string(item) +
                 "' (CH:SC needs two numbers 0-255, decimal or 0x-hex)";
         return std::nullopt;
       }
@@ -65,8 +68,8 @@ std::optional<std::vector<KeyPair>> parse_keys(std::string_view whole, std::stri
     } else if (const auto code = cp437_of_utf8_character(item)) {
       keys.push_back({*code, 0});
     } else {
-      error = item.empty() ? "--keys: empty " + where
-                           : "--keys: bad " + where + ": '" + std::string(item) +
+      error = item.empty() ? "--keys: empty " + where()
+                           : "--keys: bad " + where() + ": '" + std::string(item) +
                                  "' (a single character or CH:SC)";
       return std::nullopt;
     }

@@ -1,7 +1,6 @@
 #include "display/palette.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "display/glyphs.h"
 
@@ -22,11 +21,6 @@ ImageSize render_screen_indices(const ScreenView& view, ScreenIndices& out) {
     }
   }
   return {width, screen_height};
-}
-
-void indices_to_argb(std::span<const std::uint8_t> indices, std::span<std::uint32_t> out) {
-  assert(out.size() >= indices.size() && "indices_to_argb: output too small");
-  std::transform(indices.begin(), indices.end(), out.begin(), argb_of);
 }
 
 }  // namespace rdot

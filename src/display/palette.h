@@ -57,7 +57,4 @@ using ScreenIndices = std::array<std::uint8_t, max_image_width * screen_height>;
 // width: the frame buffer in mode 7, the character screen drawn with the 8 x 8 glyphs in mode 0.
 ImageSize render_screen_indices(const ScreenView& view, ScreenIndices& out);
 
-// Converts colour indices to ARGB pixels; out must hold as many entries as indices.
-void indices_to_argb(std::span<const std::uint8_t> indices, std::span<std::uint32_t> out);
-
 }  // namespace rdot

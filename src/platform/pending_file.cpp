@@ -177,7 +177,7 @@ void PendingFile::fail(std::string_view reason) {
            std::string(reason);
 }
 
-std::string PendingFile::commit(bool no_overwrite) {
+std::string PendingFile::commit() {
   if (!ok() || committed_) return error_;
   committed_ = true;
   if (temporary_.empty()) {
@@ -193,7 +193,7 @@ std::string PendingFile::commit(bool no_overwrite) {
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) fail(std::strerror(errno));
-  if (ok() && move_into_place(temporary_, target_, no_overwrite || no_overwrite_) != 0) {
+  if (ok() && move_into_place(temporary_, target_, no_overwrite_) != 0) {
     fail(errno == EEXIST ? "file exists" : std::strerror(errno));
   }
   // On success the temporary file is the target now; on failure it goes at once.

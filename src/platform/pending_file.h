@@ -55,10 +55,9 @@ class PendingFile {
   void fail(std::string_view reason);
 
   // Finishes the output: a temporary file is synced, closed and renamed into place (with
-  // no_overwrite, or Options::no_overwrite, only if the target still does not exist); an
-  // in-place target is closed; standard output is left open. Returns "" on success, else
-  // error().
-  std::string commit(bool no_overwrite = false);
+  // Options::no_overwrite only if the target still does not exist); an in-place target is
+  // closed; standard output is left open. Returns "" on success, else error().
+  std::string commit();
 
  private:
   void open_target(const Options& options);

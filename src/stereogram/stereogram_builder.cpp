@@ -23,11 +23,19 @@ std::int32_t real_div(double a, std::int32_t b) {
   return int_divide(to_int32(a), b);
 }
 
+// The picture's placement in whole pixels: the parameters are whole numbers well inside 16 bits,
+// so integer counters give the same points as real ones.
+struct Placement {
+  explicit Placement(const PictureParameters& p)
+      : tile_width(to_int16(p.tile_width)),
+        left(to_int16(p.picture_left)),
+        top(to_int16(p.picture_top)) {}
+  int tile_width, left, top;
+};
+
 // The tile goes down column by column, each column top to bottom, as single pixels would.
-void tile_screen(const PictureParameters& p, const Tile& tile, Display& display) {
-  // The parameters are whole numbers well inside 16 bits: integer counters give the same points.
-  const int tile_width = to_int16(p.tile_width), tile_height = to_int16(p.tile_height);
-  const int left = to_int16(p.picture_left), top = to_int16(p.picture_top);
+void tile_screen(const Placement& g, int tile_height, const Tile& tile, Display& display) {
+  const int tile_width = g.tile_width, left = g.left, top = g.top;
   const int x0_limit = picture_width - tile_width + left;
   const int y0_limit = screen_rows - tile_height + top;
   std::array<std::array<std::uint8_t, tile_rows>, tile_columns> columns;
@@ -45,16 +53,6 @@ void tile_screen(const PictureParameters& p, const Tile& tile, Display& display)
     }
   }
 }
-
-// The picture's placement in whole pixels: the parameters are whole numbers well inside 16 bits,
-// so integer counters give the same points as real ones.
-struct Placement {
-  explicit Placement(const PictureParameters& p)
-      : tile_width(to_int16(p.tile_width)),
-        left(to_int16(p.picture_left)),
-        top(to_int16(p.picture_top)) {}
-  int tile_width, left, top;
-};
 
 // The positions of one strip under one map cell, from `highest` down to `lowest`, and the cell's
 // map column.
@@ -146,10 +144,10 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
                       std::int16_t max_depth, StripBuffer& buffer, RandomState& random,
                       Display& display) {
   clear_screen(display);
-  tile_screen(parameters, tile, display);
+  const Placement g(parameters);
+  tile_screen(g, to_int16(parameters.tile_height), tile, display);
   if (max_depth == 0) return;
 
-  const Placement g(parameters);
   const ColourDrawRule rule(parameters);
   const int y_limit = g.top + last_row_offset;
   const int n_limit = picture_width / g.tile_width - 2;
