@@ -22,10 +22,7 @@
 #include "display/text_and_keyboard.h"
 #include "fuzz_check.h"
 #include "platform/headless_host.h"
-
-#if RDOT_FUZZ_KEY_EVENTS
 #include "platform/key_translation.h"
-#endif
 
 namespace {
 
@@ -107,7 +104,6 @@ KeyPair fuzz_pair(ByteReader& input) {
   return key;
 }
 
-#if RDOT_FUZZ_KEY_EVENTS
 // A key press or release (scancode, key code, modifiers, repeat), a text (up to 32 bytes, not
 // always NUL-terminated, any bytes), or an event of another kind. The scancode is kept to the
 // values its enum can hold, 0 to 1023, half of them beyond SDL's own.
@@ -186,7 +182,6 @@ void check_cp437(char32_t code_point) {
     FUZZ_CHECK(*code >= 127);
   }
 }
-#endif
 
 enum class Op : std::uint8_t {
   push,
@@ -203,9 +198,7 @@ constexpr int op_count = static_cast<int>(Op::cp437) + 1;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader input(data, size);
   KeyPath path;
-#if RDOT_FUZZ_KEY_EVENTS
   rdot::KeyboardState keyboard;
-#endif
   while (!input.empty()) {
     switch (static_cast<Op>(input.u8() % op_count)) {
       case Op::push:
@@ -230,14 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case Op::sdl_event:
-#if RDOT_FUZZ_KEY_EVENTS
         translate(path, keyboard, fuzz_event(input));
-#endif
         break;
       case Op::cp437:
-#if RDOT_FUZZ_KEY_EVENTS
         check_cp437(input.u32());
-#endif
         break;
     }
   }

@@ -2,7 +2,6 @@
 // picture's arguments, and every kind of bad input refused with one line, status 2 and no file.
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,13 +11,16 @@
 #include <vector>
 
 #include "child.h"
+#include "images.h"
 #include "scratch_directory.h"
 
 namespace rdot {
 namespace {
 
 using rdot::testing::ChildResult;
+using rdot::testing::PngImage;
 using rdot::testing::read_file;
+using rdot::testing::read_png;
 using rdot::testing::ScratchDirectory;
 using Output = rdot::testing::Stream;
 namespace fs = std::filesystem;
@@ -50,28 +52,6 @@ std::string sphere_pgm(int width, int height, int max_value = 255) {
   return out;
 }
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  std::string message;
-};
-
-Picture read_png(const fs::path& path) {
-  Picture p;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    p.message = image.message;
-    return p;
-  }
-  image.format = PNG_FORMAT_RGB;
-  p.width = static_cast<int>(image.width);
-  p.height = static_cast<int>(image.height);
-  p.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) p.message = image.message;
-  return p;
-}
-
 // The text chunk's value for keyword, from the raw file.
 std::string text_chunk(const std::string& file, const std::string& keyword) {
   const std::string key = "tEXt" + keyword + std::string(1, '\0');
@@ -100,9 +80,9 @@ TEST(MakeCommand, GoldenPictures) {
     args.insert(args.end(), {"-o", out.string()});
     const ChildResult result = make(args, scratch);
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    const Picture actual = read_png(out);
-    const Picture golden = read_png(fs::path(RDOT_GOLDEN_DIR) / (std::string(c.name) + ".png"));
-    ASSERT_TRUE(golden.message.empty()) << golden.message;
+    const PngImage actual = read_png(out);
+    const PngImage golden = read_png(fs::path(RDOT_GOLDEN_DIR) / (std::string(c.name) + ".png"));
+    ASSERT_TRUE(golden.error.empty()) << golden.error;
     ASSERT_EQ(actual.width, golden.width);
     ASSERT_EQ(actual.height, golden.height);
     if (actual.rgb != golden.rgb) {
