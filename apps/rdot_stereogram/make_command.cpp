@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "autostereogram/stereogram.h"
 #include "make_inputs.h"
@@ -37,9 +36,7 @@ void make_picture(const MakeOptions& o) {
   settings.mask = o.mask;
   settings.dot_size = o.pattern_path ? 1 : o.magnify_pattern;
   settings.seed = seed;
-  settings.threads = o.threads > 0
-                         ? o.threads
-                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.threads = thread_count(o.threads);
 
   // Fail on an unwritable target before the work. (Standard output is only checked by writing.)
   if (o.output_path != "-") {

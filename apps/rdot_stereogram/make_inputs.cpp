@@ -44,7 +44,6 @@ DepthField depth_from_image(RasterImage&& image, bool invert, int threads) {
       table[static_cast<std::size_t>(v)] =
           invert ? static_cast<std::uint16_t>(max_depth_value - value) : value;
     }
-    // In place: the samples become the field, so the map is held once.
     // In place: the samples become the field, so the map is held once. Split over the threads,
     // as the rest of the work is.
     depth.values = std::move(image.samples);

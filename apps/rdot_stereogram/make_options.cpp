@@ -1,9 +1,11 @@
 #include "make_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace rdot {
@@ -57,7 +59,8 @@ std::optional<std::pair<int, int>> parse_size(std::string_view text) {
   return std::pair{*w, *h};
 }
 
-// "2.5in", "64mm", "6.4cm", or a bare number of inches.
+}  // namespace
+
 std::optional<double> parse_length_inches(std::string_view text) {
   double factor = 1;
   if (text.ends_with("in")) {
@@ -74,7 +77,13 @@ std::optional<double> parse_length_inches(std::string_view text) {
   return *value * factor;
 }
 
-}  // namespace
+std::optional<double> parse_real(std::string_view text) {
+  return parse_number<double>(text);
+}
+
+int thread_count(int asked) {
+  return asked > 0 ? asked : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 std::string printable_text(std::string_view text) {
   static constexpr char digits[] = "0123456789ABCDEF";

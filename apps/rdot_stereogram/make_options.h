@@ -75,6 +75,15 @@ std::vector<std::string> split_picture_arguments(std::string_view line);
 // The usage text printed by --help.
 std::string_view make_usage();
 
+// A finite real number, the whole text ("1.5", "-2", "1e3"); nothing otherwise.
+std::optional<double> parse_real(std::string_view text);
+
+// A length in inches from "2.5in", "64mm", "6.4cm" or a bare number of inches.
+std::optional<double> parse_length_inches(std::string_view text);
+
+// The threads to use: asked when above 0, else one per core.
+int thread_count(int asked);
+
 // The text with control bytes written as \xNN, so a message quoting it stays on one line.
 std::string printable_text(std::string_view text);
 

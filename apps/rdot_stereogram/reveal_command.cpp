@@ -1,16 +1,15 @@
 #include "reveal_command.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "autostereogram/reveal.h"
+#include "make_options.h"
 #include "platform/image_read.h"
 #include "platform/image_write.h"
 
@@ -53,41 +52,7 @@ struct RevealArguments {
 
 // The argument shown in a message: at most 64 bytes, control bytes as \xNN.
 std::string shown(std::string_view text) {
-  std::string out;
-  for (const char c : text.substr(0, 64)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return text.size() > 64 ? out + "..." : out;
-}
-
-std::optional<double> parse_number(std::string_view text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
-// "2.5in", "64mm", "6.4cm" or a bare number of inches.
-std::optional<double> parse_inches(std::string_view text) {
-  double per_unit = 1;
-  if (text.ends_with("in")) {
-    text.remove_suffix(2);
-  } else if (text.ends_with("mm")) {
-    text.remove_suffix(2), per_unit = 1 / 25.4;
-  } else if (text.ends_with("cm")) {
-    text.remove_suffix(2), per_unit = 1 / 2.54;
-  }
-  const std::optional<double> value = parse_number(text);
-  if (!value) return std::nullopt;
-  return *value * per_unit;
+  return printable_text(text.substr(0, 64)) + (text.size() > 64 ? "..." : "");
 }
 
 // Parses the arguments after "reveal"; returns an error line, or "" with arguments set.
@@ -134,20 +99,20 @@ std::string parse_reveal_arguments(std::span<const std::string_view> args, Revea
       out.output = std::string(*value);
       have_output = true;
     } else if (name == "--eye-separation") {
-      const std::optional<double> inches = parse_inches(*value);
+      const std::optional<double> inches = parse_length_inches(*value);
       if (!inches || *inches <= 0 || *inches > 20)
         return bad + "a length such as 2.5in or 64mm (at most 20in)";
       out.eye_separation_inches = inches;
     } else if (name == "--dpi") {
-      const std::optional<double> dpi = parse_number(*value);
+      const std::optional<double> dpi = parse_real(*value);
       if (!dpi || *dpi < 1 || *dpi > 10000) return bad + "a resolution from 1 to 10000";
       out.dpi = dpi;
     } else if (name == "--depth") {
-      const std::optional<double> depth = parse_number(*value);
+      const std::optional<double> depth = parse_real(*value);
       if (!depth || *depth <= 0 || *depth > 1) return bad + "a fraction over 0 and at most 1";
       out.depth_fraction = *depth;
     } else {
-      const std::optional<double> threads = parse_number(*value);
+      const std::optional<double> threads = parse_real(*value);
       if (!threads || *threads != std::floor(*threads) || *threads < 1 || *threads > 1024)
         return bad + "a whole number from 1 to 1024";
       out.threads = static_cast<int>(*threads);
@@ -195,9 +160,7 @@ int run_reveal(std::span<const std::string_view> args) {
     options.depth_fraction = a.depth_fraction;
     if (a.eye_separation_inches || a.dpi)
       options.eye_separation = a.eye_separation_inches.value_or(2.5) * a.dpi.value_or(100);
-    options.threads = a.threads > 0
-                          ? a.threads
-                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    options.threads = thread_count(a.threads);
     const RevealResult result = reveal_depth(picture, options);
     const std::string name = a.input == "-" ? "standard input" : a.input;
     if (!result.refusal.empty()) return fail(shown(name) + ": " + result.refusal);

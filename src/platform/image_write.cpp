@@ -351,17 +351,4 @@ std::string write_image(const std::string& path, ImageFormat format, const Image
   return file.commit();
 }
 
-std::string write_grey_image(const std::string& path, int width, int height,
-                             std::span<const std::uint8_t> grey, const ImageMetadata& metadata) {
-  const ImageView view{width, height, PixelKind::grey, {}, grey};
-  return write_image(path, format_from_extension(path).value_or(ImageFormat::png), view, metadata);
-}
-
-std::string write_rgb_image(const std::string& path, int width, int height,
-                            std::span<const std::uint8_t> rgb, const ImageMetadata& metadata) {
-  const ImageView view{width, height, PixelKind::rgb, {}, rgb};
-  const ImageFormat format = format_from_extension(path).value_or(ImageFormat::png);
-  return write_image(path, format == ImageFormat::pgm ? ImageFormat::png : format, view, metadata);
-}
-
 }  // namespace rdot

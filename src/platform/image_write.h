@@ -64,12 +64,4 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
 std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
                         const ImageMetadata& metadata, int threads = 1);
 
-// The two shapes other commands need most: an 8-bit grey PNG and an RGB PNG (format by
-// extension, PNG when none).
-std::string write_grey_image(const std::string& path, int width, int height,
-                             std::span<const std::uint8_t> grey,
-                             const ImageMetadata& metadata = {});
-std::string write_rgb_image(const std::string& path, int width, int height,
-                            std::span<const std::uint8_t> rgb, const ImageMetadata& metadata = {});
-
 }  // namespace rdot
