@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -47,15 +49,32 @@ class DotPicker {
     }
   }
   std::uint32_t pick(std::uint64_t random) const {
+    return pick(random, count_, uniform_, limits_.data(), limits_.size());
+  }
+  // The same with the picker's parts held by the caller (in registers, in a loop that stores
+  // bytes, which might otherwise alias them).
+  struct Parts {
+    std::uint32_t count;
+    bool uniform;
+    const std::uint64_t* limits;
+    std::size_t limit_count;
+    std::uint32_t pick(std::uint64_t random) const {
+      return DotPicker::pick(random, count, uniform, limits, limit_count);
+    }
+  };
+  Parts parts() const { return {count_, uniform_, limits_.data(), limits_.size()}; }
+
+ private:
+  static std::uint32_t pick(std::uint64_t random, std::uint32_t count, bool uniform,
+                            const std::uint64_t* limits, std::size_t limit_count) {
     const std::uint64_t u = random >> 32;
-    if (uniform_) return static_cast<std::uint32_t>((u * count_) >> 32);
+    if (uniform) return static_cast<std::uint32_t>((u * count) >> 32);
     std::uint32_t i = 0;
-    while (i < limits_.size() && u >= limits_[i])
+    while (i < limit_count && u >= limits[i])
       ++i;
     return i;
   }
 
- private:
   std::uint32_t count_;
   bool uniform_ = true;
   std::vector<std::uint64_t>
@@ -81,12 +100,14 @@ std::uint8_t index_of(std::vector<Rgb>& palette, Rgb colour) {
 // The random bits of a fresh dot at working column x of row y. Dots of size 1 take the row's
 // stream in order; larger dots are size x size blocks of output pixels, each with its bits
 // made from the seed and the block alone, so every fresh pixel in a block draws the same colour.
-inline std::uint64_t dot_bits(RowRandom& random, const StereogramSettings& settings, int y, int x) {
+std::uint64_t block_bits(const StereogramSettings& settings, int y, int x) {
   const int size = settings.dot_size;
-  if (size <= 1) return random.next();
   const auto block_x = static_cast<std::uint64_t>(x / settings.oversample / size);
   const auto block_y = static_cast<std::uint64_t>(y / size);
   return mix64(mix64(settings.seed ^ 0xD1B54A32D192ED03ull) ^ mix64((block_y << 32) ^ block_x));
+}
+inline std::uint64_t dot_bits(RowRandom& random, const StereogramSettings& settings, int y, int x) {
+  return settings.dot_size <= 1 ? random.next() : block_bits(settings, y, x);
 }
 
 // Everything a row needs that is the same for all rows.
@@ -114,12 +135,19 @@ struct Plan {
   int square_top = 0;
 };
 
+// Pixels [from, to) of a working row that copy the pixel shift to their left.
+struct CopySpan {
+  std::int32_t from, to, shift;
+};
+
 // Per-thread rows, reused from row to row.
 struct RowBuffers {
   std::vector<std::uint16_t> z;
   std::vector<std::int32_t> same;
   std::vector<std::uint32_t> ids;
-  std::vector<std::int64_t> right_shadow;
+  std::vector<std::int64_t> right_shadow;  // per pixel in a busy row, per run otherwise
+  std::vector<std::int32_t> run_start;     // runs of equal depth: starts, and the row's end
+  std::vector<CopySpan> spans;             // in order, left to right
   std::vector<std::int32_t> root, anchor;  // with x_begin only
 };
 
@@ -233,7 +261,7 @@ void link_span(const Plan& plan, const std::uint16_t* z, RowBuffers& b, int from
   std::int32_t* same = b.same.data();
   const std::int64_t* right_shadow = b.right_shadow.data();
   const std::int64_t step = plan.shadow_step;
-  const auto link = [&](int x) {
+  for (int x = from; x < to; ++x) {
     const auto [half, s] = plan.separation[z[x]];
     const int left = x - half;
     const int right = left + s;
@@ -242,30 +270,21 @@ void link_span(const Plan& plan, const std::uint16_t* z, RowBuffers& b, int from
       const std::int64_t shadow_here = left_shadow;
       left_shadow = std::max(left_shadow, here) - step;
       if constexpr (edges) {
-        if (left < 0 || right >= w) return;
+        if (left < 0 || right >= w) continue;
       }
       if (std::max(shadow_here, right_shadow[x]) >= here && !visible_exact(plan, z, x, false)) {
-        return;
+        continue;
       }
     } else if constexpr (edges) {
-      if (left < 0 || right >= w) return;
+      if (left < 0 || right >= w) continue;
     }
     join(same, left, right);
-  };
-  // In order, four a step.
-  int x = from;
-  for (; x + 4 <= to; x += 4) {
-    link(x);
-    link(x + 1);
-    link(x + 2);
-    link(x + 3);
   }
-  for (; x < to; ++x)
-    link(x);
 }
 
-// Links the row: same[x] <= x, chains kept in order, as in the method's own scheme.
-void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+// Links the row pixel by pixel, for rows of many short runs: same[x] <= x, chains kept in order,
+// as in the method's own scheme.
+void link_row_by_pixel(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
   std::int32_t* same = b.same.data();
   for (int x = 0; x < w; ++x)
@@ -309,6 +328,137 @@ void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
     link_span<false, true>(plan, z, b, 0, inner_from, left_shadow);
     link_span<false, false>(plan, z, b, inner_from, inner_to, left_shadow);
     link_span<false, true>(plan, z, b, inner_to, w, left_shadow);
+  }
+}
+
+// Splits the row into runs of equal depth: their starts, then w, into starts (w + 1 entries).
+// Returns how many, or 0 once the runs are so short that linking pixel by pixel costs less.
+int find_runs(const std::uint16_t* z, int w, std::int32_t* starts) {
+  int runs = 0;
+  int x = 0;
+  while (x < w) {
+    if (runs > 64 + x / 4) return 0;
+    starts[runs++] = x;
+    const std::uint16_t v = z[x];
+    ++x;
+    // Four values a step, compared as one 64-bit word.
+    const std::uint64_t four = v * 0x0001000100010001ull;
+    for (;;) {
+      if (x + 4 > w) {
+        while (x < w && z[x] == v)
+          ++x;
+        break;
+      }
+      std::uint64_t word;
+      std::memcpy(&word, z + x, sizeof word);
+      const std::uint64_t differs = word ^ four;
+      if (differs != 0) {
+        // The first differing value, in memory order.
+        if constexpr (std::endian::native == std::endian::little) {
+          x += std::countr_zero(differs) / 16;
+        } else {
+          x += std::countl_zero(differs) / 16;
+        }
+        break;
+      }
+      x += 4;
+    }
+  }
+  starts[runs] = w;
+  return runs;
+}
+
+// Links the row run by run; the same links as link_row_by_pixel, at a fraction of the cost.
+// Pixels of a run of depth v are hidden only near a nearer point: the left and right shadows,
+// carried from run to run in closed form, pick out the few at either end of the run that need
+// the exact test, and the rest link in one stretch. Pixels above the highest right end so far
+// (max_right) are untouched, so a stretch whose right ends all lie above it links by plain
+// stores and is kept as a copy span for the colouring; only the others need join.
+void link_row_by_runs(const Plan& plan, const std::uint16_t* z, int runs, RowBuffers& b) {
+  const int w = plan.working_width;
+  std::int32_t* same = b.same.data();
+  const std::int32_t* starts = b.run_start.data();
+  const bool hidden = plan.settings->hidden_surface && runs > 1;
+  const std::int64_t step = plan.shadow_step;
+  constexpr std::int64_t no_shadow = std::numeric_limits<std::int64_t>::min() / 2;
+  // The shadow after a run of n >= 1 pixels of height here, coming in at shadow.
+  const auto through = [step](std::int64_t shadow, int n, std::int64_t here) {
+    return std::max(shadow - n * step, here - step);
+  };
+  // How many pixels of a run of n, from the end where the shadow comes in, it may hide.
+  const auto shaded = [step](std::int64_t shadow, int n, std::int64_t here) {
+    if (shadow < here) return 0;
+    if (step == 0) return n;
+    return static_cast<int>(std::min<std::int64_t>(n, (shadow - here) / step + 1));
+  };
+  std::int64_t* right_in = b.right_shadow.data();  // per run: the shadow from its right
+  if (hidden) {
+    std::int64_t shadow = no_shadow;
+    for (int i = runs - 1; i >= 0; --i) {
+      right_in[i] = shadow;
+      shadow = through(shadow, starts[i + 1] - starts[i], std::int64_t{z[starts[i]]} << 8);
+    }
+  }
+  b.spans.clear();
+  int max_right = -1;
+  // Links x in [from, to) with one separation.
+  const auto link_stretch = [&](int from, int to, int half, int s) {
+    if (from >= to || s == 0) return;  // a point linked to itself changes nothing
+    const int c = s - half;
+    for (; from < to && from + c <= max_right; ++from)
+      join(same, from - half, from + c);
+    if (from == to) return;
+    for (int r = max_right + 1; r < from + c; ++r)
+      same[r] = r;
+    for (int r = from + c; r < to + c; ++r)
+      same[r] = r - s;
+    if (!b.spans.empty() && b.spans.back().to == from + c && b.spans.back().shift == s) {
+      b.spans.back().to = to + c;
+    } else {
+      b.spans.push_back({from + c, to + c, s});
+    }
+    max_right = to + c - 1;
+  };
+  const auto link_tested = [&](int from, int to, int half, int s) {
+    for (int x = from; x < to; ++x) {
+      if (visible_exact(plan, z, x, false)) link_stretch(x, x + 1, half, s);
+    }
+  };
+  std::int64_t left_shadow = no_shadow;
+  for (int i = 0; i < runs; ++i) {
+    const int a = starts[i], e = starts[i + 1];
+    const auto [half, s] = plan.separation[z[a]];
+    // Both ends inside the row.
+    const int from = std::max(a, static_cast<int>(half));
+    const int to = std::min(e, w - (s - half));
+    int clear_from = a, clear_to = e;
+    if (hidden) {
+      const std::int64_t here = std::int64_t{z[a]} << 8;
+      clear_from = a + shaded(left_shadow, e - a, here);
+      clear_to = e - shaded(right_in[i], e - a, here);
+      left_shadow = through(left_shadow, e - a, here);
+    }
+    if (from >= to) continue;
+    if (clear_from >= clear_to) {
+      link_tested(from, to, half, s);
+      continue;
+    }
+    link_tested(from, std::min(to, clear_from), half, s);
+    link_stretch(std::max(from, clear_from), std::min(to, clear_to), half, s);
+    link_tested(std::max(from, clear_to), to, half, s);
+  }
+  for (int r = max_right + 1; r < w; ++r)
+    same[r] = r;
+}
+
+// Links the row: same[x] <= x, chains kept in order. Copy spans, where found, mark stretches
+// that copy one period.
+void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+  if (const int runs = find_runs(z, plan.working_width, b.run_start.data())) {
+    link_row_by_runs(plan, z, runs, b);
+  } else {
+    b.spans.clear();
+    link_row_by_pixel(plan, z, b);
   }
 }
 
@@ -388,6 +538,17 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
   }
 }
 
+// Fills the span from the period before it, in blocks that double as they go.
+template <typename T>
+void copy_period(T* row, const CopySpan& span) {
+  const int source = span.from - span.shift;
+  for (int x = span.from; x < span.to;) {
+    const int n = std::min(span.to - x, x - source);
+    std::memcpy(row + x, row + source, static_cast<std::size_t>(n) * sizeof(T));
+    x += n;
+  }
+}
+
 // The common case in one pass: palette indices straight into the picture.
 void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, StereogramImage& image) {
   const std::int32_t* same = b.same.data();
@@ -411,22 +572,27 @@ void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, StereogramImage&
     return;
   }
   RowRandom random(plan.settings->seed, y);
-  const auto colour = [&](int x) {
-    out[x] =
-        same[x] == x
-            ? static_cast<std::uint8_t>(plan.picker.pick(dot_bits(random, *plan.settings, y, x)))
-            : out[same[x]];
+  const DotPicker::Parts picker = plan.picker.parts();
+  const bool blocks = plan.settings->dot_size > 1;
+  const auto colour = [&, same, out](int from, int to) {
+    RowRandom r = random;
+    for (int x = from; x < to; ++x) {
+      if (same[x] != x) {
+        out[x] = out[same[x]];
+      } else {
+        out[x] = static_cast<std::uint8_t>(
+            picker.pick(blocks ? block_bits(*plan.settings, y, x) : r.next()));
+      }
+    }
+    random = r;
   };
-  // In order, four a step (each may copy the one before it).
   int x = 0;
-  for (; x + 4 <= plan.width; x += 4) {
-    colour(x);
-    colour(x + 1);
-    colour(x + 2);
-    colour(x + 3);
+  for (const CopySpan& span : b.spans) {
+    colour(x, span.from);
+    copy_period(out, span);
+    x = span.to;
   }
-  for (; x < plan.width; ++x)
-    colour(x);
+  colour(x, plan.width);
 }
 
 void write_row(const Plan& plan, int y, const RowBuffers& b, StereogramImage& image) {
@@ -566,6 +732,7 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     b.same.resize(plan.working_width);
     b.ids.resize(plan.working_width);
     b.right_shadow.resize(plan.working_width);
+    b.run_start.resize(plan.working_width + 1);
     if (settings.x_begin > 0) {
       b.root.resize(plan.working_width);
       b.anchor.resize(plan.working_width);
