@@ -124,6 +124,10 @@ struct Plan {
   std::int64_t shadow_step = 0;  // smallest rise of a line of sight per pixel, depth units x 256
   int widest = 0;                // the largest separation and its half
   int widest_half = 0;
+  // A view can be hidden only within reach of a step of at least steep between neighbours
+  // (reach 0: anywhere).
+  int steep = 0;
+  int reach = 0;
   DotPicker picker{DotMix{{Rgb{}}, {1}}};
   std::vector<Rgb> palette;  // colours of the indices in ids when not a pattern
   bool indexed = false;
@@ -140,14 +144,27 @@ struct CopySpan {
   std::int32_t from, to, shift;
 };
 
+// A run of columns with one separation, from its first column to the next run's.
+struct SeparationRun {
+  std::int32_t from, s;
+};
+
+// Columns [from, to) where a view may be hidden.
+struct HotStretch {
+  std::int32_t from, to;
+};
+
 // Per-thread rows, reused from row to row.
 struct RowBuffers {
   std::vector<std::uint16_t> z;
   std::vector<std::int32_t> same;
   std::vector<std::uint32_t> ids;
-  std::vector<std::int64_t> right_shadow;  // per pixel in a busy row, per run otherwise
-  std::vector<std::int32_t> run_start;     // runs of equal depth: starts, and the row's end
-  std::vector<CopySpan> spans;             // in order, left to right
+  std::vector<std::int64_t> left_shadow, right_shadow;
+  std::vector<SeparationRun> runs;         // in order, then one starting at the row's end
+  std::vector<HotStretch> hot;             // in order, apart
+  std::vector<CopySpan> spans;             // in order, apart
+  std::vector<std::uint32_t> root_row;     // the stamp of the last row where x started a chain
+  std::uint32_t stamp = 0;                 // one more each row
   std::vector<std::int32_t> root, anchor;  // with x_begin only
 };
 
@@ -331,87 +348,144 @@ void link_row_by_pixel(const Plan& plan, const std::uint16_t* z, RowBuffers& b) 
   }
 }
 
-// Splits the row into runs of equal depth: their starts, then w, into starts (w + 1 entries).
-// Returns how many, or 0 once the runs are so short that linking pixel by pixel costs less.
-int find_runs(const std::uint16_t* z, int w, std::int32_t* starts) {
-  int runs = 0;
-  int x = 0;
-  while (x < w) {
-    if (runs > 64 + x / 4) return 0;
-    starts[runs++] = x;
-    const std::uint16_t v = z[x];
-    ++x;
-    // Four values a step, compared as one 64-bit word.
-    const std::uint64_t four = v * 0x0001000100010001ull;
-    for (;;) {
-      if (x + 4 > w) {
-        while (x < w && z[x] == v)
-          ++x;
-        break;
+// Writes the links of the copy spans into same, for the colourings that read same alone.
+void write_spans(RowBuffers& b) {
+  std::int32_t* same = b.same.data();
+  for (const CopySpan& span : b.spans) {
+    for (int x = span.from; x < span.to; ++x)
+      same[x] = x - span.shift;
+  }
+}
+
+// The first column after x whose depth differs from z[x], or w.
+inline int run_end(const std::uint16_t* z, int w, int x) {
+  const std::uint16_t v = z[x++];
+  // Four values compared as one 64-bit word, sixteen a step while none differs.
+  const std::uint64_t four = v * 0x0001000100010001ull;
+  const auto differs = [&](int at) {
+    std::uint64_t word;
+    std::memcpy(&word, z + at, sizeof word);
+    return word ^ four;
+  };
+  for (;;) {
+    if (x + 4 > w) {
+      while (x < w && z[x] == v)
+        ++x;
+      return x;
+    }
+    if (const std::uint64_t d = differs(x)) {
+      // The first differing value, in memory order.
+      if constexpr (std::endian::native == std::endian::little) {
+        return x + std::countr_zero(d) / 16;
+      } else {
+        return x + std::countl_zero(d) / 16;
       }
-      std::uint64_t word;
-      std::memcpy(&word, z + x, sizeof word);
-      const std::uint64_t differs = word ^ four;
-      if (differs != 0) {
-        // The first differing value, in memory order.
-        if constexpr (std::endian::native == std::endian::little) {
-          x += std::countr_zero(differs) / 16;
-        } else {
-          x += std::countl_zero(differs) / 16;
-        }
-        break;
+    }
+    x += 4;
+    while (x + 16 <= w && (differs(x) | differs(x + 4) | differs(x + 8) | differs(x + 12)) == 0)
+      x += 16;
+  }
+}
+
+// Splits the row into runs of one separation (b.runs, then a run starting at w) and, with hidden
+// surfaces, finds where a view may be hidden (b.hot). A point is hidden only behind a nearer
+// point whose line of sight, falling plan.shadow_step a pixel, still reaches it; that takes a
+// step of at least plan.steep between two neighbours within plan.reach of it. Returns false
+// once the runs of equal depth are so short that linking pixel by pixel costs less.
+bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+  const int w = plan.working_width;
+  const bool hidden = plan.settings->hidden_surface;
+  const int reach = plan.reach;
+  b.runs.clear();
+  b.hot.clear();
+  std::uint16_t v = z[0];
+  std::int32_t s = plan.separation[v][1];
+  int from = 0;
+  int equal_runs = 0;
+  for (int x = 0;;) {
+    if (++equal_runs > 64 + x / 4) return false;
+    x = run_end(z, w, x);
+    if (x == w) break;
+    const std::uint16_t next = z[x];
+    if (hidden && std::abs(next - v) >= plan.steep) {
+      // Between x - 1 and x: the views of [x - reach, x + reach) may be hidden.
+      const int hot_from = std::max(0, x - reach), hot_to = std::min(w, x + reach);
+      if (!b.hot.empty() && b.hot.back().to >= hot_from) {
+        b.hot.back().to = hot_to;
+      } else {
+        b.hot.push_back({hot_from, hot_to});
       }
-      x += 4;
+    }
+    v = next;
+    if (plan.separation[v][1] != s) {
+      b.runs.push_back({from, s});
+      from = x;
+      s = plan.separation[v][1];
     }
   }
-  starts[runs] = w;
-  return runs;
+  b.runs.push_back({from, s});
+  b.runs.push_back({w, 0});
+  return true;
 }
 
 // Links the row run by run; the same links as link_row_by_pixel, at a fraction of the cost.
-// Pixels of a run of depth v are hidden only near a nearer point: the left and right shadows,
-// carried from run to run in closed form, pick out the few at either end of the run that need
-// the exact test, and the rest link in one stretch. Pixels above the highest right end so far
-// (max_right) are untouched, so a stretch whose right ends all lie above it links by plain
-// stores and is kept as a copy span for the colouring; only the others need join.
-void link_row_by_runs(const Plan& plan, const std::uint16_t* z, int runs, RowBuffers& b) {
+// Outside the hot stretches every point is visible to both eyes, so a run of one separation
+// links in one stretch; inside them each pixel takes the quick shadow test and, when that
+// cannot tell, the exact one. Pixels above the highest right end so far (max_right) are
+// untouched, so a stretch whose right ends all lie above it links by plain stores and is kept as
+// a copy span for the colouring; only the others need join.
+void link_row_by_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
   std::int32_t* same = b.same.data();
-  const std::int32_t* starts = b.run_start.data();
-  const bool hidden = plan.settings->hidden_surface && runs > 1;
-  const std::int64_t step = plan.shadow_step;
-  constexpr std::int64_t no_shadow = std::numeric_limits<std::int64_t>::min() / 2;
-  // The shadow after a run of n >= 1 pixels of height here, coming in at shadow.
-  const auto through = [step](std::int64_t shadow, int n, std::int64_t here) {
-    return std::max(shadow - n * step, here - step);
-  };
-  // How many pixels of a run of n, from the end where the shadow comes in, it may hide.
-  const auto shaded = [step](std::int64_t shadow, int n, std::int64_t here) {
-    if (shadow < here) return 0;
-    if (step == 0) return n;
-    return static_cast<int>(std::min<std::int64_t>(n, (shadow - here) / step + 1));
-  };
-  std::int64_t* right_in = b.right_shadow.data();  // per run: the shadow from its right
-  if (hidden) {
-    std::int64_t shadow = no_shadow;
-    for (int i = runs - 1; i >= 0; --i) {
-      right_in[i] = shadow;
-      shadow = through(shadow, starts[i + 1] - starts[i], std::int64_t{z[starts[i]]} << 8);
-    }
-  }
   b.spans.clear();
+  // Every pixel up to max_right lies in a copy span or was made a chain start in this row,
+  // which root_row marks with the row's stamp.
+  std::uint32_t* root_row = b.root_row.data();
+  const std::uint32_t stamp = ++b.stamp;
   int max_right = -1;
+  const auto fill_roots = [&](int from, int to) {
+    for (int x = from; x < to; ++x) {
+      same[x] = x;
+      root_row[x] = stamp;
+    }
+  };
+  // join, for a row whose copy spans are not written out in same: a pixel in a span links to
+  // the one a shift to its left, and keeps that link (the join goes on to link the pixel it
+  // would have pointed at instead to the same chain anyway).
+  const auto join_spanned = [&](int left, int right) {
+    // right only falls, so the span holding it is found by walking the spans back once.
+    std::size_t span = b.spans.size();
+    for (;;) {
+      const bool in_span = root_row[right] != stamp;
+      int k;
+      if (in_span) {
+        while (b.spans[span - 1].from > right)
+          --span;
+        k = right - b.spans[span - 1].shift;
+      } else {
+        k = same[right];
+      }
+      if (k == left) return;
+      if (k == right) {
+        same[right] = left;
+        return;
+      }
+      if (k > left) {
+        right = k;
+      } else {
+        if (!in_span) same[right] = left;
+        right = left;
+        left = k;
+      }
+    }
+  };
   // Links x in [from, to) with one separation.
   const auto link_stretch = [&](int from, int to, int half, int s) {
-    if (from >= to || s == 0) return;  // a point linked to itself changes nothing
     const int c = s - half;
     for (; from < to && from + c <= max_right; ++from)
-      join(same, from - half, from + c);
+      join_spanned(from - half, from + c);
     if (from == to) return;
-    for (int r = max_right + 1; r < from + c; ++r)
-      same[r] = r;
-    for (int r = from + c; r < to + c; ++r)
-      same[r] = r - s;
+    fill_roots(max_right + 1, from + c);
     if (!b.spans.empty() && b.spans.back().to == from + c && b.spans.back().shift == s) {
       b.spans.back().to = to + c;
     } else {
@@ -419,43 +493,80 @@ void link_row_by_runs(const Plan& plan, const std::uint16_t* z, int runs, RowBuf
     }
     max_right = to + c - 1;
   };
-  const auto link_tested = [&](int from, int to, int half, int s) {
-    for (int x = from; x < to; ++x) {
-      if (visible_exact(plan, z, x, false)) link_stretch(x, x + 1, half, s);
+  // Visible pixels with one separation wait here, so that a hot stretch's pixels link as one.
+  struct {
+    int from = 0, to = 0, half = 0, s = 0;
+  } pending;
+  const auto flush = [&] {
+    if (pending.from < pending.to) link_stretch(pending.from, pending.to, pending.half, pending.s);
+    pending.from = pending.to = 0;
+  };
+  const auto link_visible = [&](int from, int to, int half, int s) {
+    if (from != pending.to || s != pending.s) {
+      flush();
+      pending = {from, to, half, s};
+    } else {
+      pending.to = to;
     }
   };
-  std::int64_t left_shadow = no_shadow;
-  for (int i = 0; i < runs; ++i) {
-    const int a = starts[i], e = starts[i + 1];
-    const auto [half, s] = plan.separation[z[a]];
+  // The shadows over a hot stretch from each side, made from the points within reach of it
+  // (a point further away casts none that could hide anything).
+  std::int64_t* left_shadow = b.left_shadow.data();
+  std::int64_t* right_shadow = b.right_shadow.data();
+  const std::int64_t step = plan.shadow_step;
+  const auto shade = [&](const HotStretch& hot) {
+    std::int64_t shadow = std::numeric_limits<std::int64_t>::min() / 2;
+    for (int x = std::max(0, hot.from - plan.reach); x < hot.to; ++x) {
+      left_shadow[x] = shadow;
+      shadow = std::max(shadow, std::int64_t{z[x]} << 8) - step;
+    }
+    shadow = std::numeric_limits<std::int64_t>::min() / 2;
+    for (int x = std::min(w, hot.to + plan.reach) - 1; x >= hot.from; --x) {
+      right_shadow[x] = shadow;
+      shadow = std::max(shadow, std::int64_t{z[x]} << 8) - step;
+    }
+  };
+  const HotStretch* hot = b.hot.data();
+  const HotStretch* hot_end = hot + b.hot.size();
+  const HotStretch* shaded = nullptr;
+  for (std::size_t i = 0; i + 1 < b.runs.size(); ++i) {
+    const int s = b.runs[i].s;
+    if (s == 0) continue;  // a point linked to itself changes nothing
+    const int half = s / 2;
     // Both ends inside the row.
-    const int from = std::max(a, static_cast<int>(half));
-    const int to = std::min(e, w - (s - half));
-    int clear_from = a, clear_to = e;
-    if (hidden) {
-      const std::int64_t here = std::int64_t{z[a]} << 8;
-      clear_from = a + shaded(left_shadow, e - a, here);
-      clear_to = e - shaded(right_in[i], e - a, here);
-      left_shadow = through(left_shadow, e - a, here);
+    int x = std::max(b.runs[i].from, half);
+    const int to = std::min(b.runs[i + 1].from, w - (s - half));
+    while (x < to) {
+      while (hot != hot_end && hot->to <= x)
+        ++hot;
+      if (hot == hot_end || hot->from > x) {
+        const int clear_to = hot == hot_end ? to : std::min(to, hot->from);
+        link_visible(x, clear_to, half, s);
+        x = clear_to;
+        continue;
+      }
+      if (shaded != hot) {
+        shade(*hot);
+        shaded = hot;
+      }
+      for (const int hot_to = std::min(to, hot->to); x < hot_to; ++x) {
+        const std::int64_t here = std::int64_t{z[x]} << 8;
+        if (std::max(left_shadow[x], right_shadow[x]) < here || visible_exact(plan, z, x, false)) {
+          link_visible(x, x + 1, half, s);
+        }
+      }
     }
-    if (from >= to) continue;
-    if (clear_from >= clear_to) {
-      link_tested(from, to, half, s);
-      continue;
-    }
-    link_tested(from, std::min(to, clear_from), half, s);
-    link_stretch(std::max(from, clear_from), std::min(to, clear_to), half, s);
-    link_tested(std::max(from, clear_to), to, half, s);
   }
-  for (int r = max_right + 1; r < w; ++r)
-    same[r] = r;
+  flush();
+  fill_roots(max_right + 1, w);
 }
 
-// Links the row: same[x] <= x, chains kept in order. Copy spans, where found, mark stretches
-// that copy one period.
+// Links the row: each pixel points at a pixel of its chain to its left (same[x] < x), or at
+// itself at the chain's start; except that pixels in the copy spans, where found, copy the
+// pixel a shift to their left and are not written in same (write_spans does that).
 void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
-  if (const int runs = find_runs(z, plan.working_width, b.run_start.data())) {
-    link_row_by_runs(plan, z, runs, b);
+  if (plan.reach > 0 && find_runs(plan, z, b)) {
+    link_row_by_runs(plan, z, b);
   } else {
     b.spans.clear();
     link_row_by_pixel(plan, z, b);
@@ -686,6 +797,13 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
   // safe side of the exact one (0 makes every pixel near a rise take the exact test).
   const double step = 2 * (2 - plan.mu) / (plan.mu * plan.eye_separation) * max_depth_value * 256;
   plan.shadow_step = step >= 2 ? static_cast<std::int64_t>(std::min(step, 2e9)) - 1 : 0;
+  if (plan.shadow_step > 0) {
+    // A shadow from y reaches x only if (z[y] - z[x]) x 256 >= |y - x| x shadow_step: then
+    // some neighbours between them differ by steep or more, and |y - x| <= the largest
+    // distance a full-depth shadow falls.
+    plan.steep = static_cast<int>((plan.shadow_step + 255) / 256);
+    plan.reach = static_cast<int>(std::int64_t{max_depth_value} * 256 / plan.shadow_step) + 1;
+  }
   for (const auto& [half, sv] : plan.separation) {
     plan.widest = std::max(plan.widest, sv);
     plan.widest_half = std::max(plan.widest_half, half);
@@ -732,7 +850,8 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     b.same.resize(plan.working_width);
     b.ids.resize(plan.working_width);
     b.right_shadow.resize(plan.working_width);
-    b.run_start.resize(plan.working_width + 1);
+    b.left_shadow.resize(plan.working_width);
+    b.root_row.resize(plan.working_width);
     if (settings.x_begin > 0) {
       b.root.resize(plan.working_width);
       b.anchor.resize(plan.working_width);
@@ -742,10 +861,13 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
       if (first >= image.height) return;
       for (int y = first; y < std::min(first + rows_per_take, image.height); ++y) {
         const std::uint16_t* z = fill_depth_row(plan, y, b.z);
-        if (settings.tileable)
+        if (settings.tileable) {
           link_row_wrapping(plan, z, b);
-        else
+        } else {
           link_row(plan, z, b);
+          // Only random dots from the row's start colour by the spans themselves.
+          if (!(plan.indexed && !settings.mask && settings.x_begin == 0)) write_spans(b);
+        }
         if (plan.indexed) {
           colour_row_indexed(plan, y, b, image);
         } else {
