@@ -4,11 +4,12 @@
 # must show the first tile trial, heading included, exactly as rdot_render draws it; closing the
 # window ends the program with status 0.
 #
-# usage: launcher_test.sh socket|devnull BUILD_DIR RDOT_RENDER WINDOW_SAMPLE X_CLOSE_WINDOW
+# usage: launcher_test.sh socket|devnull ROOT RDOT_RENDER WINDOW_SAMPLE X_CLOSE_WINDOW
+# ROOT: where `cmake --install` staged the tree (prefix /usr).
 set -uo pipefail
 
 kind=$1
-build=$2
+root=$2
 render=$3
 sample=$4
 close_window=$5
@@ -35,8 +36,6 @@ fail() {
   exit 1
 }
 
-root=$work/root
-DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 || fail "cmake --install failed"
 entry=$root/usr/share/applications/rdot_gen.desktop
 read -r -a exec_line <<<"$(sed -n 's/^Exec=//p' "$entry")"
 [[ ${#exec_line[@]} -gt 0 ]] || fail "no Exec line in $entry"
