@@ -177,8 +177,8 @@ TEST(ImageWrite, NetpbmIndexedSamplesAreThePaletteColours) {
       expected += {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
     }
     Bytes ppm;
-    ASSERT_TRUE(
-        encode_netpbm(ppm, {width, height, PixelKind::indexed, palette, indices}, ImageFormat::ppm));
+    ASSERT_TRUE(encode_netpbm(ppm, {width, height, PixelKind::indexed, palette, indices},
+                              ImageFormat::ppm));
     EXPECT_EQ(std::string(ppm.data.begin(), ppm.data.end()), expected) << colours << " colours";
   }
 }
