@@ -12,11 +12,37 @@
 namespace rdot {
 namespace {
 
-// Sets every byte of the frame to `value`: a plain memory fill. (memset's string instruction
-// counts one instruction per byte under callgrind, about 64,000 per clear in the instruction
-// figures, but a loop of 16-byte stores measured slower in real time: 1.27 against 0.72 us.)
-void fill_frame(FrameBuffer& frame, std::uint8_t value) {
-  std::memset(frame.data(), value, frame.size());
+// Plain memory fills for the clears, in 32-byte stores where the processor has them (chosen at run
+// time: the baseline build targets SSE2 only). Measured in bench/rdot_bench.cpp (BM_fill_frame):
+// as fast as memset's string instruction, and a few thousand instructions a clear instead of the
+// one per byte that callgrind counts for that instruction.
+[[gnu::target("avx2")]] void fill_in_32_byte_stores(std::uint8_t* bytes, std::size_t size,
+                                                     std::uint8_t value) {
+  using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
+  const Bytes32 fill = Bytes32{} + value;
+  std::size_t i = 0;
+  for (; i + 128 <= size; i += 128) {
+    std::memcpy(bytes + i, &fill, 32);
+    std::memcpy(bytes + i + 32, &fill, 32);
+    std::memcpy(bytes + i + 64, &fill, 32);
+    std::memcpy(bytes + i + 96, &fill, 32);
+  }
+  for (; i + 32 <= size; i += 32)
+    std::memcpy(bytes + i, &fill, 32);
+  if (i < size) std::memset(bytes + i, value, size - i);
+}
+
+const bool has_32_byte_stores = __builtin_cpu_supports("avx2");
+
+void blank_characters(Display& display) {
+  // Sixteen cells make 48 bytes, a whole number of 16-byte stores.
+  const TextCell blank{' ', display.clear_foreground, display.clear_background};
+  static_assert(sizeof(TextCell) == 3 && sizeof(display.characters.cells) % 48 == 0);
+  std::array<TextCell, 16> pattern;
+  pattern.fill(blank);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(display.characters.cells.data());
+  for (std::size_t i = 0; i < sizeof(display.characters.cells); i += sizeof(pattern))
+    std::memcpy(bytes + i, pattern.data(), sizeof(pattern));
 }
 
 // The last point after set_pixel at whole-number coordinates (x, y).
@@ -136,16 +162,20 @@ void plot_run(Display& display, int x, int y, const PixelRun& run, std::uint32_t
   set_last_point(display, x + last, y);
 }
 
-void blank_characters(Display& display) {
-  display.characters.cells.fill(TextCell{' ', display.clear_foreground, display.clear_background});
-}
-
 void end_if_requested(HostStatus status) {
   if (status == HostStatus::end_requested) throw RunEnd{EndReason::end_requested};
   if (status == HostStatus::no_more_input) throw RunEnd{EndReason::stopped_at_wait};
 }
 
 }  // namespace
+
+void fill_frame(FrameBuffer& frame, std::uint8_t value) {
+  if (has_32_byte_stores) {
+    fill_in_32_byte_stores(frame.data(), frame.size(), value);
+  } else {
+    std::memset(frame.data(), value, frame.size());
+  }
+}
 
 namespace detail {
 

@@ -84,7 +84,7 @@ struct Display {
   System* system;
   int mode = 0;
   CharacterScreen characters;
-  FrameBuffer frame;  // all 0 from the start
+  alignas(32) FrameBuffer frame;  // all 0 from the start; aligned for the fills' stores
   TextCursor cursor;
   std::uint8_t text_foreground = 7;
   std::uint8_t text_background = 0;
@@ -111,6 +111,9 @@ void set_screen_mode(Display& display, std::int16_t mode);
 
 // Clears the screen of the current mode and homes the text cursor.
 void clear_screen(Display& display);
+
+// Sets every byte of the frame to `value`, the memory fill of the clears.
+void fill_frame(FrameBuffer& frame, std::uint8_t value);
 
 // Plots one pixel (mode 7 only, else error 5). Coordinates are rounded to nearest, ties to even;
 // points off the screen are ignored; the colour's low 8 bits are taken and capped at 15.
