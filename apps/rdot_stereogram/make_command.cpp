@@ -33,6 +33,7 @@ void make_picture(const MakeOptions& o) {
   settings.guides = o.guides == GuideOption::top      ? GuidePlace::top
                     : o.guides == GuideOption::bottom ? GuidePlace::bottom
                                                       : GuidePlace::none;
+  settings.guide_size = o.guide_size;
   settings.mask = o.mask;
   settings.dot_size = o.pattern_path ? 1 : o.magnify_pattern;
   settings.seed = seed;
@@ -52,6 +53,11 @@ void make_picture(const MakeOptions& o) {
     throw InputError("the far-plane period (" + std::to_string(static_cast<int>(period)) +
                      " pixels) is not narrower than the picture (" + std::to_string(depth.width) +
                      "): lower --dpi or --eye-separation, or widen --size");
+  }
+  if (o.guide_size >= period) {
+    throw InputError("--guide-size " + std::to_string(o.guide_size) +
+                     " is not smaller than the far-plane period (" +
+                     std::to_string(static_cast<int>(period)) + " pixels): the marks would touch");
   }
   if (o.guides != GuideOption::none && guide_band_height(settings) * 4 > depth.height) {
     throw InputError("the picture is too low for guides (" + std::to_string(depth.height) +

@@ -36,10 +36,11 @@ ParsedMakeOptions failure(const std::string& message) {
 // Options that take a value; the others are flags.
 const std::set<std::string_view>& valued_options() {
   static const std::set<std::string_view> names = {
-      "-o",        "--output",         "--format",          "--maxval",       "--size",
-      "--dpi",     "--eye-separation", "--depth",           "--seed",         "--colours",
-      "--pattern", "--guides",         "--oversample",      "--smoothing",    "--threads",
-      "--text",    "--x-begin",        "--magnify-pattern", "--pattern-shift"};
+      "-o",          "--output",         "--format",          "--maxval",        "--size",
+      "--dpi",       "--eye-separation", "--depth",           "--seed",          "--colours",
+      "--pattern",   "--guides",         "--oversample",      "--smoothing",     "--threads",
+      "--text",      "--x-begin",        "--magnify-pattern", "--pattern-shift", "--planes",
+      "--guide-size"};
   return names;
 }
 
@@ -247,6 +248,21 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
           return failure(shown + ": centre or a column from 0 to 8191");
         o.x_begin = *n;
       }
+    } else if (canonical == "--planes") {
+      const std::size_t comma = value->find(',');
+      const auto near_plane = parse_number<int>(value->substr(0, comma));
+      const auto far_plane = comma == std::string_view::npos
+                                 ? std::nullopt
+                                 : parse_number<int>(value->substr(comma + 1));
+      if (!near_plane || !far_plane || *near_plane < 0 || *far_plane <= *near_plane ||
+          *far_plane > 8192) {
+        return failure(shown + ": NEAR,FAR in pixels with 0 <= NEAR < FAR <= 8192");
+      }
+      o.planes = std::pair{*near_plane, *far_plane};
+    } else if (canonical == "--guide-size") {
+      const auto n = parse_number<int>(*value);
+      if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
+      o.guide_size = *n;
     } else if (canonical == "--magnify-pattern") {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 64) return failure(shown + ": a whole number from 1 to 64");
@@ -283,6 +299,17 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   if (sources > 1)
     return failure("more than one depth map: give one of DEPTH, --text and --builtin");
   if (!output_given) return failure("no output: give -o FILE (or -o - for standard output)");
+  for (const char* geometry : {"--eye-separation", "--depth"}) {
+    if (o.planes && seen.contains(geometry))
+      return failure(std::string("--planes and ") + geometry + " contradict each other");
+  }
+  if (o.planes) {
+    const double near_plane = o.planes->first, far_plane = o.planes->second;
+    o.eye_separation_inches = 2 * far_plane / o.dpi;
+    o.depth_fraction = 2 * (far_plane - near_plane) / (2 * far_plane - near_plane);
+  }
+  if (o.guide_size != 0 && (o.guides == GuideOption::none || o.mask))
+    return failure("--guide-size needs guides: not with --guides none or --mask");
   if (o.pattern_path && colours_given)
     return failure("--pattern and --colours contradict each other");
   if (o.scale_pattern && !o.pattern_path) return failure("--scale-pattern needs --pattern");
@@ -338,8 +365,13 @@ std::string quoted_word(std::string_view text) {
 std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   std::string out = "make --seed " + std::to_string(seed);
   if (o.width) out += " --size " + std::to_string(*o.width) + "x" + std::to_string(*o.height);
-  out += " --dpi " + shortest(o.dpi) + " --eye-separation " + shortest(o.eye_separation_inches) +
-         "in" + " --depth " + shortest(o.depth_fraction);
+  out += " --dpi " + shortest(o.dpi);
+  if (o.planes) {
+    out += " --planes " + std::to_string(o.planes->first) + "," + std::to_string(o.planes->second);
+  } else {
+    out += " --eye-separation " + shortest(o.eye_separation_inches) + "in" + " --depth " +
+           shortest(o.depth_fraction);
+  }
   if (o.cross_eyed) out += " --cross-eyed";
   if (o.invert) out += " --invert";
   if (!o.hidden_surface) out += " --no-hidden-surface";
@@ -355,6 +387,7 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   out += o.guides == GuideOption::top      ? " --guides top"
          : o.guides == GuideOption::bottom ? " --guides bottom"
                                            : " --guides none";
+  if (o.guide_size != 0) out += " --guide-size " + std::to_string(o.guide_size);
   if (o.pattern_path) {
     out += " --pattern " + quoted_word(*o.pattern_path);
     if (o.scale_pattern) out += " --scale-pattern";
@@ -447,6 +480,9 @@ std::string_view make_usage() {
          "2.5in)\n"
          "  --depth F             depth of field, a fraction of the viewing distance (default "
          "0.333)\n"
+         "  --planes NEAR,FAR     the near and far planes' separations in pixels, instead of\n"
+         "                        --eye-separation (2 FAR pixels) and --depth\n"
+         "                        (2 (FAR - NEAR) / (2 FAR - NEAR)); 0 <= NEAR < FAR\n"
          "  --cross-eyed          for viewing with crossed eyes\n"
          "  --no-hidden-surface   link points that one eye cannot see too\n"
          "  --tileable            rows wrap around: copies side by side join without a seam\n"
@@ -465,6 +501,7 @@ std::string_view make_usage() {
          "                        pixels (1 to 64)\n"
          "  --seed N              the random dots' seed (default: from the clock; see --verbose)\n"
          "  --guides P            top (default), bottom or none: two marks one period apart\n"
+         "  --guide-size N        the marks' side in pixels (1 to 1024; default 0.2 in at --dpi)\n"
          "Running:\n"
          "  --threads N           rows made by N threads (default: one per core); never changes\n"
          "                        the picture\n"

@@ -492,6 +492,7 @@ double far_period(const StereogramSettings& settings) {
 }
 
 int guide_size(const StereogramSettings& settings) {
+  if (settings.guide_size > 0) return settings.guide_size;
   return std::max(3, static_cast<int>(std::lround(0.2 * settings.dpi)));
 }
 

@@ -33,9 +33,10 @@ struct StereogramSettings {
   bool tileable = false;  // rows wrap around, so copies side by side join without a seam
   int oversample = 1;     // 1 to 16: working rows that many times wider, averaged down
   GuidePlace guides = GuidePlace::top;
-  bool mask = false;  // the linking mask instead: white where a pixel copies another
-  int dot_size = 1;   // random dots as dot_size x dot_size blocks of output pixels
-  int x_begin = 0;    // output column where colouring starts, spreading outwards; < width
+  int guide_size = 0;  // the guide squares' side in pixels; 0: 0.2 in at dpi (at least 3)
+  bool mask = false;   // the linking mask instead: white where a pixel copies another
+  int dot_size = 1;    // random dots as dot_size x dot_size blocks of output pixels
+  int x_begin = 0;     // output column where colouring starts, spreading outwards; < width
   std::uint64_t seed = 0;
   int threads = 1;  // >= 1
 };

@@ -1,5 +1,7 @@
-# PNG files of the screen's colour indices, through libpng.
+# PNG files of the screen's colour indices: libpng writes the file, libdeflate compresses the image.
 find_package(PNG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 # Files that appear whole or not at all.
 add_library(rdot_pending_file STATIC pending_file.cpp)
 target_link_libraries(rdot_pending_file PRIVATE rdot_write_all)
@@ -7,7 +9,7 @@ rdot_layer_include_root(rdot_pending_file platform)
 
 add_library(rdot_png STATIC png_writer.cpp)
 target_link_libraries(rdot_png PUBLIC rdot_pending_file)
-target_link_libraries(rdot_png PUBLIC rdot_display PRIVATE PNG::PNG)
+target_link_libraries(rdot_png PUBLIC rdot_display PRIVATE PNG::PNG PkgConfig::LIBDEFLATE)
 rdot_layer_include_root(rdot_png platform)
 
 # Images from outside (PNG and Netpbm), for the stereogram command.

@@ -337,17 +337,25 @@ TEST(Colours, DotsAsBlocks) {
 
 TEST(Guides, TwoSquaresOnePeriodApart) {
   const DepthField f = field_of(400, 100);
-  for (const GuidePlace place : {GuidePlace::top, GuidePlace::bottom}) {
+  struct Case {
+    GuidePlace place;
+    int size;  // asked; 0: 0.2 in, 8 at 40 dpi
+    int expected;
+  };
+  for (const Case c : {Case{GuidePlace::top, 0, 8}, Case{GuidePlace::bottom, 0, 8},
+                       Case{GuidePlace::top, 12, 12}, Case{GuidePlace::bottom, 6, 6}}) {
+    const GuidePlace place = c.place;
+    SCOPED_TRACE(c.size);
     StereogramSettings s = plain();
     s.guides = place;
+    s.guide_size = c.size;
     const StereogramImage image = make_stereogram(f, dots(), s);
-    const int g = guide_size(s);  // 8 at 40 dpi
-    ASSERT_EQ(g, 8);
+    const int g = guide_size(s);
+    ASSERT_EQ(g, c.expected);
     const int row = place == GuidePlace::top ? g / 2 + 1 : 100 - 2 * g + g / 2 + 1;
     std::vector<int> black;
     for (int x = 0; x < 400; ++x) {
-      const std::uint32_t c = image.palette[colour_at(image, x, row)].red;
-      if (c == 0) black.push_back(x);
+      if (image.palette[colour_at(image, x, row)].red == 0) black.push_back(x);
     }
     ASSERT_EQ(black.size(), 2u * g);
     EXPECT_EQ(black[g] - black[0], 50);               // one far-plane period

@@ -73,7 +73,7 @@ TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
   } cases[] = {
       {320, 200, 1, false, 320, 200}, {320, 200, 3, false, 960, 600}, {320, 200, 1, true, 320, 240},
       {320, 200, 2, true, 640, 480},  {640, 200, 1, false, 640, 200}, {7, 3, 16, true, 112, 57},
-      {1, 1, 1, true, 1, 1},
+      {1, 1, 1, true, 1, 1},          {5, 2, 3, false, 15, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " scale " << c.scale
@@ -181,6 +181,8 @@ TEST_F(PngWriter, ReplacesAnExistingFileUnlessToldNotTo) {
 TEST_F(PngWriter, FailuresLeaveNothingBehind) {
   fs::create_directory(directory_ / "a_directory");
   const std::vector<std::uint8_t> good = pattern(10, 10);
+  // Scaled 16 times it would be 32768 x 32768 pixels: more image data than the writer holds.
+  const std::vector<std::uint8_t> huge(2048 * 2048);
   const struct {
     const char* name;
     std::string path;
@@ -194,6 +196,7 @@ TEST_F(PngWriter, FailuresLeaveNothingBehind) {
       {"scale 17", file("x.png"), good, 10, 10, 17},
       {"too few indices", file("x.png"), std::vector<std::uint8_t>(99), 10, 10, 1},
       {"zero width", file("x.png"), {}, 0, 10, 1},
+      {"too large", file("x.png"), huge, 2048, 2048, 16},
   };
   for (const auto& c : cases) {
     const std::string reason = write_png(c.path, c.indices, c.width, c.height, {c.scale, false});

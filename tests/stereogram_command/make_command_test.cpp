@@ -316,6 +316,73 @@ TEST(MakeCommand, ColoursBeginWhereAsked) {
   }
 }
 
+// --planes sets the separations themselves: on a flat map the mask's fresh pixels are exactly the
+// first period, FAR pixels on the far plane and NEAR on the near one, whatever the dpi.
+TEST(MakeCommand, PlanesAreTheSeparationsInPixels) {
+  ScratchDirectory scratch;
+  write_bytes(scratch.path() / "far.pgm", "P5\n200 4\n255\n" + std::string(800, '\0'));
+  write_bytes(scratch.path() / "near.pgm", "P5\n200 4\n255\n" + std::string(800, '\xff'));
+  struct Case {
+    const char* map;
+    const char* planes;
+    const char* dpi;
+    int period;
+  };
+  for (const Case c : {Case{"far.pgm", "17,41", "100", 41}, Case{"near.pgm", "17,41", "100", 17},
+                       Case{"far.pgm", "0,30", "33", 30}, Case{"near.pgm", "29,30", "250", 29}}) {
+    SCOPED_TRACE(std::string(c.map) + " " + c.planes + " at " + c.dpi);
+    const fs::path out = scratch.path() / "mask.pam";
+    const ChildResult r = make({(scratch.path() / c.map).string(), "--planes", c.planes, "--dpi",
+                                c.dpi, "--mask", "--guides", "none", "-o", out.string()},
+                               scratch);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<std::uint8_t> row = pam_row(read_file(out), 200, 2, 3);
+    ASSERT_EQ(row.size(), 600u);
+    for (int x = 0; x < 200; ++x)
+      ASSERT_EQ(row[3 * x], x < c.period ? 0 : 255) << x;
+  }
+}
+
+// --guide-size N: two black N x N squares one far-plane period apart on the white band.
+TEST(MakeCommand, GuidesOfTheAskedSize) {
+  ScratchDirectory scratch;
+  write_bytes(scratch.path() / "flat.pgm", "P5\n200 60\n255\n" + std::string(12000, '\0'));
+  const fs::path out = scratch.path() / "guides.pam";
+  // 20 dpi: a period of 25 pixels; the default size would be 4.
+  const ChildResult r = make({(scratch.path() / "flat.pgm").string(), "--dpi", "20", "--guide-size",
+                              "7", "-o", out.string()},
+                             scratch);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string file = read_file(out);
+  std::vector<int> black_rows;
+  std::vector<int> black_columns;
+  for (int y = 0; y < 14; ++y) {
+    const std::vector<std::uint8_t> row = pam_row(file, 200, y, 3);
+    ASSERT_EQ(row.size(), 600u);
+    std::vector<int> black;
+    for (int x = 0; x < 200; ++x) {
+      if (row[3 * x] == 0) black.push_back(x);
+      ASSERT_TRUE(row[3 * x] == 0 || row[3 * x] == 255) << x << "," << y;  // the band
+    }
+    if (!black.empty()) {
+      black_rows.push_back(y);
+      black_columns = black;
+    }
+  }
+  EXPECT_EQ(black_rows, (std::vector<int>{3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_EQ(black_columns.size(), 14u);
+  EXPECT_EQ(black_columns[6] - black_columns[0], 6);
+  EXPECT_EQ(black_columns[7] - black_columns[0], 25);
+  EXPECT_EQ(black_columns[0] + black_columns[13] + 1, 200);  // centred
+  const ChildResult touching = make({(scratch.path() / "flat.pgm").string(), "--dpi", "20",
+                                     "--guide-size", "25", "-o", out.string()},
+                                    scratch);
+  EXPECT_EQ(touching.exit_status, 2);
+  EXPECT_NE(touching.err.find("not smaller than the far-plane period (25 pixels)"),
+            std::string::npos)
+      << touching.err;
+}
+
 // A pattern shifted in its own pixels, then magnified: the first period of a flat map shows it.
 TEST(MakeCommand, PatternShiftedThenMagnified) {
   ScratchDirectory scratch;
@@ -414,7 +481,8 @@ TEST(MakeCommand, HelpAndUsageErrors) {
                              "--oversample",     "--tileable",
                              "--mask",           "--smoothing",
                              "--verbose",        "--x-begin",
-                             "--pattern-shift",  "--magnify-pattern"}) {
+                             "--pattern-shift",  "--magnify-pattern",
+                             "--planes",         "--guide-size"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const ChildResult bad = make({"--builtin"}, scratch);

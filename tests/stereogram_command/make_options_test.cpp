@@ -130,6 +130,18 @@ TEST(MakeOptions, RefusedWithAReason) {
       {{"--builtin", "--pattern", "p.png", "--pattern-shift", "3", "-o", "x.png"}, "X,Y"},
       {{"--builtin", "--pattern", "p.png", "--pattern-shift", "3,", "-o", "x.png"}, "X,Y"},
       {{"--builtin", "--pattern", "p.png", "--pattern-shift", "1,70000", "-o", "x.png"}, "X,Y"},
+      {{"--builtin", "--planes", "20,20", "-o", "x.png"}, "0 <= NEAR < FAR"},
+      {{"--builtin", "--planes", "-1,20", "-o", "x.png"}, "0 <= NEAR < FAR"},
+      {{"--builtin", "--planes", "20", "-o", "x.png"}, "NEAR,FAR"},
+      {{"--builtin", "--planes", "1,9000", "-o", "x.png"}, "FAR <= 8192"},
+      {{"--builtin", "--planes", "10,20", "--depth", "0.2", "-o", "x.png"},
+       "--planes and --depth contradict"},
+      {{"--builtin", "--eye-separation", "2in", "--planes", "10,20", "-o", "x.png"},
+       "--planes and --eye-separation contradict"},
+      {{"--builtin", "--guide-size", "0", "-o", "x.png"}, "1 to 1024"},
+      {{"--builtin", "--guide-size", "9", "--guides", "none", "-o", "x.png"},
+       "--guide-size needs guides"},
+      {{"--builtin", "--guide-size", "9", "--mask", "-o", "x.png"}, "--guide-size needs guides"},
       {{"--text", "", "-o", "x.png"}, "1 to 64 characters"},
       {{"--text", "caf\xC3\xA9", "-o", "x.png"}, "printable ASCII"},
       {{"--builtin", "--builtin", "-o", "x.png"}, "more than once"},
@@ -181,6 +193,14 @@ TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
   const std::string pattern_recorded = picture_arguments(*patterned.options, 7);
   EXPECT_NE(pattern_recorded.find(" --pattern-shift -3,12"), std::string::npos) << pattern_recorded;
   EXPECT_NE(pattern_recorded.find(" --magnify-pattern 4"), std::string::npos) << pattern_recorded;
+  // The planes and the guides' size.
+  const ParsedMakeOptions planes =
+      parse({"--builtin", "--planes", "30,45", "--guide-size", "9", "-o", "x.png"});
+  ASSERT_TRUE(planes.options) << planes.error;
+  const std::string planes_recorded = picture_arguments(*planes.options, 7);
+  EXPECT_NE(planes_recorded.find(" --planes 30,45"), std::string::npos) << planes_recorded;
+  EXPECT_EQ(planes_recorded.find("--eye-separation"), std::string::npos) << planes_recorded;
+  EXPECT_NE(planes_recorded.find(" --guide-size 9"), std::string::npos) << planes_recorded;
   // Random dots are magnified too.
   const ParsedMakeOptions big_dots = parse({"--builtin", "--magnify-pattern", "3", "-o", "x.png"});
   ASSERT_TRUE(big_dots.options) << big_dots.error;
