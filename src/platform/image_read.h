@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "base/uncleared_vector.h"
+
 namespace rdot {
 
 struct RasterImage {
@@ -27,7 +29,7 @@ struct RasterImage {
   int height = 0;
   int channels = 0;                    // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
   int max_value = 255;                 // 255, 65535 or a Netpbm maxval (1..65535)
-  std::vector<std::uint16_t> samples;  // width * height * channels, row-major, channels interleaved
+  UnclearedVector<std::uint16_t> samples;  // width * height * channels, row-major, interleaved
 };
 
 struct ImageLimits {
