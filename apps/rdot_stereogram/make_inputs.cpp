@@ -231,8 +231,22 @@ DepthField load_depth(const MakeOptions& o, int threads) {
   return depth;
 }
 
-ColourChoice load_colours(const MakeOptions& o, double far_period) {
+ColourChoice load_colours(const MakeOptions& o, double far_period, int width, int height) {
   ColourChoice choice;
+  if (o.texture_path) {
+    choice.use_texture = true;
+    choice.texture = pattern_from_image(read_limited(*o.texture_path));
+    if (choice.texture.width != width || choice.texture.height != height) {
+      throw InputError("the texture is " + std::to_string(choice.texture.width) + " x " +
+                       std::to_string(choice.texture.height) + ", not the picture's " +
+                       std::to_string(width) + " x " + std::to_string(height));
+    }
+    choice.background = o.background ? Rgb{static_cast<std::uint8_t>(*o.background >> 16),
+                                           static_cast<std::uint8_t>(*o.background >> 8),
+                                           static_cast<std::uint8_t>(*o.background)}
+                                     : corner_background(choice.texture);
+    return choice;
+  }
   if (o.pattern_path) {
     choice.use_pattern = true;
     choice.pattern = pattern_from_image(read_limited(*o.pattern_path));
@@ -259,6 +273,7 @@ ColourChoice load_colours(const MakeOptions& o, double far_period) {
       }
       choice.pattern = magnify_pattern(choice.pattern, o.magnify_pattern);
     }
+    choice.fill_shift = o.fill_shift;
     if (!o.scale_pattern && choice.pattern.width < period) {
       throw InputError("the pattern is " + std::to_string(choice.pattern.width) +
                        " pixels wide, narrower than the far-plane period of " +
