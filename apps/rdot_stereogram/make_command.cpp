@@ -68,7 +68,7 @@ void make_picture(const MakeOptions& o) {
                      std::to_string(depth.width) + " pixels wide)");
   }
   settings.x_begin = o.x_begin_centre ? depth.width / 2 : o.x_begin;
-  const ColourChoice colours = load_colours(o, period);
+  const ColourChoice colours = load_colours(o, period, depth.width, depth.height);
 
   if (o.verbose) {
     std::fprintf(

@@ -36,11 +36,11 @@ ParsedMakeOptions failure(const std::string& message) {
 // Options that take a value; the others are flags.
 const std::set<std::string_view>& valued_options() {
   static const std::set<std::string_view> names = {
-      "-o",          "--output",         "--format",          "--maxval",        "--size",
-      "--dpi",       "--eye-separation", "--depth",           "--seed",          "--colours",
-      "--pattern",   "--guides",         "--oversample",      "--smoothing",     "--threads",
-      "--text",      "--x-begin",        "--magnify-pattern", "--pattern-shift", "--planes",
-      "--guide-size"};
+      "-o",           "--output",         "--format",          "--maxval",        "--size",
+      "--dpi",        "--eye-separation", "--depth",           "--seed",          "--colours",
+      "--pattern",    "--guides",         "--oversample",      "--smoothing",     "--threads",
+      "--text",       "--x-begin",        "--magnify-pattern", "--pattern-shift", "--planes",
+      "--guide-size", "--y-fill-shift",   "--texture",         "--background"};
   return names;
 }
 
@@ -49,6 +49,32 @@ const std::set<std::string_view>& flag_options() {
       "--help",     "-h",     "--cross-eyed", "--invert",  "--no-hidden-surface",
       "--tileable", "--mask", "--verbose",    "--builtin", "--scale-pattern"};
   return names;
+}
+
+// A colour as #rrggbb or r,g,b (each 0 to 255), as 0xRRGGBB.
+std::optional<std::uint32_t> parse_colour(std::string_view text) {
+  if (text.size() == 7 && text[0] == '#') {
+    std::uint32_t value = 0;
+    for (const char c : text.substr(1)) {
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+  }
+  std::uint32_t value = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t comma = i < 2 ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto part = parse_number<int>(text.substr(0, comma));
+    if (!part || *part < 0 || *part > 255) return std::nullopt;
+    value = value << 8 | static_cast<std::uint32_t>(*part);
+    text.remove_prefix(std::min(text.size(), comma + 1));
+  }
+  return value;
 }
 
 std::optional<std::pair<int, int>> parse_size(std::string_view text) {
@@ -263,6 +289,17 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
       o.guide_size = *n;
+    } else if (canonical == "--y-fill-shift") {
+      const auto n = parse_number<int>(*value);
+      if (!n || std::abs(*n) > 65536) return failure(shown + ": pixels, at most 65536 either way");
+      o.fill_shift = *n;
+    } else if (canonical == "--texture") {
+      if (value->empty()) return failure("--texture needs a file name");
+      o.texture_path = std::string(*value);
+    } else if (canonical == "--background") {
+      const auto colour = parse_colour(*value);
+      if (!colour) return failure(shown + ": a colour as #rrggbb or r,g,b (each 0 to 255)");
+      o.background = *colour;
     } else if (canonical == "--magnify-pattern") {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 64) return failure(shown + ": a whole number from 1 to 64");
@@ -313,6 +350,17 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   if (o.pattern_path && colours_given)
     return failure("--pattern and --colours contradict each other");
   if (o.scale_pattern && !o.pattern_path) return failure("--scale-pattern needs --pattern");
+  if (seen.contains("--y-fill-shift") && !o.pattern_path)
+    return failure("--y-fill-shift needs --pattern");
+  if (o.background && !o.texture_path) return failure("--background needs --texture");
+  if (o.texture_path) {
+    for (const char* other : {"--pattern", "--colours", "--mask", "--magnify-pattern"}) {
+      if (seen.contains(other))
+        return failure(std::string("--texture and ") + other + " contradict each other");
+    }
+    if (o.depth_path && *o.depth_path == "-" && *o.texture_path == "-")
+      return failure("DEPTH and --texture cannot both be standard input");
+  }
   if (seen.contains("--pattern-shift") && !o.pattern_path)
     return failure("--pattern-shift needs --pattern");
   if (o.scale_pattern && seen.contains("--magnify-pattern"))
@@ -394,6 +442,13 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
     if (o.pattern_right != 0 || o.pattern_down != 0) {
       out += " --pattern-shift " + std::to_string(o.pattern_right) + "," +
              std::to_string(o.pattern_down);
+    }
+    if (o.fill_shift != 0) out += " --y-fill-shift " + std::to_string(o.fill_shift);
+  } else if (o.texture_path) {
+    out += " --texture " + quoted_word(*o.texture_path);
+    if (o.background) {
+      out += " --background " + std::to_string(*o.background >> 16) + "," +
+             std::to_string(*o.background >> 8 & 255) + "," + std::to_string(*o.background & 255);
     }
   } else if (!o.mask) {
     switch (o.colours) {
@@ -499,6 +554,12 @@ std::string_view make_usage() {
          "  --pattern-shift X,Y   move the pattern X pixels right and Y down (its own pixels)\n"
          "  --magnify-pattern N   make each pattern pixel (after shifting) or random dot N x N\n"
          "                        pixels (1 to 64)\n"
+         "  --y-fill-shift N      pixels refilled after the first period take the pattern's row\n"
+         "                        N further down, so refills do not repeat their neighbours\n"
+         "  --texture FILE        a mapped texture of the picture's size gives the colours: each\n"
+         "                        set of linked pixels takes the mean of its texture colours\n"
+         "  --background C        the texture's background colour, #rrggbb or r,g,b, left out of\n"
+         "                        the means (default: the colour of most of its corners)\n"
          "  --seed N              the random dots' seed (default: from the clock; see --verbose)\n"
          "  --guides P            top (default), bottom or none: two marks one period apart\n"
          "  --guide-size N        the marks' side in pixels (1 to 1024; default 0.2 in at --dpi)\n"

@@ -48,6 +48,11 @@ struct MakeOptions {
   int magnify_pattern = 1;     // --magnify-pattern N: each pattern pixel N x N
   int pattern_right = 0;       // --pattern-shift X,Y: the pattern moved X right, Y down
   int pattern_down = 0;
+  int fill_shift = 0;  // --y-fill-shift N: pattern rows of refilled pixels N further down
+  // --texture FILE: a mapped texture, the picture's size; --background: its colour left out of
+  // the blends (0xRRGGBB; unset: the colour of most of its corners).
+  std::optional<std::string> texture_path;
+  std::optional<std::uint32_t> background;
   GuideOption guides = GuideOption::top;
   int guide_size = 0;  // --guide-size N: the guide squares' side in pixels; 0: 0.2 in at --dpi
   bool hidden_surface = true;

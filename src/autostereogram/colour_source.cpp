@@ -127,4 +127,21 @@ PatternImage magnify_pattern(const PatternImage& pattern, int factor) {
   return out;
 }
 
+Rgb corner_background(const PatternImage& picture) {
+  const std::size_t w = picture.width, h = picture.height;
+  const Rgb corners[4] = {picture.pixels[0], picture.pixels[w - 1], picture.pixels[(h - 1) * w],
+                          picture.pixels[h * w - 1]};
+  const auto same = [](Rgb a, Rgb b) {
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+  };
+  Rgb best = corners[0];
+  int best_count = 0;
+  for (const Rgb c : corners) {
+    const int count = static_cast<int>(
+        std::count_if(std::begin(corners), std::end(corners), [&](Rgb d) { return same(c, d); }));
+    if (count > best_count) best = c, best_count = count;
+  }
+  return best;
+}
+
 }  // namespace rdot

@@ -44,8 +44,18 @@ struct StereogramSettings {
 // What fills the pixels that are not copies of others.
 struct ColourChoice {
   bool use_pattern = false;
-  DotMix dots;           // when !use_pattern
+  DotMix dots;           // when neither a pattern nor a texture
   PatternImage pattern;  // when use_pattern: repeated with its own width and height
+  // With a pattern: fresh pixels outside the first far-plane period from the start column take
+  // the pattern's row this much further down (wrapping), so refills do not repeat their
+  // neighbours' rows.
+  int fill_shift = 0;
+  // A mapped texture, the picture's size, in place of dots or a pattern: each chain of linked
+  // pixels takes the mean of its pixels' texture colours, leaving out those of the background
+  // colour (the background itself where every pixel is background).
+  bool use_texture = false;
+  PatternImage texture;
+  Rgb background;
 };
 
 // The finished picture: either palette indices (1 byte a pixel) or RGB (3 bytes a pixel).

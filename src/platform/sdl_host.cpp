@@ -127,6 +127,8 @@ bool SdlHost::open_graphics_screen() {
   // The software renderer draws into the window's own surface, which keeps what it shows from one
   // present to the next; others may hand out a fresh back buffer each time.
   keeps_output_ = renderer_name() == "software";
+  // The connection, and so its descriptor, lives as long as SDL's video.
+  events_descriptor_ = window_events_descriptor();
   SDL_ShowWindow(window_);
   SDL_StartTextInput();
   drawn_ = false;
@@ -164,9 +166,8 @@ HostStatus SdlHost::drawing_progress(const ScreenView& view, KeyQueue& keys) {
 
 InputWake SdlHost::input_wake() const {
   if (window_ == nullptr) return {};
-  const int events = window_events_descriptor();
   // Where the window's descriptor is unknown, its events are looked at every 10 ms instead.
-  return {events, events >= 0 ? options_.wait_timeout_ms : 10};
+  return {events_descriptor_, events_descriptor_ >= 0 ? options_.wait_timeout_ms : 10};
 }
 
 int SdlHost::window_events_descriptor() const {

@@ -109,6 +109,7 @@ class SdlHost final : public ScreenBackend {
   int scaled_source_width_ = 0;
   std::vector<int> source_column_;  // the source column each output column shows
   bool keeps_output_ = false;       // the renderer's output survives a present
+  int events_descriptor_ = -1;      // window_events_descriptor(), found once the window opens
   std::chrono::steady_clock::time_point last_frame_{};
   std::chrono::steady_clock::time_point pace_deadline_{};
   std::chrono::steady_clock::time_point pace_start_{};

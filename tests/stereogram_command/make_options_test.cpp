@@ -142,6 +142,24 @@ TEST(MakeOptions, RefusedWithAReason) {
       {{"--builtin", "--guide-size", "9", "--guides", "none", "-o", "x.png"},
        "--guide-size needs guides"},
       {{"--builtin", "--guide-size", "9", "--mask", "-o", "x.png"}, "--guide-size needs guides"},
+      {{"--builtin", "--y-fill-shift", "6", "-o", "x.png"}, "--y-fill-shift needs --pattern"},
+      {{"--builtin", "--pattern", "p.png", "--y-fill-shift", "6.5", "-o", "x.png"}, "pixels"},
+      {{"--builtin", "--background", "#ffffff", "-o", "x.png"}, "--background needs --texture"},
+      {{"--builtin", "--texture", "t.png", "--pattern", "p.png", "-o", "x.png"},
+       "--texture and --pattern contradict"},
+      {{"--builtin", "--texture", "t.png", "--colours", "bw", "-o", "x.png"},
+       "--texture and --colours contradict"},
+      {{"--builtin", "--texture", "t.png", "--mask", "-o", "x.png"},
+       "--texture and --mask contradict"},
+      {{"--builtin", "--texture", "t.png", "--magnify-pattern", "2", "-o", "x.png"},
+       "--texture and --magnify-pattern contradict"},
+      {{"-", "--texture", "-", "-o", "x.png"}, "standard input"},
+      {{"--builtin", "--texture", "t.png", "--background", "#fffff", "-o", "x.png"}, "#rrggbb"},
+      {{"--builtin", "--texture", "t.png", "--background", "#ffffgg", "-o", "x.png"}, "#rrggbb"},
+      {{"--builtin", "--texture", "t.png", "--background", "1,2", "-o", "x.png"}, "r,g,b"},
+      {{"--builtin", "--texture", "t.png", "--background", "1,2,256", "-o", "x.png"}, "r,g,b"},
+      {{"--builtin", "--texture", "t.png", "--background", "1,2,3,4", "-o", "x.png"}, "r,g,b"},
+      {{"--builtin", "--texture", "", "-o", "x.png"}, "--texture needs a file name"},
       {{"--text", "", "-o", "x.png"}, "1 to 64 characters"},
       {{"--text", "caf\xC3\xA9", "-o", "x.png"}, "printable ASCII"},
       {{"--builtin", "--builtin", "-o", "x.png"}, "more than once"},
@@ -201,6 +219,23 @@ TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
   EXPECT_NE(planes_recorded.find(" --planes 30,45"), std::string::npos) << planes_recorded;
   EXPECT_EQ(planes_recorded.find("--eye-separation"), std::string::npos) << planes_recorded;
   EXPECT_NE(planes_recorded.find(" --guide-size 9"), std::string::npos) << planes_recorded;
+  // Refills' shift, and a texture with its background (#rrggbb recorded as r,g,b).
+  const ParsedMakeOptions refilled =
+      parse({"--builtin", "--pattern", "p.png", "--y-fill-shift", "-6", "-o", "x.png"});
+  ASSERT_TRUE(refilled.options) << refilled.error;
+  EXPECT_EQ(refilled.options->fill_shift, -6);
+  EXPECT_NE(picture_arguments(*refilled.options, 7).find(" --y-fill-shift -6"), std::string::npos);
+  for (const char* colour : {"#FF8001", "255,128,1"}) {
+    const ParsedMakeOptions textured =
+        parse({"--builtin", "--texture", "my t.png", "--background", colour, "-o", "x.png"});
+    ASSERT_TRUE(textured.options) << textured.error;
+    EXPECT_EQ(*textured.options->background, 0xFF8001u) << colour;
+    const std::string texture_recorded = picture_arguments(*textured.options, 7);
+    EXPECT_NE(texture_recorded.find(" --texture 'my t.png' --background 255,128,1"),
+              std::string::npos)
+        << texture_recorded;
+    EXPECT_EQ(texture_recorded.find("--colours"), std::string::npos) << texture_recorded;
+  }
   // Random dots are magnified too.
   const ParsedMakeOptions big_dots = parse({"--builtin", "--magnify-pattern", "3", "-o", "x.png"});
   ASSERT_TRUE(big_dots.options) << big_dots.error;
