@@ -27,7 +27,7 @@ rdot_layer_include_root(rdot_png platform)
 
 # Images from outside (PNG and Netpbm), for the stereogram command.
 add_library(rdot_image_read STATIC image_read.cpp)
-target_link_libraries(rdot_image_read PRIVATE PNG::PNG)
+target_link_libraries(rdot_image_read PUBLIC rdot_base PRIVATE PNG::PNG)
 rdot_layer_include_root(rdot_image_read platform)
 
 # Pictures of any size to PNG (our own chunk layer over zlib, bands compressed in parallel), PAM,
