@@ -6,8 +6,18 @@
 # x11_find_window PID TRIES: polls every 0.1 s, at most TRIES times, for a visible window of PID;
 #   sets window (empty when none came, or PID ended), moves it to the top-left corner and puts the
 #   pointer over it (keys go to the window under the pointer).
+# x11_frozen_clock_env PROGRAM: sets the array x11_app_env to the environment (for env) that runs
+#   PROGRAM in a window on X11 with the wall clock frozen at 2026-12-23 12:00:00.00 UTC by
+#   libfaketime, while the monotonic clock, which paces the frames, runs on; leak reports of a
+#   sanitized build read tools/lsan.supp. Returns 1 when libfaketime is not installed.
+# x11_expect_picture SAMPLE INDICES ROW SECONDS DIR: captures window every 0.2 s, for up to
+#   SECONDS, into DIR/capture.ppm until window_sample (SAMPLE) finds it showing the indices file
+#   INDICES from text row ROW on. Returns 1 when it never does; x11_differing then holds the
+#   count of differing pixels (empty if nothing could be captured), DIR/diff.png shows them and
+#   DIR/sample.log has window_sample's messages.
 
-x11_launcher="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/xvfb"
+x11_tools="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+x11_launcher=$x11_tools/xvfb
 
 x11_start_xvfb() {
   local dir=$1
@@ -42,4 +52,32 @@ x11_find_window() {
   done
   [[ -n $window ]] || return 1
   xdotool windowmove "$window" 0 0 && xdotool mousemove 100 100
+}
+
+x11_frozen_clock_env() {
+  local program=$1 faketime_lib="" candidate
+  for candidate in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
+    [[ -e $candidate ]] && faketime_lib=$candidate && break
+  done
+  [[ -n $faketime_lib ]] || return 1
+  # A sanitized build needs its runtime first: behind libfaketime's condition-variable wrappers
+  # it sees half of the calls and glibc aborts on a futex error.
+  local preload=$faketime_lib sanitizer_runtime
+  sanitizer_runtime=$(ldd "$program" | awk '/libasan/ {print $3}')
+  [[ -n $sanitizer_runtime ]] && preload="$sanitizer_runtime $faketime_lib"
+  x11_app_env=(LD_PRELOAD="$preload" FAKETIME="2026-12-23 12:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1
+    TZ=UTC SDL_VIDEODRIVER=x11 LSAN_OPTIONS="suppressions=$x11_tools/lsan.supp:${LSAN_OPTIONS:-}")
+}
+
+x11_expect_picture() {
+  local sample=$1 indices=$2 row=$3 seconds=$4 dir=$5
+  x11_differing=""
+  for _ in $(seq $((seconds * 5))); do
+    if import -window "$window" -depth 8 "ppm:$dir/capture.ppm" 2>/dev/null; then
+      x11_differing=$("$sample" "$dir/capture.ppm" "$indices" "$row" "$dir/diff.png" \
+        2>"$dir/sample.log") && return 0
+    fi
+    sleep 0.2
+  done
+  return 1
 }

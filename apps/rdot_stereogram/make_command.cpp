@@ -33,6 +33,7 @@ void make_picture(const MakeOptions& o) {
   settings.guides = o.guides == GuideOption::top      ? GuidePlace::top
                     : o.guides == GuideOption::bottom ? GuidePlace::bottom
                                                       : GuidePlace::none;
+  settings.guide_size = o.guide_size;
   settings.mask = o.mask;
   settings.dot_size = o.pattern_path ? 1 : o.magnify_pattern;
   settings.seed = seed;
@@ -53,6 +54,11 @@ void make_picture(const MakeOptions& o) {
                      " pixels) is not narrower than the picture (" + std::to_string(depth.width) +
                      "): lower --dpi or --eye-separation, or widen --size");
   }
+  if (o.guide_size >= period) {
+    throw InputError("--guide-size " + std::to_string(o.guide_size) +
+                     " is not smaller than the far-plane period (" +
+                     std::to_string(static_cast<int>(period)) + " pixels): the marks would touch");
+  }
   if (o.guides != GuideOption::none && guide_band_height(settings) * 4 > depth.height) {
     throw InputError("the picture is too low for guides (" + std::to_string(depth.height) +
                      " rows): give --guides none or a taller --size");
@@ -62,7 +68,7 @@ void make_picture(const MakeOptions& o) {
                      std::to_string(depth.width) + " pixels wide)");
   }
   settings.x_begin = o.x_begin_centre ? depth.width / 2 : o.x_begin;
-  const ColourChoice colours = load_colours(o, period);
+  const ColourChoice colours = load_colours(o, period, depth.width, depth.height);
 
   if (o.verbose) {
     std::fprintf(
@@ -73,7 +79,7 @@ void make_picture(const MakeOptions& o) {
         eye_separation_pixels(settings) / settings.oversample, period, settings.threads);
   }
   const StereogramImage picture = make_stereogram(depth, colours, settings);
-  std::vector<std::uint16_t>().swap(depth.values);
+  decltype(depth.values)().swap(depth.values);
 
   const ImageFormat format = o.format == OutputFormat::pam   ? ImageFormat::pam
                              : o.format == OutputFormat::ppm ? ImageFormat::ppm

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "platform/image_read.h"
@@ -14,14 +15,90 @@ namespace {
 constexpr int default_width = 1280;
 constexpr int default_height = 800;
 
-RasterImage read_limited(const std::string& path) {
+ImageLimits input_limits() {
   ImageLimits limits;
   limits.max_pixels = max_picture_pixels;
+  return limits;
+}
+
+RasterImage read_limited(const std::string& path) {
   try {
-    return read_image_file(path, limits);
+    return read_image_file(path, input_limits());
   } catch (const ImageError& error) {
     throw InputError(error.what());
   }
+}
+
+// Runs part(0 .. parts - 1) on up to parts threads, this one included.
+template <typename Part>
+void run_parts(std::size_t parts, const Part& part) {
+  std::vector<std::thread> pool;
+  for (std::size_t i = 1; i < parts; ++i)
+    pool.emplace_back(part, i);
+  part(0);
+  for (std::thread& t : pool)
+    t.join();
+}
+
+// How many parts to cut count values into: about 256 Ki values or more each, at most threads.
+std::size_t part_count(std::size_t count, int threads) {
+  return std::clamp<std::size_t>(count >> 18, 1, static_cast<std::size_t>(threads));
+}
+
+// The depth of each grey level 0..max_value: level x 65535 / max_value, rounded, or its inverse.
+std::vector<std::uint16_t> depth_levels(std::int64_t max_value, bool invert) {
+  std::vector<std::uint16_t> table(65536, invert ? max_depth_value : 0);
+  for (std::int64_t v = 0; v <= max_value; ++v) {
+    const auto value =
+        static_cast<std::uint16_t>((v * max_depth_value + max_value / 2) / max_value);
+    table[static_cast<std::size_t>(v)] =
+        invert ? static_cast<std::uint16_t>(max_depth_value - value) : value;
+  }
+  return table;
+}
+
+// Levels of maxval 255 to depth: v x 257, xor flip (0, or 65535 to invert). Blocks of a fixed
+// size, on pointers that cannot alias, so that the compiler vectorizes it.
+void byte_levels_to_depth(const std::uint8_t* __restrict in, std::uint16_t* __restrict out,
+                          std::size_t count, std::uint16_t flip) {
+  constexpr std::size_t block = 64;
+  std::size_t i = 0;
+  for (; i + block <= count; i += block) {
+    for (std::size_t k = 0; k < block; ++k)
+      out[i + k] = static_cast<std::uint16_t>((in[i + k] * 257) ^ flip);
+  }
+  for (; i < count; ++i)
+    out[i] = static_cast<std::uint16_t>((in[i] * 257) ^ flip);
+}
+
+// A binary PGM's samples straight to depth, in parallel parts. A maxval of 255 makes level v
+// depth v x 257 (inverted, its complement), which vectorizes; other maxvals go through the table.
+DepthField depth_from_packed(const PackedSamples& packed, bool invert, int threads) {
+  DepthField depth;
+  depth.width = packed.width;
+  depth.height = packed.height;
+  const std::size_t count = static_cast<std::size_t>(packed.width) * packed.height;
+  depth.values.resize(count);
+  const std::vector<std::uint16_t> table = depth_levels(packed.max_value, invert);
+  const std::size_t parts = part_count(count, threads);
+  run_parts(parts, [&](std::size_t part) {
+    const std::size_t begin = count * part / parts;
+    const std::size_t end = count * (part + 1) / parts;
+    std::uint16_t* out = depth.values.data();
+    const std::uint8_t* in = packed.bytes.data();
+    const std::uint16_t* look_up = table.data();
+    std::size_t i = begin;
+    if (packed.max_value == 255) {
+      byte_levels_to_depth(in + begin, out + begin, end - begin, invert ? max_depth_value : 0);
+    } else if (packed.max_value < 256) {
+      for (; i < end; ++i)
+        out[i] = look_up[in[i]];
+    } else {
+      for (; i < end; ++i)
+        out[i] = look_up[in[2 * i] << 8 | in[2 * i + 1]];
+    }
+  });
+  return depth;
 }
 
 // Grey maps as they are, colour maps by their luma (Rec. 601 weights); a fully transparent pixel
@@ -37,20 +114,13 @@ DepthField depth_from_image(RasterImage&& image, bool invert, int threads) {
   const std::uint16_t* in = image.samples.data();
   if (channels == 1) {
     // Grey maps through a table, one look-up a pixel; it covers every 16-bit sample.
-    std::vector<std::uint16_t> table(65536, invert ? max_depth_value : 0);
-    for (std::int64_t v = 0; v <= max_value; ++v) {
-      const auto value =
-          static_cast<std::uint16_t>((v * max_depth_value + max_value / 2) / max_value);
-      table[static_cast<std::size_t>(v)] =
-          invert ? static_cast<std::uint16_t>(max_depth_value - value) : value;
-    }
+    const std::vector<std::uint16_t> table = depth_levels(max_value, invert);
     // In place: the samples become the field, so the map is held once. Split over the threads,
     // as the rest of the work is.
     depth.values = std::move(image.samples);
     const std::size_t count = depth.values.size();
-    const std::size_t parts =
-        std::clamp<std::size_t>(count >> 18, 1, static_cast<std::size_t>(threads));
-    const auto convert = [&](std::size_t part) {
+    const std::size_t parts = part_count(count, threads);
+    run_parts(parts, [&](std::size_t part) {
       std::uint16_t* v = depth.values.data();
       const std::uint16_t* look_up = table.data();
       const std::size_t end = count * (part + 1) / parts;
@@ -63,13 +133,7 @@ DepthField depth_from_image(RasterImage&& image, bool invert, int threads) {
       }
       for (; i < end; ++i)
         v[i] = look_up[v[i]];
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t part = 1; part < parts; ++part)
-      pool.emplace_back(convert, part);
-    convert(0);
-    for (std::thread& t : pool)
-      t.join();
+    });
     return depth;
   }
   depth.values.resize(static_cast<std::size_t>(image.width) * image.height);
@@ -88,6 +152,26 @@ DepthField depth_from_image(RasterImage&& image, bool invert, int threads) {
     depth.values[i] = value;
   }
   return depth;
+}
+
+// A depth map file: binary PGM samples converted as they lie in the file, anything else decoded
+// first.
+DepthField read_depth(const std::string& path, bool invert, int threads) {
+  const ImageLimits limits = input_limits();
+  try {
+    const FileBytes file = read_file_bytes(path, limits);
+    try {
+      if (const std::optional<PackedSamples> packed = find_packed_samples(file.bytes(), limits);
+          packed && packed->channels == 1) {
+        return depth_from_packed(*packed, invert, threads);
+      }
+      return depth_from_image(decode_image(file.bytes(), limits), invert, threads);
+    } catch (const ImageError& error) {
+      throw ImageError(file.name + ": " + error.what());
+    }
+  } catch (const ImageError& error) {
+    throw InputError(error.what());
+  }
 }
 
 PatternImage pattern_from_image(const RasterImage& image) {
@@ -137,7 +221,7 @@ DepthField load_depth(const MakeOptions& o, int threads) {
   } else if (o.builtin) {
     depth = builtin_depth(o.width.value_or(default_width), o.height.value_or(default_height));
   } else {
-    depth = depth_from_image(read_limited(*o.depth_path), o.invert, threads);
+    depth = read_depth(*o.depth_path, o.invert, threads);
     if (o.width && (*o.width != depth.width || *o.height != depth.height)) {
       depth = resample_depth(depth, *o.width, *o.height);
     }
@@ -147,8 +231,20 @@ DepthField load_depth(const MakeOptions& o, int threads) {
   return depth;
 }
 
-ColourChoice load_colours(const MakeOptions& o, double far_period) {
+ColourChoice load_colours(const MakeOptions& o, double far_period, int width, int height) {
   ColourChoice choice;
+  if (o.texture_path) {
+    choice.use_texture = true;
+    choice.texture = pattern_from_image(read_limited(*o.texture_path));
+    // Stretched as the depth map is, so a texture aligned with the map stays aligned.
+    if (choice.texture.width != width || choice.texture.height != height)
+      choice.texture = stretch_nearest(choice.texture, width, height);
+    choice.background = o.background ? Rgb{static_cast<std::uint8_t>(*o.background >> 16),
+                                           static_cast<std::uint8_t>(*o.background >> 8),
+                                           static_cast<std::uint8_t>(*o.background)}
+                                     : corner_background(choice.texture);
+    return choice;
+  }
   if (o.pattern_path) {
     choice.use_pattern = true;
     choice.pattern = pattern_from_image(read_limited(*o.pattern_path));
@@ -175,6 +271,7 @@ ColourChoice load_colours(const MakeOptions& o, double far_period) {
       }
       choice.pattern = magnify_pattern(choice.pattern, o.magnify_pattern);
     }
+    choice.fill_shift = o.fill_shift;
     if (!o.scale_pattern && choice.pattern.width < period) {
       throw InputError("the pattern is " + std::to_string(choice.pattern.width) +
                        " pixels wide, narrower than the far-plane period of " +

@@ -20,8 +20,9 @@ class InputError : public std::runtime_error {
 // on up to threads threads where it helps.
 DepthField load_depth(const MakeOptions& options, int threads);
 
-// The random dots, or the pattern (checked against the far-plane period, scaled when asked).
-ColourChoice load_colours(const MakeOptions& options, double far_period);
+// The random dots, the pattern (checked against the far-plane period, scaled when asked), or
+// the texture (stretched to width x height, the picture's size, where it differs).
+ColourChoice load_colours(const MakeOptions& options, double far_period, int width, int height);
 
 // The program's own depth map (32 x 20 cells, levels 0 to 2) stretched over width x height.
 DepthField builtin_depth(int width, int height);

@@ -36,10 +36,11 @@ ParsedMakeOptions failure(const std::string& message) {
 // Options that take a value; the others are flags.
 const std::set<std::string_view>& valued_options() {
   static const std::set<std::string_view> names = {
-      "-o",        "--output",         "--format",          "--maxval",       "--size",
-      "--dpi",     "--eye-separation", "--depth",           "--seed",         "--colours",
-      "--pattern", "--guides",         "--oversample",      "--smoothing",    "--threads",
-      "--text",    "--x-begin",        "--magnify-pattern", "--pattern-shift"};
+      "-o",           "--output",         "--format",          "--maxval",        "--size",
+      "--dpi",        "--eye-separation", "--depth",           "--seed",          "--colours",
+      "--pattern",    "--guides",         "--oversample",      "--smoothing",     "--threads",
+      "--text",       "--x-begin",        "--magnify-pattern", "--pattern-shift", "--planes",
+      "--guide-size", "--y-fill-shift",   "--texture",         "--background"};
   return names;
 }
 
@@ -48,6 +49,32 @@ const std::set<std::string_view>& flag_options() {
       "--help",     "-h",     "--cross-eyed", "--invert",  "--no-hidden-surface",
       "--tileable", "--mask", "--verbose",    "--builtin", "--scale-pattern"};
   return names;
+}
+
+// A colour as #rrggbb or r,g,b (each 0 to 255), as 0xRRGGBB.
+std::optional<std::uint32_t> parse_colour(std::string_view text) {
+  if (text.size() == 7 && text[0] == '#') {
+    std::uint32_t value = 0;
+    for (const char c : text.substr(1)) {
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+  }
+  std::uint32_t value = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t comma = i < 2 ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto part = parse_number<int>(text.substr(0, comma));
+    if (!part || *part < 0 || *part > 255) return std::nullopt;
+    value = value << 8 | static_cast<std::uint32_t>(*part);
+    text.remove_prefix(std::min(text.size(), comma + 1));
+  }
+  return value;
 }
 
 std::optional<std::pair<int, int>> parse_size(std::string_view text) {
@@ -247,6 +274,32 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
           return failure(shown + ": centre or a column from 0 to 8191");
         o.x_begin = *n;
       }
+    } else if (canonical == "--planes") {
+      const std::size_t comma = value->find(',');
+      const auto near_plane = parse_number<int>(value->substr(0, comma));
+      const auto far_plane = comma == std::string_view::npos
+                                 ? std::nullopt
+                                 : parse_number<int>(value->substr(comma + 1));
+      if (!near_plane || !far_plane || *near_plane < 0 || *far_plane <= *near_plane ||
+          *far_plane > 8192) {
+        return failure(shown + ": NEAR,FAR in pixels with 0 <= NEAR < FAR <= 8192");
+      }
+      o.planes = std::pair{*near_plane, *far_plane};
+    } else if (canonical == "--guide-size") {
+      const auto n = parse_number<int>(*value);
+      if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
+      o.guide_size = *n;
+    } else if (canonical == "--y-fill-shift") {
+      const auto n = parse_number<int>(*value);
+      if (!n || std::abs(*n) > 65536) return failure(shown + ": pixels, at most 65536 either way");
+      o.fill_shift = *n;
+    } else if (canonical == "--texture") {
+      if (value->empty()) return failure("--texture needs a file name");
+      o.texture_path = std::string(*value);
+    } else if (canonical == "--background") {
+      const auto colour = parse_colour(*value);
+      if (!colour) return failure(shown + ": a colour as #rrggbb or r,g,b (each 0 to 255)");
+      o.background = *colour;
     } else if (canonical == "--magnify-pattern") {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 64) return failure(shown + ": a whole number from 1 to 64");
@@ -283,9 +336,31 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   if (sources > 1)
     return failure("more than one depth map: give one of DEPTH, --text and --builtin");
   if (!output_given) return failure("no output: give -o FILE (or -o - for standard output)");
+  for (const char* geometry : {"--eye-separation", "--depth"}) {
+    if (o.planes && seen.contains(geometry))
+      return failure(std::string("--planes and ") + geometry + " contradict each other");
+  }
+  if (o.planes) {
+    const double near_plane = o.planes->first, far_plane = o.planes->second;
+    o.eye_separation_inches = 2 * far_plane / o.dpi;
+    o.depth_fraction = 2 * (far_plane - near_plane) / (2 * far_plane - near_plane);
+  }
+  if (o.guide_size != 0 && (o.guides == GuideOption::none || o.mask))
+    return failure("--guide-size needs guides: not with --guides none or --mask");
   if (o.pattern_path && colours_given)
     return failure("--pattern and --colours contradict each other");
   if (o.scale_pattern && !o.pattern_path) return failure("--scale-pattern needs --pattern");
+  if (seen.contains("--y-fill-shift") && !o.pattern_path)
+    return failure("--y-fill-shift needs --pattern");
+  if (o.background && !o.texture_path) return failure("--background needs --texture");
+  if (o.texture_path) {
+    for (const char* other : {"--pattern", "--colours", "--mask", "--magnify-pattern"}) {
+      if (seen.contains(other))
+        return failure(std::string("--texture and ") + other + " contradict each other");
+    }
+    if (o.depth_path && *o.depth_path == "-" && *o.texture_path == "-")
+      return failure("DEPTH and --texture cannot both be standard input");
+  }
   if (seen.contains("--pattern-shift") && !o.pattern_path)
     return failure("--pattern-shift needs --pattern");
   if (o.scale_pattern && seen.contains("--magnify-pattern"))
@@ -338,8 +413,13 @@ std::string quoted_word(std::string_view text) {
 std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   std::string out = "make --seed " + std::to_string(seed);
   if (o.width) out += " --size " + std::to_string(*o.width) + "x" + std::to_string(*o.height);
-  out += " --dpi " + shortest(o.dpi) + " --eye-separation " + shortest(o.eye_separation_inches) +
-         "in" + " --depth " + shortest(o.depth_fraction);
+  out += " --dpi " + shortest(o.dpi);
+  if (o.planes) {
+    out += " --planes " + std::to_string(o.planes->first) + "," + std::to_string(o.planes->second);
+  } else {
+    out += " --eye-separation " + shortest(o.eye_separation_inches) + "in" + " --depth " +
+           shortest(o.depth_fraction);
+  }
   if (o.cross_eyed) out += " --cross-eyed";
   if (o.invert) out += " --invert";
   if (!o.hidden_surface) out += " --no-hidden-surface";
@@ -355,12 +435,20 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   out += o.guides == GuideOption::top      ? " --guides top"
          : o.guides == GuideOption::bottom ? " --guides bottom"
                                            : " --guides none";
+  if (o.guide_size != 0) out += " --guide-size " + std::to_string(o.guide_size);
   if (o.pattern_path) {
     out += " --pattern " + quoted_word(*o.pattern_path);
     if (o.scale_pattern) out += " --scale-pattern";
     if (o.pattern_right != 0 || o.pattern_down != 0) {
       out += " --pattern-shift " + std::to_string(o.pattern_right) + "," +
              std::to_string(o.pattern_down);
+    }
+    if (o.fill_shift != 0) out += " --y-fill-shift " + std::to_string(o.fill_shift);
+  } else if (o.texture_path) {
+    out += " --texture " + quoted_word(*o.texture_path);
+    if (o.background) {
+      out += " --background " + std::to_string(*o.background >> 16) + "," +
+             std::to_string(*o.background >> 8 & 255) + "," + std::to_string(*o.background & 255);
     }
   } else if (!o.mask) {
     switch (o.colours) {
@@ -447,6 +535,9 @@ std::string_view make_usage() {
          "2.5in)\n"
          "  --depth F             depth of field, a fraction of the viewing distance (default "
          "0.333)\n"
+         "  --planes NEAR,FAR     the near and far planes' separations in pixels, instead of\n"
+         "                        --eye-separation (2 FAR pixels) and --depth\n"
+         "                        (2 (FAR - NEAR) / (2 FAR - NEAR)); 0 <= NEAR < FAR\n"
          "  --cross-eyed          for viewing with crossed eyes\n"
          "  --no-hidden-surface   link points that one eye cannot see too\n"
          "  --tileable            rows wrap around: copies side by side join without a seam\n"
@@ -463,8 +554,15 @@ std::string_view make_usage() {
          "  --pattern-shift X,Y   move the pattern X pixels right and Y down (its own pixels)\n"
          "  --magnify-pattern N   make each pattern pixel (after shifting) or random dot N x N\n"
          "                        pixels (1 to 64)\n"
+         "  --y-fill-shift N      pixels refilled after the first period take the pattern's row\n"
+         "                        N further down, so refills do not repeat their neighbours\n"
+         "  --texture FILE        a texture aligned with the map gives the colours: each set of\n"
+         "                        linked pixels takes the mean of its texture colours\n"
+         "  --background C        the texture's background colour, #rrggbb or r,g,b, left out of\n"
+         "                        the means (default: the colour of most of its corners)\n"
          "  --seed N              the random dots' seed (default: from the clock; see --verbose)\n"
          "  --guides P            top (default), bottom or none: two marks one period apart\n"
+         "  --guide-size N        the marks' side in pixels (1 to 1024; default 0.2 in at --dpi)\n"
          "Running:\n"
          "  --threads N           rows made by N threads (default: one per core); never changes\n"
          "                        the picture\n"

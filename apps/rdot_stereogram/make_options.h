@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rdot {
@@ -34,6 +35,9 @@ struct MakeOptions {
   double dpi = 100;
   double eye_separation_inches = 2.5;
   double depth_fraction = 1.0 / 3;
+  // --planes NEAR,FAR: the near and far planes' separations in pixels, which set the two above
+  // (eye separation 2 FAR pixels, depth 2 (FAR - NEAR) / (2 FAR - NEAR)).
+  std::optional<std::pair<int, int>> planes;
   bool cross_eyed = false;
   bool invert = false;
   std::optional<std::uint64_t> seed;  // unset: from the clock
@@ -44,7 +48,13 @@ struct MakeOptions {
   int magnify_pattern = 1;     // --magnify-pattern N: each pattern pixel N x N
   int pattern_right = 0;       // --pattern-shift X,Y: the pattern moved X right, Y down
   int pattern_down = 0;
+  int fill_shift = 0;  // --y-fill-shift N: pattern rows of refilled pixels N further down
+  // --texture FILE: a mapped texture, the picture's size; --background: its colour left out of
+  // the blends (0xRRGGBB; unset: the colour of most of its corners).
+  std::optional<std::string> texture_path;
+  std::optional<std::uint32_t> background;
   GuideOption guides = GuideOption::top;
+  int guide_size = 0;  // --guide-size N: the guide squares' side in pixels; 0: 0.2 in at --dpi
   bool hidden_surface = true;
   int oversample = 1;
   int smoothing = 0;

@@ -128,6 +128,7 @@ struct Plan {
   // (reach 0: anywhere).
   int steep = 0;
   int reach = 0;
+  int far_separation = 0;  // of depth value 0: the far-plane period in working pixels
   DotPicker picker{DotMix{{Rgb{}}, {1}}};
   std::vector<Rgb> palette;  // colours of the indices in ids when not a pattern
   bool indexed = false;
@@ -165,7 +166,8 @@ struct RowBuffers {
   std::vector<CopySpan> spans;             // in order, apart
   std::vector<std::uint32_t> root_row;     // the stamp of the last row where x started a chain
   std::uint32_t stamp = 0;                 // one more each row
-  std::vector<std::int32_t> root, anchor;  // with x_begin only
+  std::vector<std::int32_t> root, anchor;  // with x_begin or a texture only
+  std::vector<std::uint32_t> sums;         // with a texture: red, green, blue, count per chain
 };
 
 // Visits the working row from column begin rightwards, then from begin - 1 leftwards, calling
@@ -604,6 +606,43 @@ void link_row_wrapping(const Plan& plan, const std::uint16_t* z, RowBuffers& b) 
     parent[x] = find_root(parent, x);
 }
 
+// The pattern row that fresh pixels after the first period take.
+const Rgb* fill_pattern_row(const Plan& plan, int y) {
+  const PatternImage& p = plan.colours->pattern;
+  const int row = ((y + plan.colours->fill_shift) % p.height + p.height) % p.height;
+  return p.pixels.data() + static_cast<std::size_t>(row) * p.width;
+}
+
+// A mapped texture: the sums of each chain's non-background texture colours, then their means.
+void blend_row(const Plan& plan, int y, RowBuffers& b) {
+  const int w = plan.working_width;
+  const int n = plan.settings->oversample;
+  const std::int32_t* same = b.same.data();
+  std::int32_t* root = b.root.data();
+  std::uint32_t* sums = b.sums.data();
+  std::uint32_t* ids = b.ids.data();
+  const PatternImage& t = plan.colours->texture;
+  const Rgb* texture = t.pixels.data() + static_cast<std::size_t>(y) * t.width;
+  const std::uint32_t background = pack(plan.colours->background);
+  std::fill(b.sums.begin(), b.sums.end(), 0u);
+  for (int x = 0; x < w; ++x) {
+    // Wrapping rows point at their roots already; ordered chains at an earlier member.
+    root[x] = plan.settings->tileable || same[x] == x ? same[x] : root[same[x]];
+    const Rgb c = texture[x / n];
+    if (pack(c) == background) continue;
+    std::uint32_t* sum = sums + 4 * static_cast<std::size_t>(root[x]);
+    sum[0] += c.red, sum[1] += c.green, sum[2] += c.blue, sum[3] += 1;
+  }
+  for (int x = 0; x < w; ++x) {
+    const std::uint32_t* sum = sums + 4 * static_cast<std::size_t>(root[x]);
+    const std::uint32_t count = sum[3];
+    ids[x] = count == 0 ? background
+                        : pack(Rgb{static_cast<std::uint8_t>((sum[0] + count / 2) / count),
+                                   static_cast<std::uint8_t>((sum[1] + count / 2) / count),
+                                   static_cast<std::uint8_t>((sum[2] + count / 2) / count)});
+  }
+}
+
 void colour_row(const Plan& plan, int y, RowBuffers& b) {
   const int w = plan.working_width;
   const std::int32_t* same = b.same.data();
@@ -618,9 +657,16 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
     } else if (plan.colours->use_pattern) {
       const PatternImage& p = plan.colours->pattern;
       const Rgb* pattern_row = p.pixels.data() + static_cast<std::size_t>(y % p.height) * p.width;
+      const Rgb* fill_row = fill_pattern_row(plan, y);
       const int n = settings.oversample;
+      const int initial_end = begin + plan.far_separation;
       colour_from(
-          b, w, begin, [&](int x) { ids[x] = pack(pattern_row[(x / n) % p.width]); }, copy);
+          b, w, begin,
+          [&](int x) {
+            const Rgb* row = x >= begin && x < initial_end ? pattern_row : fill_row;
+            ids[x] = pack(row[(x / n) % p.width]);
+          },
+          copy);
     } else {
       RowRandom random(settings.seed, y);
       colour_from(
@@ -637,10 +683,13 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
   if (plan.colours->use_pattern) {
     const PatternImage& p = plan.colours->pattern;
     const Rgb* pattern_row = p.pixels.data() + static_cast<std::size_t>(y % p.height) * p.width;
+    const Rgb* fill_row = fill_pattern_row(plan, y);
     const int n = settings.oversample;
-    for (int x = 0; x < w; ++x) {
+    const int initial_end = std::min(w, plan.far_separation);
+    for (int x = 0; x < initial_end; ++x)
       ids[x] = same[x] == x ? pack(pattern_row[(x / n) % p.width]) : ids[same[x]];
-    }
+    for (int x = initial_end; x < w; ++x)
+      ids[x] = same[x] == x ? pack(fill_row[(x / n) % p.width]) : ids[same[x]];
     return;
   }
   RowRandom random(settings.seed, y);
@@ -709,7 +758,8 @@ void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, StereogramImage&
 void write_row(const Plan& plan, int y, const RowBuffers& b, StereogramImage& image) {
   const std::uint32_t* ids = b.ids.data();
   const int n = plan.settings->oversample;
-  const bool packed = plan.colours->use_pattern && !plan.settings->mask;
+  const bool packed =
+      (plan.colours->use_pattern || plan.colours->use_texture) && !plan.settings->mask;
   if (plan.indexed) {
     std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width;
     for (int x = 0; x < plan.width; ++x)
@@ -769,6 +819,7 @@ double far_period(const StereogramSettings& settings) {
 }
 
 int guide_size(const StereogramSettings& settings) {
+  if (settings.guide_size > 0) return settings.guide_size;
   return std::max(3, static_cast<int>(std::lround(0.2 * settings.dpi)));
 }
 
@@ -804,6 +855,7 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     plan.steep = static_cast<int>((plan.shadow_step + 255) / 256);
     plan.reach = static_cast<int>(std::int64_t{max_depth_value} * 256 / plan.shadow_step) + 1;
   }
+  plan.far_separation = separation_for(0, plan.eye_separation, plan.mu, settings.cross_eyed);
   for (const auto& [half, sv] : plan.separation) {
     plan.widest = std::max(plan.widest, sv);
     plan.widest_half = std::max(plan.widest_half, half);
@@ -814,11 +866,12 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
   image.height = depth.height;
   if (settings.mask) {
     plan.palette = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
-  } else if (!colours.use_pattern) {
+  } else if (!colours.use_pattern && !colours.use_texture) {
     plan.palette = colours.dots.colours;
     plan.picker = DotPicker(colours.dots);
   }
-  plan.indexed = settings.oversample == 1 && (settings.mask || !colours.use_pattern);
+  plan.indexed =
+      settings.oversample == 1 && (settings.mask || (!colours.use_pattern && !colours.use_texture));
   const bool guides = settings.guides != GuidePlace::none && !settings.mask;
   image.indexed = plan.indexed;
   if (plan.indexed) {
@@ -852,10 +905,12 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     b.right_shadow.resize(plan.working_width);
     b.left_shadow.resize(plan.working_width);
     b.root_row.resize(plan.working_width);
-    if (settings.x_begin > 0) {
+    const bool texture = colours.use_texture && !settings.mask;
+    if (settings.x_begin > 0 || texture) {
       b.root.resize(plan.working_width);
       b.anchor.resize(plan.working_width);
     }
+    if (texture) b.sums.resize(4 * static_cast<std::size_t>(plan.working_width));
     for (;;) {
       const int first = next_row.fetch_add(rows_per_take);
       if (first >= image.height) return;
@@ -871,7 +926,10 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
         if (plan.indexed) {
           colour_row_indexed(plan, y, b, image);
         } else {
-          colour_row(plan, y, b);
+          if (texture)
+            blend_row(plan, y, b);
+          else
+            colour_row(plan, y, b);
           write_row(plan, y, b, image);
         }
         if (guides) draw_guides(plan, y, image);

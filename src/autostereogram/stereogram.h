@@ -33,9 +33,10 @@ struct StereogramSettings {
   bool tileable = false;  // rows wrap around, so copies side by side join without a seam
   int oversample = 1;     // 1 to 16: working rows that many times wider, averaged down
   GuidePlace guides = GuidePlace::top;
-  bool mask = false;  // the linking mask instead: white where a pixel copies another
-  int dot_size = 1;   // random dots as dot_size x dot_size blocks of output pixels
-  int x_begin = 0;    // output column where colouring starts, spreading outwards; < width
+  int guide_size = 0;  // the guide squares' side in pixels; 0: 0.2 in at dpi (at least 3)
+  bool mask = false;   // the linking mask instead: white where a pixel copies another
+  int dot_size = 1;    // random dots as dot_size x dot_size blocks of output pixels
+  int x_begin = 0;     // output column where colouring starts, spreading outwards; < width
   std::uint64_t seed = 0;
   int threads = 1;  // >= 1
 };
@@ -43,8 +44,18 @@ struct StereogramSettings {
 // What fills the pixels that are not copies of others.
 struct ColourChoice {
   bool use_pattern = false;
-  DotMix dots;           // when !use_pattern
+  DotMix dots;           // when neither a pattern nor a texture
   PatternImage pattern;  // when use_pattern: repeated with its own width and height
+  // With a pattern: fresh pixels outside the first far-plane period from the start column take
+  // the pattern's row this much further down (wrapping), so refills do not repeat their
+  // neighbours' rows.
+  int fill_shift = 0;
+  // A mapped texture of the picture's size, in place of dots or a pattern: each chain of linked
+  // pixels takes the mean of its pixels' texture colours, leaving out those of the background
+  // colour (the background itself where every pixel is background).
+  bool use_texture = false;
+  PatternImage texture;
+  Rgb background;
 };
 
 // The finished picture: either palette indices (1 byte a pixel) or RGB (3 bytes a pixel).

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "base/run_error.h"
 #include "display/screen_backend.h"
@@ -12,11 +13,37 @@
 namespace rdot {
 namespace {
 
-// Sets every byte of the frame to `value`: a plain memory fill. (memset's string instruction
-// counts one instruction per byte under callgrind, about 64,000 per clear in the instruction
-// figures, but a loop of 16-byte stores measured slower in real time: 1.27 against 0.72 us.)
-void fill_frame(FrameBuffer& frame, std::uint8_t value) {
-  std::memset(frame.data(), value, frame.size());
+// Plain memory fills for the clears, in 32-byte stores where the processor has them (chosen at run
+// time: the baseline build targets SSE2 only). Measured in bench/rdot_bench.cpp (BM_fill_frame):
+// as fast as memset's string instruction, and a few thousand instructions a clear instead of the
+// one per byte that callgrind counts for that instruction.
+[[gnu::target("avx2")]] void fill_in_32_byte_stores(std::uint8_t* bytes, std::size_t size,
+                                                    std::uint8_t value) {
+  using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
+  const Bytes32 fill = Bytes32{} + value;
+  std::size_t i = 0;
+  for (; i + 128 <= size; i += 128) {
+    std::memcpy(bytes + i, &fill, 32);
+    std::memcpy(bytes + i + 32, &fill, 32);
+    std::memcpy(bytes + i + 64, &fill, 32);
+    std::memcpy(bytes + i + 96, &fill, 32);
+  }
+  for (; i + 32 <= size; i += 32)
+    std::memcpy(bytes + i, &fill, 32);
+  if (i < size) std::memset(bytes + i, value, size - i);
+}
+
+const bool has_32_byte_stores = __builtin_cpu_supports("avx2");
+
+void blank_characters(Display& display) {
+  // Sixteen cells make 48 bytes, a whole number of 16-byte stores.
+  const TextCell blank{' ', display.clear_foreground, display.clear_background};
+  static_assert(sizeof(TextCell) == 3 && sizeof(display.characters.cells) % 48 == 0);
+  std::array<TextCell, 16> pattern;
+  pattern.fill(blank);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(display.characters.cells.data());
+  for (std::size_t i = 0; i < sizeof(display.characters.cells); i += sizeof(pattern))
+    std::memcpy(bytes + i, pattern.data(), sizeof(pattern));
 }
 
 // The last point after set_pixel at whole-number coordinates (x, y).
@@ -28,49 +55,31 @@ void set_last_point(Display& display, int x, int y) {
   }
 }
 
-// The number of set bits (std::popcount is a library call on the baseline x86-64).
-constexpr int count_bits(std::uint32_t bits) {
-  bits = bits - ((bits >> 1) & 0x55555555u);
-  bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
-  bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
-  return static_cast<int>((bits * 0x01010101u) >> 24);
+// Pixel (x, y + i) takes colours[i] for i < count, from `pixel` at (x, y) down; all of them lie
+// on the screen. A column of up to 40 pixels is one straight run of stores, chosen from a table by
+// its length; longer ones go in pieces of 40. (This file is built without the loop vectoriser,
+// whose versions of such loops cost more than the copy of a short column.)
+template <int count>
+void copy_short_column(std::uint8_t* pixel, const std::uint8_t* colours) {
+#pragma GCC unroll 40
+  for (int k = 0; k < count; ++k)
+    pixel[k * screen_width] = colours[k];
 }
 
-// Pixel (x, y + i) takes colours[i] for i < count, from `pixel` at (x, y) down; all of them lie
-// on the screen. The odd pixels first, then eight at a time. (This file is built without the
-// loop vectoriser, whose versions of this loop for long columns cost more than the copy of a short
-// one.)
+constexpr int longest_short_column = 40;
+using ShortColumnCopy = void (*)(std::uint8_t*, const std::uint8_t*);
+constexpr auto short_column_copies = []<int... counts>(std::integer_sequence<int, counts...>) {
+  return std::array<ShortColumnCopy, sizeof...(counts)>{&copy_short_column<counts>...};
+}
+(std::make_integer_sequence<int, longest_short_column + 1>{});
+
 void copy_column(std::uint8_t* pixel, const std::uint8_t* colours, int count) {
-  const std::uint8_t* const end = colours + count;
-  switch (count % 8) {
-    case 7:
-      *pixel = *colours++, pixel += screen_width;
-      [[fallthrough]];
-    case 6:
-      *pixel = *colours++, pixel += screen_width;
-      [[fallthrough]];
-    case 5:
-      *pixel = *colours++, pixel += screen_width;
-      [[fallthrough]];
-    case 4:
-      *pixel = *colours++, pixel += screen_width;
-      [[fallthrough]];
-    case 3:
-      *pixel = *colours++, pixel += screen_width;
-      [[fallthrough]];
-    case 2:
-      *pixel = *colours++, pixel += screen_width;
-      [[fallthrough]];
-    case 1:
-      *pixel = *colours++, pixel += screen_width;
-      [[fallthrough]];
-    default:
-      break;
+  for (; count > longest_short_column; count -= longest_short_column) {
+    copy_short_column<longest_short_column>(pixel, colours);
+    pixel += longest_short_column * screen_width;
+    colours += longest_short_column;
   }
-  for (; colours != end; colours += 8, pixel += 8 * screen_width) {
-    for (int k = 0; k < 8; ++k)
-      pixel[k * screen_width] = colours[k];
-  }
+  short_column_copies[count](pixel, colours);
 }
 
 // Bytes 0xFF where the matching bit of the index is set: eight pixels' bits as a byte mask.
@@ -88,7 +97,7 @@ constexpr std::array<std::uint64_t, 256> byte_masks = [] {
 constexpr std::array<std::uint8_t, 256> byte_counts = [] {
   std::array<std::uint8_t, 256> counts{};
   for (unsigned bits = 0; bits < 256; ++bits)
-    counts[bits] = static_cast<std::uint8_t>(count_bits(bits));
+    counts[bits] = static_cast<std::uint8_t>(detail::count_bits(bits));
   return counts;
 }();
 
@@ -136,16 +145,20 @@ void plot_run(Display& display, int x, int y, const PixelRun& run, std::uint32_t
   set_last_point(display, x + last, y);
 }
 
-void blank_characters(Display& display) {
-  display.characters.cells.fill(TextCell{' ', display.clear_foreground, display.clear_background});
-}
-
 void end_if_requested(HostStatus status) {
   if (status == HostStatus::end_requested) throw RunEnd{EndReason::end_requested};
   if (status == HostStatus::no_more_input) throw RunEnd{EndReason::stopped_at_wait};
 }
 
 }  // namespace
+
+void fill_frame(FrameBuffer& frame, std::uint8_t value) {
+  if (has_32_byte_stores) {
+    fill_in_32_byte_stores(frame.data(), frame.size(), value);
+  } else {
+    std::memset(frame.data(), value, frame.size());
+  }
+}
 
 namespace detail {
 
@@ -227,7 +240,7 @@ void set_pixel_run_in_pieces(Display& display, int x, int y, const PixelRun& run
       length >= 32 ? run.present : run.present & ((std::uint32_t{1} << length) - 1);
   if (mask == 0) return;
   if (display.mode != 7) detail::raise_illegal_function_call();
-  int count = mask == run.present ? run.count : count_bits(mask);
+  int count = mask == run.present ? run.count : detail::count_bits(mask);
   const bool blend = y >= 0 && y < screen_height && x >= 0 &&
                      x + 31 - std::countl_zero(mask) < screen_width &&
                      y * screen_width + x + 32 <= static_cast<int>(display.frame.size());
@@ -245,6 +258,28 @@ void set_pixel_run_in_pieces(Display& display, int x, int y, const PixelRun& run
   }
   plot_run(display, x, y, run, mask, count, blend);
   display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count);
+}
+
+void blend_run_with_reports(Display& display, int x, int y, const PixelRun& run, std::uint32_t mask,
+                            int count, int length) {
+  std::uint8_t* row = display.frame.data() + y * screen_width + x;
+  while (count >= static_cast<int>(display.pixel_ops_until_progress)) {
+    // The entries up to the one where the report falls (those before it again, unchanged).
+    const int due = static_cast<int>(display.pixel_ops_until_progress);
+    const int report_bit = position_of_set_bit(mask, due);
+    blend_run(row, run, report_bit + 1);
+    display.frame_version += static_cast<unsigned>(due);
+    display.last_point = {static_cast<std::int16_t>(x + report_bit), static_cast<std::int16_t>(y)};
+    count -= due;
+    mask &= report_bit == 31 ? 0 : ~((std::uint32_t{2} << report_bit) - 1);
+    report_drawing_progress(display);
+  }
+  if (count == 0) return;
+  blend_run(row, run, length);
+  display.frame_version += static_cast<unsigned>(count);
+  display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count);
+  display.last_point = {static_cast<std::int16_t>(x + 31 - std::countl_zero(mask)),
+                        static_cast<std::int16_t>(y)};
 }
 
 }  // namespace detail
@@ -317,11 +352,21 @@ void set_pixel_columns(Display& display, int x, int y, std::span<const std::uint
     }
     return;
   }
-  // Every column on the screen: the checks once for them all.
+  // Every column on the screen: the checks once for them all, and a whole column in one copy
+  // unless a report falls inside it.
+  std::uint8_t* const origin = display.frame.data() + y * screen_width + x;
   for (int c = 0; c < columns; ++c) {
-    plot_column_on_screen(display, x + c, y, colours.data() + static_cast<std::size_t>(c) * stride,
-                          height);
+    const std::uint8_t* const column = colours.data() + static_cast<std::size_t>(c) * stride;
+    if (height < static_cast<int>(display.pixel_ops_until_progress)) {
+      copy_column(origin + c, column, height);
+      display.frame_version += static_cast<unsigned>(height);
+      display.pixel_ops_until_progress -= static_cast<std::uint32_t>(height);
+    } else {
+      plot_column_on_screen(display, x + c, y, column, height);
+    }
   }
+  display.last_point = {static_cast<std::int16_t>(x + columns - 1),
+                        static_cast<std::int16_t>(y + height - 1)};
 }
 
 PixelRun pixel_run(std::span<const std::int16_t> entries) {
@@ -354,7 +399,73 @@ PixelRun pixel_run(std::span<const std::int16_t> entries) {
       run.present |= std::uint32_t{1} << i;
     }
   }
-  run.count = count_bits(run.present);
+  run.count = detail::count_bits(run.present);
+  run.last = 31 - std::countl_zero(run.present);
+  return run;
+}
+
+void set_pixel_run_copies(Display& display, int x, int y, const PixelRun& run, int copies,
+                          int period, int end_x) {
+  if (copies <= 0) return;
+  const int last_x = x + (copies - 1) * period;
+  const int length_of_last = std::clamp(end_x - last_x, 0, 32);
+  if (display.mode != 7 || !detail::in_screen(y, screen_height) || x < 0 ||
+      last_x + 32 > screen_width || run.count == 0 || length_of_last == 0 ||
+      (copies > 1 && end_x - (last_x - period) < 32)) {
+    for (int k = 0; k < copies; ++k)
+      set_pixel_run(display, x + k * period, y, run, end_x - x - k * period);
+    return;
+  }
+  // Every copy on the screen's row, each whole but the last (not empty, maybe cut).
+  const std::uint32_t last_mask =
+      length_of_last == 32 ? run.present : run.present & ((std::uint32_t{1} << length_of_last) - 1);
+  const int last_count = detail::count_bits(last_mask);
+  const int total = run.count * (copies - 1) + last_count;
+  if (total == 0) return;
+  // Each copy is one masked copy unless a report falls inside it.
+  std::uint8_t* const row = display.frame.data() + y * screen_width + x;
+  for (int k = 0; k < copies; ++k) {
+    const bool last = k == copies - 1;
+    const int count = last ? last_count : run.count;
+    const int length = last ? length_of_last : 32;
+    if (count == 0) break;
+    if (count < static_cast<int>(display.pixel_ops_until_progress)) {
+      detail::blend_run(row + k * period, run, length);
+      display.frame_version += static_cast<unsigned>(count);
+      display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count);
+    } else {
+      detail::blend_run_with_reports(display, x + k * period, y, run,
+                                     last ? last_mask : run.present, count, length);
+    }
+  }
+  if (last_count > 0) {
+    display.last_point = {static_cast<std::int16_t>(last_x + 31 - std::countl_zero(last_mask)),
+                          static_cast<std::int16_t>(y)};
+  } else {
+    display.last_point = {static_cast<std::int16_t>(last_x - period + run.last),
+                          static_cast<std::int16_t>(y)};
+  }
+}
+
+PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries) {
+  PixelRun run;
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  for (int half = 0; half < 32; half += 16) {
+    Bytes16 values;
+    std::memcpy(&values, entries.data() + half, 16);
+    const Bytes16 keep = reinterpret_cast<Bytes16>(values != 0xFF);
+    std::memcpy(run.colours.data() + half, &values, 16);
+    std::memcpy(run.keep.data() + half, &keep, 16);
+    // The 0xFF/0 bytes gathered into bits, eight at a time by one multiplication.
+    for (int group = 0; group < 16; group += 8) {
+      std::uint64_t keep_bytes;
+      std::memcpy(&keep_bytes, run.keep.data() + half + group, 8);
+      const auto bits = static_cast<std::uint32_t>(
+          ((keep_bytes & 0x8040201008040201u) * 0x0101010101010101u) >> 56);
+      run.present |= bits << (half + group);
+    }
+  }
+  run.count = detail::count_bits(run.present);
   run.last = 31 - std::countl_zero(run.present);
   return run;
 }
@@ -374,7 +485,7 @@ PixelRun first_entries(const PixelRun& run, int length) {
     keep &= before;
     std::memcpy(part.keep.data() + half, &keep, 16);
   }
-  part.count = count_bits(part.present);
+  part.count = detail::count_bits(part.present);
   part.last = 31 - std::countl_zero(part.present);
   return part;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -84,7 +85,7 @@ struct Display {
   System* system;
   int mode = 0;
   CharacterScreen characters;
-  FrameBuffer frame;  // all 0 from the start
+  alignas(32) FrameBuffer frame;  // all 0 from the start; aligned for the fills' stores
   TextCursor cursor;
   std::uint8_t text_foreground = 7;
   std::uint8_t text_background = 0;
@@ -111,6 +112,9 @@ void set_screen_mode(Display& display, std::int16_t mode);
 
 // Clears the screen of the current mode and homes the text cursor.
 void clear_screen(Display& display);
+
+// Sets every byte of the frame to `value`, the memory fill of the clears.
+void fill_frame(FrameBuffer& frame, std::uint8_t value);
 
 // Plots one pixel (mode 7 only, else error 5). Coordinates are rounded to nearest, ties to even;
 // points off the screen are ignored; the colour's low 8 bits are taken and capped at 15.
@@ -166,6 +170,15 @@ PixelRun pixel_run(std::span<const std::int16_t> entries);
 // REQUIRES: 0 <= length.
 inline void set_pixel_run(Display& display, int x, int y, const PixelRun& run, int length);
 
+// Copies of one run along row y: set_pixel_run(x + k x period, y, run, end_x - x - k x period)
+// for k = 0 to copies - 1 in turn, so that no entry lands at end_x or beyond.
+// REQUIRES: period >= 1.
+void set_pixel_run_copies(Display& display, int x, int y, const PixelRun& run, int copies,
+                          int period, int end_x);
+
+// The run of 32 colour bytes, where 0xFF marks an entry left out. REQUIRES: the others 0 to 15.
+PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries);
+
 // The run of entries 0 to length - 1 of `run` only. REQUIRES: 0 <= length <= 32.
 PixelRun first_entries(const PixelRun& run, int length);
 
@@ -215,19 +228,45 @@ inline void count_pixel_operation(Display& display) {
 // A run of pixels that may be cut by the screen's edges or by a progress report inside it.
 void set_pixel_run_in_pieces(Display& display, int x, int y, const PixelRun& run, int length);
 
-// The present entries of `run` replace the 32 bytes from `row`; the others are written back as they
-// were. A masked copy in two blends of 16 bytes.
-inline void blend_run(std::uint8_t* row, const PixelRun& run) {
+// The number of set bits (std::popcount is a library call on the baseline x86-64).
+constexpr int count_bits(std::uint32_t bits) {
+  bits = bits - ((bits >> 1) & 0x55555555u);
+  bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int>((bits * 0x01010101u) >> 24);
+}
+
+// 32 bytes of 0xFF, then 32 of 0: the 32 bytes from 32 - k are 0xFF in the first k places.
+alignas(64) inline constexpr std::array<std::uint8_t, 64> leading_bytes = [] {
+  std::array<std::uint8_t, 64> bytes{};
+  for (int i = 0; i < 32; ++i)
+    bytes[i] = 0xFF;
+  return bytes;
+}();
+
+// Entries 0 to length - 1 of `run` that are present replace the bytes from `row`; the other bytes
+// of the 32 are written back as they were. A masked copy in two blends of 16 bytes.
+// REQUIRES: 0 <= length <= 32.
+inline void blend_run(std::uint8_t* row, const PixelRun& run, int length) {
   using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  const std::uint8_t* leading = leading_bytes.data() + 32 - length;
   for (int half = 0; half < 32; half += 16) {
-    Bytes16 keep, colours, old;
+    Bytes16 keep, first, colours, old;
     std::memcpy(&keep, run.keep.data() + half, 16);
+    std::memcpy(&first, leading + half, 16);
     std::memcpy(&colours, run.colours.data() + half, 16);
     std::memcpy(&old, row + half, 16);
+    keep &= first;
     old = (keep & colours) | (~keep & old);
     std::memcpy(row + half, &old, 16);
   }
 }
+
+// The run's entries in `mask` (count of them, not fewer than the operations left until a report)
+// on the screen's row y from x, with the reports that fall inside. REQUIRES: mode 7, the 32 bytes
+// from (x, y) on the screen's row, mask within the first `length` entries of the run.
+void blend_run_with_reports(Display& display, int x, int y, const PixelRun& run, std::uint32_t mask,
+                            int count, int length);
 
 }  // namespace detail
 
@@ -264,14 +303,24 @@ inline void set_pixel(Display& display, X x, Y y, std::int16_t colour) {
 }
 
 inline void set_pixel_run(Display& display, int x, int y, const PixelRun& run, int length) {
-  // The whole run on the screen, with no report inside it: one masked copy.
-  if (length >= 32 && run.count > 0 &&
-      run.count < static_cast<int>(display.pixel_ops_until_progress) && display.mode == 7 &&
-      detail::in_screen(y, screen_height) && x >= 0 && x + 32 <= screen_width) {
-    detail::blend_run(display.frame.data() + y * screen_width + x, run);
-    display.frame_version += static_cast<unsigned>(run.count);
-    display.pixel_ops_until_progress -= static_cast<std::uint32_t>(run.count);
-    display.last_point = {static_cast<std::int16_t>(x + run.last), static_cast<std::int16_t>(y)};
+  if (display.mode == 7 && detail::in_screen(y, screen_height) && x >= 0 &&
+      x + 32 <= screen_width) {
+    // The whole run on the screen's row: one masked copy, or one up to each report inside it.
+    if (length <= 0) return;
+    if (length > 32) length = 32;
+    const std::uint32_t mask =
+        length == 32 ? run.present : run.present & ((std::uint32_t{1} << length) - 1);
+    if (mask == 0) return;
+    const int count = mask == run.present ? run.count : detail::count_bits(mask);
+    if (count >= static_cast<int>(display.pixel_ops_until_progress)) {
+      detail::blend_run_with_reports(display, x, y, run, mask, count, length);
+      return;
+    }
+    detail::blend_run(display.frame.data() + y * screen_width + x, run, length);
+    display.frame_version += static_cast<unsigned>(count);
+    display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count);
+    display.last_point = {static_cast<std::int16_t>(x + 31 - std::countl_zero(mask)),
+                          static_cast<std::int16_t>(y)};
     return;
   }
   detail::set_pixel_run_in_pieces(display, x, y, run, length);

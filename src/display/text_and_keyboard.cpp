@@ -159,19 +159,20 @@ std::string key_string_of(KeyPair key) {
 namespace {
 
 // One byte of redirected standard input. While it waits the screen goes on answering its window
-// (close, resize, expose, its own keys); keys typed there are not the program's input. -1 at the
-// end of the input, or when the screen asks for the end of the run meanwhile.
+// (close, resize, expose, its own keys) at every wake; keys typed there are not the program's
+// input. -1 at the end of the input, or when the screen asks for the end of the run meanwhile.
+// REQUIRES: the screen has just been asked (poll_key asks it first), so the wait comes first.
 int read_redirected_byte(Display& display) {
   const InputWake wake = display.screen->input_wake();
   if (wake.descriptor < 0 && wake.timeout_ms < 0) return display.system->read_input_byte();
   KeyQueue window_keys;
-  for (;;) {
+  while (!display.system->wait_input_ready(wake)) {
     if (display.screen->collect_input(view_of(display), window_keys) == HostStatus::end_requested) {
       return -1;
     }
     window_keys.clear();
-    if (display.system->wait_input_ready(wake)) return display.system->read_input_byte();
   }
+  return display.system->read_input_byte();
 }
 
 }  // namespace

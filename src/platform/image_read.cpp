@@ -1,6 +1,9 @@
 #include "platform/image_read.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -107,18 +110,72 @@ RasterImage blank_image(std::int64_t width, std::int64_t height, int channels, i
   return image;
 }
 
-// Raw samples of 1 byte (maxval < 256) or 2 bytes, big-endian.
-void read_raw_samples(PnmCursor& in, RasterImage& image) {
-  const std::size_t per = image.max_value < 256 ? 1 : 2;
-  const std::size_t count = image.samples.size();
-  if (in.remaining() / per < count) fail("truncated image data");
-  const std::uint8_t* p = in.here();
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned value = per == 1 ? p[i] : (unsigned{p[2 * i]} << 8 | p[2 * i + 1]);
-    if (value > static_cast<unsigned>(image.max_value)) fail("a sample is above the maxval");
-    image.samples[i] = static_cast<std::uint16_t>(value);
+// The largest of count bytes, and of count big-endian byte pairs: in blocks of a fixed size with
+// one running maximum a lane, so that the compiler vectorizes them.
+constexpr std::size_t lanes = 32;
+
+std::uint8_t largest_byte(const std::uint8_t* __restrict p, std::size_t count) {
+  std::uint8_t most[lanes] = {};
+  std::size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    for (std::size_t k = 0; k < lanes; ++k)
+      most[k] = p[i + k] > most[k] ? p[i + k] : most[k];
   }
+  for (; i < count; ++i)
+    most[0] = p[i] > most[0] ? p[i] : most[0];
+  return *std::max_element(most, most + lanes);
+}
+
+std::uint16_t largest_pair(const std::uint8_t* __restrict p, std::size_t count) {
+  std::uint16_t most[lanes] = {};
+  const auto at = [p](std::size_t j) {
+    return static_cast<std::uint16_t>(p[2 * j] << 8 | p[2 * j + 1]);
+  };
+  std::size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    for (std::size_t k = 0; k < lanes; ++k)
+      most[k] = at(i + k) > most[k] ? at(i + k) : most[k];
+  }
+  for (; i < count; ++i)
+    most[0] = at(i) > most[0] ? at(i) : most[0];
+  return *std::max_element(most, most + lanes);
+}
+
+// The samples' bytes after a binary header: 1 byte a sample (maxval < 256) or 2, big-endian.
+PackedSamples packed_samples(PnmCursor& in, std::int64_t width, std::int64_t height, int channels,
+                             int max_value) {
+  PackedSamples packed;
+  packed.width = static_cast<int>(width);
+  packed.height = static_cast<int>(height);
+  packed.channels = channels;
+  packed.max_value = max_value;
+  const std::size_t per = max_value < 256 ? 1 : 2;
+  const std::size_t count = static_cast<std::size_t>(width * height * channels);
+  if (in.remaining() / per < count) fail("truncated image data");
+  packed.bytes = std::span(in.here(), count * per);
   in.advance(count * per);
+  // A maxval of 255 or 65535 admits every sample.
+  if ((per == 1 && max_value < 255 && largest_byte(packed.bytes.data(), count) > max_value) ||
+      (per == 2 && max_value < 65535 && largest_pair(packed.bytes.data(), count) > max_value)) {
+    fail("a sample is above the maxval");
+  }
+  return packed;
+}
+
+// Checked packed samples widened to 16 bits.
+RasterImage unpack_samples(const PackedSamples& packed, const ImageLimits& limits) {
+  RasterImage image =
+      blank_image(packed.width, packed.height, packed.channels, packed.max_value, limits);
+  const std::uint8_t* p = packed.bytes.data();
+  std::uint16_t* out = image.samples.data();
+  const std::size_t count = image.samples.size();
+  if (packed.max_value < 256) {
+    std::copy(p, p + count, out);
+  } else {
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = static_cast<std::uint16_t>(p[2 * i] << 8 | p[2 * i + 1]);
+  }
+  return image;
 }
 
 void read_plain_samples(PnmCursor& in, RasterImage& image) {
@@ -158,7 +215,7 @@ void read_raw_bits(PnmCursor& in, RasterImage& image) {
   in.advance(row_bytes * height);
 }
 
-RasterImage decode_pam(PnmCursor& in, const ImageLimits& limits) {
+PackedSamples decode_pam(PnmCursor& in, const ImageLimits& limits) {
   std::optional<std::int64_t> width, height, depth, maxval;
   for (;;) {
     // One header line: a keyword and its value, a comment, or a blank line.
@@ -199,18 +256,24 @@ RasterImage decode_pam(PnmCursor& in, const ImageLimits& limits) {
     fail("PAM depth " + std::to_string(*depth) + " is not supported (1 to 4 channels)");
   }
   const int max_value = checked_maxval(*maxval);
-  RasterImage image = blank_image(*width, *height, static_cast<int>(*depth), max_value, limits);
-  read_raw_samples(in, image);
-  return image;
+  check_size(*width, *height, limits);
+  return packed_samples(in, *width, *height, static_cast<int>(*depth), max_value);
 }
 
-RasterImage decode_pnm(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+// A Netpbm file from its magic number on: the packed samples of a binary PGM, PPM or PAM file, or
+// the decoded image of a PBM or plain one.
+struct PnmContents {
+  std::optional<PackedSamples> packed;
+  RasterImage image;
+};
+
+PnmContents decode_pnm(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
   PnmCursor in(bytes);
   const char kind = static_cast<char>(bytes[1]);
   in.advance(2);
   if (in.remaining() == 0 || !pnm_space(*in.here()))
     fail("bad header: nothing after the magic number");
-  if (kind == '7') return decode_pam(in, limits);
+  if (kind == '7') return {decode_pam(in, limits), {}};
 
   const bool bits = kind == '1' || kind == '4';
   const bool plain = kind <= '3';
@@ -220,13 +283,19 @@ RasterImage decode_pnm(std::span<const std::uint8_t> bytes, const ImageLimits& l
   check_size(width, height, limits);
   const int max_value = bits ? 1 : checked_maxval(in.number("maxval"));
   if (!plain) in.end_of_header();
-  RasterImage image = blank_image(width, height, channels, max_value, limits);
+  if (!plain && !bits) return {packed_samples(in, width, height, channels, max_value), {}};
+  PnmContents contents;
+  contents.image = blank_image(width, height, channels, max_value, limits);
   if (bits) {
-    plain ? read_plain_bits(in, image) : read_raw_bits(in, image);
+    plain ? read_plain_bits(in, contents.image) : read_raw_bits(in, contents.image);
   } else {
-    plain ? read_plain_samples(in, image) : read_raw_samples(in, image);
+    read_plain_samples(in, contents.image);
   }
-  return image;
+  return contents;
+}
+
+bool is_netpbm(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
 // ---- PNG ----------------------------------------------------------------------------------------
@@ -370,47 +439,74 @@ RasterImage decode_image(std::span<const std::uint8_t> bytes, const ImageLimits&
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), png_signature, 8) == 0) {
     return decode_png(bytes, limits);
   }
-  if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') {
-    return decode_pnm(bytes, limits);
+  if (is_netpbm(bytes)) {
+    PnmContents contents = decode_pnm(bytes, limits);
+    return contents.packed ? unpack_samples(*contents.packed, limits) : std::move(contents.image);
   }
   if (bytes.empty()) fail("not an image: the file is empty");
   fail("not an image: neither PNG nor Netpbm");
 }
 
-RasterImage read_image_file(const std::string& path_or_dash, const ImageLimits& limits) {
+std::optional<PackedSamples> find_packed_samples(std::span<const std::uint8_t> bytes,
+                                                 const ImageLimits& limits) {
+  if (!is_netpbm(bytes) || (bytes[1] != '5' && bytes[1] != '6' && bytes[1] != '7')) {
+    return std::nullopt;
+  }
+  return decode_pnm(bytes, limits).packed;
+}
+
+FileBytes read_file_bytes(const std::string& path_or_dash, const ImageLimits& limits) {
   const bool standard_input = path_or_dash == "-";
-  const std::string name = standard_input ? "standard input" : path_or_dash;
-  std::FILE* file = standard_input ? stdin : std::fopen(path_or_dash.c_str(), "rb");
-  if (file == nullptr) throw ImageError("cannot open " + name + ": " + std::strerror(errno));
+  FileBytes file;
+  file.name = standard_input ? "standard input" : path_or_dash;
+  const int fd = standard_input ? STDIN_FILENO : ::open(path_or_dash.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ImageError("cannot open " + file.name + ": " + std::strerror(errno));
   struct Closer {
-    std::FILE* file;
+    int fd;
     bool owned;
     ~Closer() {
-      if (owned) std::fclose(file);
+      if (owned) ::close(fd);
     }
-  } closer{file, !standard_input};
+  } closer{fd, !standard_input};
 
-  std::vector<std::uint8_t> bytes;
-  std::size_t used = 0;
-  for (;;) {
-    if (bytes.size() - used < 65536) {
-      const std::size_t cap = static_cast<std::size_t>(limits.max_file_bytes) + 1;
-      bytes.resize(std::min(std::max<std::size_t>(bytes.size() * 2, 1 << 20), cap));
-    }
-    const std::size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
-    used += got;
-    if (static_cast<std::int64_t>(used) > limits.max_file_bytes) {
-      throw ImageError(name + ": larger than the input limit of " +
-                       std::to_string(limits.max_file_bytes) + " bytes");
-    }
-    if (got == 0) break;
+  // A regular file is read into a buffer of its size and one byte more (to see it end); anything
+  // else into a buffer that doubles as it fills. One byte over the limit is one too many.
+  const std::size_t too_many = static_cast<std::size_t>(limits.max_file_bytes) + 1;
+  struct stat status {};
+  std::size_t capacity = std::size_t{1} << 20;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    capacity = static_cast<std::size_t>(status.st_size) + 1;
   }
-  if (std::ferror(file)) throw ImageError("cannot read " + name + ": " + std::strerror(errno));
-  bytes.resize(used);
+  capacity = std::min(capacity, too_many);
+  file.data.reset(new std::uint8_t[capacity]);
+  for (;;) {
+    if (file.size == capacity) {
+      if (capacity == too_many) break;
+      const std::size_t larger = std::min(capacity * 2, too_many);
+      std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[larger]);
+      std::memcpy(grown.get(), file.data.get(), file.size);
+      file.data = std::move(grown);
+      capacity = larger;
+    }
+    const ssize_t got = ::read(fd, file.data.get() + file.size, capacity - file.size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw ImageError("cannot read " + file.name + ": " + std::strerror(errno));
+    if (got == 0) break;
+    file.size += static_cast<std::size_t>(got);
+  }
+  if (file.size == too_many) {
+    throw ImageError(file.name + ": larger than the input limit of " +
+                     std::to_string(limits.max_file_bytes) + " bytes");
+  }
+  return file;
+}
+
+RasterImage read_image_file(const std::string& path_or_dash, const ImageLimits& limits) {
+  const FileBytes file = read_file_bytes(path_or_dash, limits);
   try {
-    return decode_image(bytes, limits);
+    return decode_image(file.bytes(), limits);
   } catch (const ImageError& error) {
-    throw ImageError(name + ": " + error.what());
+    throw ImageError(file.name + ": " + error.what());
   }
 }
 

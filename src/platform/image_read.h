@@ -13,19 +13,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "base/uncleared_vector.h"
 
 namespace rdot {
 
 struct RasterImage {
   int width = 0;
   int height = 0;
-  int channels = 0;                    // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
-  int max_value = 255;                 // 255, 65535 or a Netpbm maxval (1..65535)
-  std::vector<std::uint16_t> samples;  // width * height * channels, row-major, channels interleaved
+  int channels = 0;                        // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+  int max_value = 255;                     // 255, 65535 or a Netpbm maxval (1..65535)
+  UnclearedVector<std::uint16_t> samples;  // width * height * channels, row-major, interleaved
 };
 
 struct ImageLimits {
@@ -39,6 +43,36 @@ class ImageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The samples of a binary PGM, PPM or PAM image as the file holds them, checked (size, limit,
+// length, every sample at most the maxval) but not converted: one byte a sample when the maxval is
+// under 256, else two, most significant first. Lets a caller convert them straight to its own form.
+struct PackedSamples {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int max_value = 255;
+  std::span<const std::uint8_t> bytes;  // width * height * channels samples, in the file's bytes
+};
+
+// The packed samples when bytes hold a binary PGM, PPM or PAM file; nothing for any other kind
+// (PNG, PBM, plain Netpbm, not an image), which decode_image handles. Throws ImageError for a bad
+// binary PGM, PPM or PAM file, with the message decode_image gives.
+std::optional<PackedSamples> find_packed_samples(std::span<const std::uint8_t> bytes,
+                                                 const ImageLimits& limits = {});
+
+// A file's bytes, read whole.
+struct FileBytes {
+  std::string name;  // the path, or "standard input"
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// Reads the file at path ("-" is standard input) in one buffer, not cleared before the read.
+// Throws ImageError naming the path ("standard input" for "-") when it cannot be read or is larger
+// than limits.max_file_bytes.
+FileBytes read_file_bytes(const std::string& path_or_dash, const ImageLimits& limits = {});
 
 // Decodes a whole PNG or Netpbm file held in bytes (for Netpbm, the first image of the file; bytes
 // after it are ignored). Throws ImageError.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/pending_file.h"
@@ -57,7 +59,25 @@ void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
   }
   const int per_byte = 8 / bits;
   const std::size_t whole = samples / per_byte;
-  for (std::size_t i = 0; i < whole; ++i) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight 1-bit or four 2-bit indices, loaded as one word, meet in its top byte when multiplied
+    // by a constant with one bit a lane (the products never overlap or carry).
+    if (bits == 1) {
+      for (; i < whole; ++i) {
+        std::uint64_t w;
+        std::memcpy(&w, in + 8 * i, 8);
+        out[i] = static_cast<std::uint8_t>((w * 0x8040201008040201u) >> 56);
+      }
+    } else if (bits == 2) {
+      for (; i < whole; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, in + 4 * i, 4);
+        out[i] = static_cast<std::uint8_t>((w * 0x40100401u) >> 24);
+      }
+    }
+  }
+  for (; i < whole; ++i) {
     unsigned byte = 0;
     for (int k = 0; k < per_byte; ++k)
       byte = (byte << bits) | in[i * per_byte + k];
@@ -312,16 +332,37 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
     const std::uint8_t bytes[4] = {c.red, c.green, c.blue, 0};
     std::memcpy(&colours[i], bytes, 4);
   }
+  // Four pixels of at most four colours are one of 256 groups of 12 bytes, picked by their indices
+  // packed into a byte (as for a 2-bit PNG row); each group is one 16-byte store of which the next
+  // group overwrites the last four bytes.
+  const bool by_groups = std::endian::native == std::endian::little &&
+                         image.kind == PixelKind::indexed && image.palette.size() <= 4;
+  struct Group {
+    std::uint8_t bytes[16];
+  };
+  std::vector<Group> groups(by_groups ? 256 : 0);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (int k = 0; k < 4; ++k)
+      std::memcpy(groups[g].bytes + 3 * k, &colours[(g >> (6 - 2 * k)) & 3], 4);
+  }
   const std::size_t width = static_cast<std::size_t>(image.width);
-  std::vector<std::uint8_t> buffer;
   constexpr int rows_per_write = 64;
+  const std::size_t most = width * std::min(rows_per_write, image.height);
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[most * 3 + 4]);
   for (int y = 0; y < image.height; y += rows_per_write) {
     const int rows = std::min(rows_per_write, image.height - y);
     const std::size_t count = width * rows;
     const std::uint8_t* in = image.pixels.data() + width * y;
-    buffer.resize(count * 3 + 1);
-    std::uint8_t* out = buffer.data();
+    std::uint8_t* out = buffer.get();
     std::size_t i = 0;
+    if (by_groups) {
+      for (; i + 4 <= count; i += 4, out += 12) {
+        std::uint32_t w;
+        std::memcpy(&w, in + i, 4);
+        if ((w & 0xFCFCFCFCu) != 0) break;  // an index of 4 or more: the general loop below
+        std::memcpy(out, groups[(w * 0x40100401u) >> 24].bytes, 16);
+      }
+    }
     // Four pixels a step: one loop test for twelve bytes.
     for (; i + 4 <= count; i += 4, out += 12) {
       std::memcpy(out, &colours[in[i]], 4);
@@ -331,7 +372,7 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
     }
     for (; i < count; ++i, out += 3)
       std::memcpy(out, &colours[in[i]], 4);
-    if (!sink.write(std::span(buffer.data(), count * 3))) return false;
+    if (!sink.write(std::span(buffer.get(), count * 3))) return false;
   }
   return true;
 }

@@ -1,16 +1,18 @@
 #include "platform/png_writer.h"
 
-#include <png.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <numeric>
 #include <string_view>
 #include <vector>
 
 #include "display/palette.h"
 #include "platform/pending_file.h"
+#include "platform/png_codec.h"
 
 namespace rdot {
 
@@ -24,19 +26,27 @@ struct EncodeContext {
   char message[200] = "";
 };
 
+// The callbacks run inside an encoding, so the codec is loaded.
+const PngCodec& loaded_codec() {
+  std::string unused;
+  return *png_codec(unused);
+}
+
 void on_png_error(png_structp png, png_const_charp message) {
-  auto* context = static_cast<EncodeContext*>(png_get_error_ptr(png));
+  const PngCodec& codec = loaded_codec();
+  auto* context = static_cast<EncodeContext*>(codec.get_error_ptr(png));
   std::snprintf(context->message, sizeof context->message, "%s", message);
-  png_longjmp(png, 1);
+  codec.longjmp(png, 1);
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
 
 // The bytes go out as libpng makes them, so a picture streams into a pipe.
 void on_png_write(png_structp png, png_bytep data, std::size_t length) {
-  auto* context = static_cast<EncodeContext*>(png_get_io_ptr(png));
+  const PngCodec& codec = loaded_codec();
+  auto* context = static_cast<EncodeContext*>(codec.get_io_ptr(png));
   if (!context->file->write(std::string_view(reinterpret_cast<const char*>(data), length))) {
-    png_error(png, "write failed");
+    codec.error(png, "write failed");
   }
 }
 
@@ -65,81 +75,126 @@ PngLayout layout_of(const PngOptions& options) {
 }
 
 // The encoding, chosen by measurement (callgrind, the noon picture at scale 1): the 16 colours
-// packed at 4 bits a pixel halve what deflate reads; no row filter, since every other filter made
-// the file larger for the random dots; and deflate's fastest level, since higher levels find
-// little more in noise: level 1 writes 5.6 KB for 1.8 M instructions, the default level 6 3.7 KB
-// for 3.5 M, level 9 3.5 KB for 12.8 M.
+// packed at 4 bits a pixel halve what is compressed; no row filter, since every other filter made
+// the file larger for the random dots; and the whole image data compressed in one call by
+// libdeflate at its fastest level: 4.0 KB for 0.83 M instructions, where zlib's fastest level fed
+// row by row through libpng wrote 5.6 KB for 1.43 M (libdeflate's next level: 1.4 M, no smaller).
+// libpng writes the file around it: signature, IHDR, PLTE, pHYs, one IDAT chunk and IEND.
 constexpr int png_bit_depth = 4;
+constexpr int deflate_level = 1;
 
-void set_png_compression(png_structp png) {
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 1);
+// The image data is built whole in memory before it is compressed; this bounds it (a 32768 x
+// 16384 picture), far above any screen or screenshot.
+constexpr std::size_t max_image_bytes = std::size_t{1} << 28;
+
+// Bytes that are all written before they are read, so they are not cleared first.
+struct Bytes {
+  explicit Bytes(std::size_t count)
+      : data(std::make_unique_for_overwrite<std::uint8_t[]>(count)), size(count) {}
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size;
+};
+
+std::size_t packed_row_bytes(int out_width) {
+  return (static_cast<std::size_t>(out_width) + 1) / 2;
 }
 
-// One file row: `width` pixels, source pixel x / block at pixel x, two to a byte, the left one in
-// the high four bits; an odd last pixel leaves the low four bits 0.
-void pack_row(const std::uint8_t* source, int width, int block, std::uint8_t* row) {
-  if (block == 1) {
-    for (int x = 0; x + 1 < width; x += 2)
-      row[x / 2] = static_cast<std::uint8_t>((source[x] & 15) << 4 | (source[x + 1] & 15));
-    if (width % 2 != 0) row[width / 2] = static_cast<std::uint8_t>((source[width - 1] & 15) << 4);
-    return;
-  }
-  for (int x = 0; x < width; x += 2) {
-    const std::uint8_t left = source[x / block] & 15;
-    const std::uint8_t right = x + 1 < width ? source[(x + 1) / block] & 15 : 0;
-    row[x / 2] = static_cast<std::uint8_t>(left << 4 | right);
-  }
+// One file row from `width` colour indices, two to a byte, the left one in the high four bits; an
+// odd last pixel leaves the low four bits 0.
+void pack_row(const std::uint8_t* source, int width, std::uint8_t* row) {
+  // Written over whole pairs so that the compiler turns it into vector code.
+  for (int i = 0; i < width / 2; ++i)
+    row[i] = static_cast<std::uint8_t>((source[2 * i] & 15) << 4 | (source[2 * i + 1] & 15));
+  if (width % 2 != 0) row[width / 2] = static_cast<std::uint8_t>((source[width - 1] & 15) << 4);
 }
 
-// Encodes the picture into context.file. On failure returns false with the reason in
-// context.message. Everything that must survive a longjmp from libpng is set up before setjmp.
-bool encode(EncodeContext& context, const std::uint8_t* indices, int width, int height,
-            const PngLayout& layout, std::uint8_t* row) {
+// The image data as PNG stores it before compression: each file row is a filter byte (0, none)
+// and the packed row. A source row whose pixels are widened into blocks is widened once into
+// `wide` (out_width indices), and repeated rows are copies.
+Bytes image_data(const std::uint8_t* indices, int width, int out_height, const PngLayout& layout,
+                 std::vector<std::uint8_t>& wide) {
+  const int block = layout.block_width;
+  const int out_width = width * block;
+  const std::size_t stride = packed_row_bytes(out_width) + 1;
+  Bytes data(stride * static_cast<std::size_t>(out_height));
+  int row_source = -1;
+  for (int r = 0; r < out_height; ++r) {
+    std::uint8_t* row = data.data.get() + stride * static_cast<std::size_t>(r);
+    row[0] = 0;
+    const int source = r * layout.row_den / layout.row_num;
+    if (source == row_source) {
+      std::memcpy(row, row - stride, stride);
+      continue;
+    }
+    row_source = source;
+    const std::uint8_t* pixels = indices + static_cast<std::size_t>(source) * width;
+    if (block > 1) {
+      std::uint8_t* out = wide.data();
+      for (int x = 0; x < width; ++x) {
+        for (int k = 0; k < block; ++k)
+          *out++ = pixels[x];
+      }
+      pixels = wide.data();
+    }
+    pack_row(pixels, out_width, row + 1);
+  }
+  return data;
+}
+
+// The image data as one zlib stream; its size is 0 when memory runs out.
+Bytes compressed(const PngCodec& codec, const Bytes& data) {
+  const auto free_compressor = [&codec](libdeflate_compressor* compressor) {
+    codec.free_compressor(compressor);
+  };
+  const std::unique_ptr<libdeflate_compressor, decltype(free_compressor)> compressor(
+      codec.alloc_compressor(deflate_level), free_compressor);
+  if (!compressor) return Bytes(0);
+  Bytes stream(codec.zlib_compress_bound(compressor.get(), data.size));
+  // Within the bound the call cannot run out of room.
+  stream.size = codec.zlib_compress(compressor.get(), data.data.get(), data.size, stream.data.get(),
+                                    stream.size);
+  return stream;
+}
+
+// Writes the file around the compressed image data into context.file. On failure returns false
+// with the reason in context.message. Everything that must survive a longjmp from libpng is set up
+// before setjmp.
+bool encode(const PngCodec& codec, EncodeContext& context, const Bytes& stream, int out_width,
+            int out_height, const PngLayout& layout) {
   png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
+      codec.create_write_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
   if (png == nullptr) {
     std::snprintf(context.message, sizeof context.message, "out of memory");
     return false;
   }
-  png_infop info = png_create_info_struct(png);
+  png_infop info = codec.create_info_struct(png);
   if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
+    codec.destroy_write_struct(&png, nullptr);
     std::snprintf(context.message, sizeof context.message, "out of memory");
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+  // What png_jmpbuf(png) stands for, through the loaded library.
+  if (setjmp(*codec.set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) {
+    codec.destroy_write_struct(&png, &info);
     return false;
   }
 
-  const int block = layout.block_width;
-  const int out_width = width * block;
-  const int out_height = height * layout.row_num / layout.row_den;
-  png_set_write_fn(png, &context, on_png_write, on_png_flush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(out_width), static_cast<png_uint_32>(out_height),
-               png_bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  set_png_compression(png);
+  codec.set_write_fn(png, &context, on_png_write, on_png_flush);
+  codec.set_IHDR(png, info, static_cast<png_uint_32>(out_width),
+                 static_cast<png_uint_32>(out_height), png_bit_depth, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color colours[16];
   for (int i = 0; i < 16; ++i) {
     colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
   }
-  png_set_PLTE(png, info, colours, 16);
-  if (layout.phys) png_set_pHYs(png, info, layout.phys_x, layout.phys_y, PNG_RESOLUTION_UNKNOWN);
-  png_write_info(png, info);
-
-  int row_source = -1;
-  for (int r = 0; r < out_height; ++r) {
-    const int source = r * layout.row_den / layout.row_num;
-    if (source != row_source) {
-      row_source = source;
-      pack_row(indices + static_cast<std::size_t>(source) * width, out_width, block, row);
-    }
-    png_write_row(png, row);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  codec.set_PLTE(png, info, colours, 16);
+  if (layout.phys) codec.set_pHYs(png, info, layout.phys_x, layout.phys_y, PNG_RESOLUTION_UNKNOWN);
+  codec.write_info(png, info);
+  // The image data is compressed already, so it goes out as a chunk of its own, and so does the
+  // end (png_write_end expects rows that went through libpng's own compressor).
+  codec.write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream.data.get(), stream.size);
+  codec.write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  codec.destroy_write_struct(&png, &info);
   return true;
 }
 
@@ -159,6 +214,12 @@ const char* check_picture(std::span<const std::uint8_t> indices, int width, int 
   }
   if (indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     return "picture data does not match its size";
+  }
+  const PngLayout layout = layout_of(options);
+  const std::size_t out_height =
+      static_cast<std::size_t>(height) * static_cast<std::size_t>(layout.row_num) / layout.row_den;
+  if ((packed_row_bytes(width * layout.block_width) + 1) * out_height > max_image_bytes) {
+    return "picture too large";
   }
   return "";
 }
@@ -183,12 +244,28 @@ bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int wid
     return false;
   }
   if (!file.ok()) return false;
+  std::string load_error;
+  const PngCodec* codec = png_codec(load_error);
+  if (codec == nullptr) {
+    file.fail(load_error);
+    return false;
+  }
   const PngLayout layout = layout_of(options);
-  std::vector<std::uint8_t> row((static_cast<std::size_t>(width) * layout.block_width + 1) / 2);
+  const int out_width = width * layout.block_width;
+  const int out_height = height * layout.row_num / layout.row_den;
   EncodeContext context;
   context.file = &file;
-  if (!encode(context, indices.data(), width, height, layout, row.data())) {
-    file.fail(context.message);
+  try {
+    std::vector<std::uint8_t> wide(layout.block_width > 1 ? out_width : 0);
+    const Bytes stream =
+        compressed(*codec, image_data(indices.data(), width, out_height, layout, wide));
+    if (stream.size == 0) {
+      file.fail("out of memory");
+    } else if (!encode(*codec, context, stream, out_width, out_height, layout)) {
+      file.fail(context.message);
+    }
+  } catch (const std::bad_alloc&) {
+    file.fail("out of memory");
   }
   return file.ok();
 }

@@ -88,10 +88,13 @@ inline ColourDraw draw_colour(const PictureParameters& parameters, RandomState& 
 
 // The same draw where the rule says that none can overflow: stores the colour in `target` when
 // the table has a row for the index, else leaves it.
-inline void draw_colour_into(const ColourDrawRule& rule, RandomState& random, ColourIndex& target) {
+template <typename Target>
+inline void draw_colour_into(const ColourDrawRule& rule, RandomState& random, Target& target) {
   next_random(random);
   const std::int64_t index = rule.exact_index(random.state);
-  if (static_cast<std::uint64_t>(index) < colour_table.size()) target = colour_table[index];
+  if (static_cast<std::uint64_t>(index) < colour_table.size()) {
+    target = static_cast<Target>(colour_table[index]);
+  }
 }
 
 // Fills Tile anew, x outer and y inner, and plots each entry at (x + 20, y + 70) as it is drawn.

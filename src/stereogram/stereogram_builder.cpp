@@ -1,6 +1,7 @@
 #include "stereogram/stereogram_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "display/text_and_keyboard.h"
@@ -85,32 +86,56 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
                                      RandomState& random, Display& display, int y, int n, int m) {
   const int s = 2 * m;
   const int p_limit = g.tile_width - 1;
-  clear_buffer(buffer, p_limit);
   if (display.mode != 7) detail::raise_illegal_function_call();
 
   const int strip_x = n * g.tile_width + g.left;  // the screen x of position 0
-  const bool on_screen = detail::in_screen(y, screen_height) && strip_x >= 0 &&
-                         strip_x + p_limit < screen_width && rule.never_overflows;
-  int reads = 0;
+  const int q_limit = picture_width / g.tile_width - 1;
+  const int copies = q_limit - n;
+  const int first_x = (n + 1) * g.tile_width + g.left + s;  // where the first stamp goes
+  // Entries whose pixel would land at picture_width or beyond are dropped.
+  const int end_x = g.left + picture_width;
+  if (detail::in_screen(y, screen_height) && strip_x >= 0 && strip_x + p_limit < screen_width &&
+      rule.never_overflows) {
+    // Positions descend; those at s and above draw a colour for the entry s to the left. A read
+    // of an entry comes later than any draw for it (that draw came from s further right), so the
+    // draws go first, then the reads over them. The entries are bytes, 0xFF for an empty one.
+    alignas(16) std::array<std::uint8_t, strip_width> entries;
+    entries.fill(0xFF);
+    RandomState source = random;  // kept in a register through the loops
+    for (std::size_t cell = 0; cell < runs.size(); ++cell) {
+      if (levels[cell] != m) continue;
+      const int lowest_drawing = std::max(runs[cell].lowest, s);
+      std::uint8_t* target = entries.data() + runs[cell].highest - s;
+      for (int count = runs[cell].highest - lowest_drawing; count >= 0; --count, --target)
+        draw_colour_into(rule, source, *target);
+    }
+    random = source;
+    const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
+    int reads = 0;
+    for (std::size_t cell = 0; cell < runs.size(); ++cell) {
+      if (levels[cell] != m) continue;
+      const int lowest = runs[cell].lowest, width = runs[cell].highest - lowest + 1;
+      if (width == cell_size) {
+        std::memcpy(entries.data() + lowest, row + lowest, cell_size);
+      } else {
+        std::memcpy(entries.data() + lowest, row + lowest, static_cast<std::size_t>(width));
+      }
+      reads += width;
+    }
+    for (int pos = 0; pos <= p_limit; ++pos)
+      buffer[pos] = static_cast<std::int8_t>(entries[pos]);  // 0xFF is -1
+    // The reads change nothing that the screen backend sees, so they are counted together, before
+    // the stamps as they came.
+    count_pixel_reads(display, reads);
+    set_pixel_run_copies(display, first_x, y, pixel_run_of_bytes(entries), copies, g.tile_width,
+                         end_x);
+    return;
+  }
+
+  clear_buffer(buffer, p_limit);
   for (std::size_t cell = 0; cell < runs.size(); ++cell) {
     if (levels[cell] != m) continue;
     const CellRun& run = runs[cell];
-    if (on_screen) {
-      // Positions descend; those at s and above also draw a colour for the entry s to the left.
-      const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
-      RandomState source = random;  // kept in a register through the loop
-      int pos = run.highest;
-      const int lowest_drawing = std::max(run.lowest, s);
-      for (; pos >= lowest_drawing; --pos) {
-        buffer[pos] = row[pos];
-        draw_colour_into(rule, source, buffer[pos - s]);
-      }
-      for (; pos >= run.lowest; --pos)
-        buffer[pos] = row[pos];
-      random = source;
-      reads += run.highest - run.lowest + 1;
-      continue;
-    }
     for (int pos = run.highest; pos >= run.lowest; --pos) {
       buffer[pos] = get_pixel(display, strip_x + pos, y);
       if (pos - s >= 0) {
@@ -120,22 +145,8 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
       }
     }
   }
-  // The reads change nothing that the screen backend sees, so they are counted together, before the
-  // stamps as they came.
-  count_pixel_reads(display, reads);
-
   const PixelRun run = pixel_run(std::span<const ColourIndex>(buffer.data(), p_limit + 1));
-  const int q_limit = picture_width / g.tile_width - 1;
-  for (int q = n + 1; q <= q_limit; ++q) {
-    // Entries whose pixel would land at picture_width or beyond are dropped.
-    const int length = std::clamp(picture_width - s - q * g.tile_width, 0, p_limit + 1);
-    const int x = q * g.tile_width + g.left + s;
-    if (length < strip_width) {
-      set_pixel_run(display, x, y, first_entries(run, length), strip_width);
-    } else {
-      set_pixel_run(display, x, y, run, length);
-    }
-  }
+  set_pixel_run_copies(display, first_x, y, run, copies, g.tile_width, end_x);
 }
 
 }  // namespace

@@ -149,6 +149,23 @@ ColourChoice column_pattern(int width) {
   return c;
 }
 
+// A texture the field's size: black on the far plane, elsewhere a colour of its own per pixel.
+ColourChoice texture_of(const DepthField& f, Rgb background) {
+  ColourChoice c;
+  c.use_texture = true;
+  c.background = background;
+  c.texture.width = f.width;
+  c.texture.height = f.height;
+  for (int y = 0; y < f.height; ++y) {
+    for (int x = 0; x < f.width; ++x) {
+      c.texture.pixels.push_back(
+          f.at(x, y) == 0 ? Rgb{0, 0, 0}
+                          : Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 200});
+    }
+  }
+  return c;
+}
+
 TEST(Linking, EveryVisibleLinkJoinsOneColour) {
   struct Case {
     const char* name;
@@ -324,6 +341,15 @@ TEST(Determinism, SameSeedSameRowsWhateverTheThreads) {
     EXPECT_EQ(make_stereogram(f, dots(), plain(threads)).pixels, one.pixels)
         << threads << " threads";
   }
+  // A pattern with shifted refills and a mapped texture do not depend on the threads either.
+  ColourChoice refilled = column_pattern(333);
+  refilled.fill_shift = 2;
+  const ColourChoice textured = texture_of(f, {0, 0, 0});
+  for (const ColourChoice& colours : {refilled, textured}) {
+    const StereogramImage single = make_stereogram(f, colours, plain(1));
+    for (const int threads : {2, 7, 16})
+      EXPECT_EQ(make_stereogram(f, colours, plain(threads)).pixels, single.pixels) << threads;
+  }
   StereogramSettings other = plain(1);
   other.seed = 12346;
   EXPECT_NE(make_stereogram(f, dots(), other).pixels, one.pixels);
@@ -400,19 +426,165 @@ TEST(Colours, DotsAsBlocks) {
   EXPECT_GT(check_linking(shaped, make_stereogram(shaped, dots(), s), s), 400 * 40 / 4);
 }
 
+// Refills (fresh pixels outside the first period from the start column) take the pattern's row
+// fill_shift further down; the first period keeps the row itself; links still hold.
+TEST(Pattern, RefillsTakeTheShiftedRow) {
+  const DepthField f = shaped_field(400, 40);
+  ColourChoice c;
+  c.use_pattern = true;
+  c.fill_shift = 3;
+  c.pattern.width = 60;
+  c.pattern.height = 7;
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 60; ++x)
+      c.pattern.pixels.push_back({static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 9});
+  for (const int begin : {0, 170}) {
+    SCOPED_TRACE(begin);
+    StereogramSettings s = plain();
+    s.x_begin = begin;
+    const StereogramImage image = make_stereogram(f, c, s);
+    EXPECT_GT(check_linking(f, image, s), 400 * 40 / 4);
+    s.mask = true;
+    const StereogramImage mask = make_stereogram(f, c, s);
+    int refills = 0;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        if (colour_at(mask, x, y) != 0) continue;  // copies another pixel
+        const bool initial = x >= begin && x < begin + 50;
+        refills += !initial;
+        const int row = initial ? y % 7 : (y + 3) % 7;
+        ASSERT_EQ(colour_at(image, x, y), (std::uint32_t(x % 60) << 16) | (row << 8) | 9)
+            << x << "," << y;
+      }
+    }
+    EXPECT_GT(refills, 100);  // the shaped map really has refills
+  }
+}
+
+// A mapped texture: a chain's pixels take the mean of their texture colours that are not the
+// background, or the background where all are. On a flat map the chains are the columns that
+// agree modulo the period (50), so each chain's mean is known from the texture alone.
+TEST(Texture, ChainsTakeTheMeanOfTheirNonBackgroundColours) {
+  const DepthField flat = field_of(230, 6);
+  ColourChoice c;
+  c.use_texture = true;
+  c.background = {255, 255, 255};
+  c.texture.width = 230;
+  c.texture.height = 6;
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 230; ++x) {
+      // White ground, a red band at 60-89 and a blue band at 100-114 on the lower rows.
+      const bool red = x >= 60 && x < 90, blue = y >= 3 && x >= 100 && x < 115;
+      c.texture.pixels.push_back(red ? Rgb{200, 0, 0} : blue ? Rgb{0, 0, 100} : Rgb{255, 255, 255});
+    }
+  }
+  for (const int oversample : {1, 2}) {
+    SCOPED_TRACE(oversample);
+    StereogramSettings s = plain();
+    s.oversample = oversample;
+    const StereogramImage image = make_stereogram(flat, c, s);
+    ASSERT_FALSE(image.indexed);
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 230; ++x) {
+        int count = 0, red = 0, blue = 0;
+        for (int m = x % 50; m < 230; m += 50) {
+          const Rgb t = c.texture.pixels[static_cast<std::size_t>(y) * 230 + m];
+          if (t.red == 255 && t.green == 255) continue;
+          ++count, red += t.red, blue += t.blue;
+        }
+        const std::uint32_t expected = count == 0
+                                           ? 0xFFFFFFu
+                                           : (std::uint32_t((red + count / 2) / count) << 16) |
+                                                 std::uint32_t((blue + count / 2) / count);
+        ASSERT_EQ(colour_at(image, x, y), expected) << x << "," << y;
+      }
+    }
+  }
+  // Background left out: without that, one red member among four white ones turns pink:
+  // (200 + 4 x 255) / 5 = 244 red, 204 green and blue.
+  c.background = {1, 2, 3};
+  const StereogramImage unmasked = make_stereogram(flat, c, plain());
+  EXPECT_EQ(colour_at(unmasked, 10, 0), (std::uint32_t(244) << 16) | (204 << 8) | 204);
+}
+
+// On shaped maps, plain and tileable, linked pixels share their blend.
+TEST(Texture, LinkedPixelsShareTheirBlend) {
+  const DepthField f = shaped_field(400, 40);
+  const ColourChoice c = texture_of(f, {0, 0, 0});
+  StereogramSettings s = plain();
+  const StereogramImage image = make_stereogram(f, c, s);
+  EXPECT_GT(check_linking(f, image, s), 400 * 40 / 4);
+  std::set<std::uint32_t> colours;
+  for (int x = 0; x < 400; ++x)
+    colours.insert(colour_at(image, x, 20));
+  EXPECT_GT(colours.size(), 20u);  // blends of the sphere's and plate's own colours
+  s.tileable = true;
+  EXPECT_GT(check_linking(f, make_stereogram(f, c, s), s, true), 400 * 40 / 2);
+}
+
+TEST(Texture, StretchedToTheNearestPixel) {
+  PatternImage p;
+  p.width = 3;
+  p.height = 2;
+  for (int i = 0; i < 6; ++i)
+    p.pixels.push_back({static_cast<std::uint8_t>(i), 0, 0});
+  const PatternImage big = stretch_nearest(p, 6, 5);
+  ASSERT_EQ(big.pixels.size(), 30u);
+  const int rows[5] = {0, 0, 1, 1, 1};  // row centres 0.2, 0.6, 1.0, 1.4, 1.8 source rows
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(big.pixels[static_cast<std::size_t>(y) * 6 + x].red, rows[y] * 3 + x / 2);
+  const PatternImage small = stretch_nearest(big, 3, 2);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(small.pixels[i].red, p.pixels[i].red);
+}
+
+TEST(Texture, BackgroundFromTheCorners) {
+  struct Case {
+    std::vector<std::uint8_t> corners;  // top left, top right, bottom left, bottom right
+    std::uint8_t expected;
+  };
+  const Case cases[] = {
+      {{5, 5, 5, 5}, 5}, {{1, 5, 5, 5}, 5}, {{5, 1, 2, 5}, 5},
+      {{1, 2, 1, 2}, 1}, {{2, 1, 1, 2}, 2}, {{1, 2, 3, 4}, 1},
+  };
+  for (const Case& c : cases) {
+    PatternImage p;
+    p.width = 3;
+    p.height = 2;
+    p.pixels.assign(6, Rgb{9, 9, 9});  // the middle column: never a corner
+    p.pixels[0].red = c.corners[0];
+    p.pixels[2].red = c.corners[1];
+    p.pixels[3].red = c.corners[2];
+    p.pixels[5].red = c.corners[3];
+    for (const std::size_t i : {0u, 2u, 3u, 5u})
+      p.pixels[i].green = p.pixels[i].blue = 0;
+    EXPECT_EQ(corner_background(p).red, c.expected)
+        << int(c.corners[0]) << int(c.corners[1]) << int(c.corners[2]) << int(c.corners[3]);
+  }
+}
+
 TEST(Guides, TwoSquaresOnePeriodApart) {
   const DepthField f = field_of(400, 100);
-  for (const GuidePlace place : {GuidePlace::top, GuidePlace::bottom}) {
+  struct Case {
+    GuidePlace place;
+    int size;  // asked; 0: 0.2 in, 8 at 40 dpi
+    int expected;
+  };
+  for (const Case c : {Case{GuidePlace::top, 0, 8}, Case{GuidePlace::bottom, 0, 8},
+                       Case{GuidePlace::top, 12, 12}, Case{GuidePlace::bottom, 6, 6}}) {
+    const GuidePlace place = c.place;
+    SCOPED_TRACE(c.size);
     StereogramSettings s = plain();
     s.guides = place;
+    s.guide_size = c.size;
     const StereogramImage image = make_stereogram(f, dots(), s);
-    const int g = guide_size(s);  // 8 at 40 dpi
-    ASSERT_EQ(g, 8);
+    const int g = guide_size(s);
+    ASSERT_EQ(g, c.expected);
     const int row = place == GuidePlace::top ? g / 2 + 1 : 100 - 2 * g + g / 2 + 1;
     std::vector<int> black;
     for (int x = 0; x < 400; ++x) {
-      const std::uint32_t c = image.palette[colour_at(image, x, row)].red;
-      if (c == 0) black.push_back(x);
+      if (image.palette[colour_at(image, x, row)].red == 0) black.push_back(x);
     }
     ASSERT_EQ(black.size(), 2u * g);
     EXPECT_EQ(black[g] - black[0], 50);               // one far-plane period

@@ -118,7 +118,7 @@ TEST(PollKey, RedirectedInputKeepsTheScreenAnsweringWhileItWaits) {
   system.redirect_input("ab");
   Display display(screen, system);
   EXPECT_EQ(poll_key(display), "a");
-  EXPECT_EQ(screen.asked, 4) << "asked once by poll_key, then before each of the three waits";
+  EXPECT_EQ(screen.asked, 3) << "asked once by poll_key, then after each of the two empty wakes";
   EXPECT_EQ(system.waits, 3);
   display.keys = KeyQueue{};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -134,6 +135,38 @@ TEST(PixelRunsTest, MaskedRunsMatchSingleCallsForTheEntriesPresent) {
       }
       for (int i = 0; i < c.length; ++i) {
         if (entries[i] != -1) set_pixel(*pair.single.display, c.x + i, c.y, entries[i]);
+      }
+      pair.expect_same();
+    }
+  }
+}
+
+// Copies of a run along a row, as the stamps of one strip into the strips further right: whole
+// copies, a last one cut by the end, periods shorter than the run (copies overlap), and rows
+// that leave the screen.
+TEST(PixelRunsTest, CopiesOfARunMatchSingleCalls) {
+  std::array<std::uint8_t, 32> bytes;
+  for (int i = 0; i < 32; ++i)
+    bytes[i] = i % 3 == 2 || i >= 28 ? 0xFF : static_cast<std::uint8_t>((i * 7 + 2) % 16);
+  const struct {
+    int x, y, copies, period, end_x;
+  } cases[] = {{54, 30, 6, 32, 276}, {244, 30, 1, 32, 276}, {60, 199, 7, 32, 300},
+               {30, 5, 4, 20, 200},  {30, 5, 4, 32, 100},   {300, 5, 2, 32, 400},
+               {-10, 5, 3, 32, 100}, {40, 200, 2, 32, 276}, {40, 5, 0, 32, 276},
+               {40, 5, 3, 32, 41}};
+  for (const auto& c : cases) {
+    for (const std::uint32_t until : untils) {
+      SCOPED_TRACE(testing::Message()
+                   << "(" << c.x << ", " << c.y << ") " << c.copies << " copies every " << c.period
+                   << " to " << c.end_x << ", report after " << until);
+      Pair pair(until);
+      const PixelRun run = pixel_run_of_bytes(bytes);
+      set_pixel_run_copies(*pair.run.display, c.x, c.y, run, c.copies, c.period, c.end_x);
+      for (int k = 0; k < c.copies; ++k) {
+        const int x = c.x + k * c.period;
+        for (int i = 0; i < 32 && x + i < c.end_x; ++i) {
+          if (bytes[i] != 0xFF) set_pixel(*pair.single.display, x + i, c.y, bytes[i]);
+        }
       }
       pair.expect_same();
     }

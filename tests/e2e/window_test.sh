@@ -46,16 +46,8 @@ fail() {
   exit 1
 }
 
-# The clock every windowed run sees: frozen at noon, while the monotonic clock (frame pacing) runs.
+# The clock every windowed run sees (x11_frozen_clock_env), for rdot_render's pictures.
 fixed_clock=12:00:00.00
-faketime_lib=""
-for candidate in /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 \
-  /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
-  if [[ -e $candidate ]]; then
-    faketime_lib=$candidate
-    break
-  fi
-done
 
 start_xvfb() {
   x11_start_xvfb "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -76,18 +68,9 @@ start_window_manager() {
 # /dev/null (not redirected either: the keys come from the window) unless app_input names another.
 app_input=/dev/null
 start_app() {
-  [[ -n $faketime_lib ]] || fail "libfaketime not found"
+  x11_frozen_clock_env "$gen" || fail "libfaketime not found"
   cd "$work" || fail "no work directory"
-  # A sanitized build needs its runtime first: behind libfaketime's condition-variable wrappers
-  # it sees half of the calls and glibc aborts on a futex error.
-  local preload=$faketime_lib
-  local sanitizer_runtime
-  sanitizer_runtime=$(ldd "$gen" | awk '/libasan/ {print $3}')
-  [[ -n $sanitizer_runtime ]] && preload="$sanitizer_runtime $faketime_lib"
-  env LD_PRELOAD="$preload" FAKETIME="2026-12-23 12:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-    TZ=UTC SDL_VIDEODRIVER=x11 \
-    LSAN_OPTIONS="suppressions=$here/../../tools/lsan.supp:${LSAN_OPTIONS:-}" \
-    "$gen" <"$app_input" >/dev/null 2>"$work/app.err" &
+  env "${x11_app_env[@]}" "$gen" <"$app_input" >/dev/null 2>"$work/app.err" &
   app_pid=$!
   x11_find_window "$app_pid" 100 || fail "no window appeared"
 }
@@ -116,15 +99,8 @@ window_size() {
 
 # Waits up to $3 seconds for the window to show rdot_render's picture ($1, indices) from row $2.
 expect_picture() {
-  local differing=""
-  for _ in $(seq $(($3 * 5))); do
-    if import -window "$window" -depth 8 "ppm:$work/capture.ppm" 2>/dev/null; then
-      differing=$("$sample" "$work/capture.ppm" "$1" "$2" "$work/diff.png" 2>"$work/sample.log") &&
-        return 0
-    fi
-    sleep 0.2
-  done
-  fail "window differs from the expected picture in ${differing:-?} pixels (see $work/diff.png)"
+  x11_expect_picture "$sample" "$1" "$2" "$3" "$work" ||
+    fail "window differs from the expected picture in ${x11_differing:-?} pixels (see $work/diff.png)"
 }
 
 # Waits up to $2 seconds for the window to show the stage $1 of the run (window_sample --stage:

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch DESTDIR: the exact list of installed files, each installed
-# program run once, the man pages through groff with every warning on, the desktop entry through
-# desktop-file-validate and its Exec and Icon found among the installed files.
+# The tree that `cmake --install` staged under ROOT (prefix /usr): the exact list of installed
+# files, each installed program run once, the man pages through groff with every warning on, the
+# desktop entry through desktop-file-validate and its Exec and Icon found among the installed files.
 #
-# usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
+# usage: install_test.sh ROOT BUILD_DIR SOURCE_DIR VERSION
 set -uo pipefail
 
-build=$1
-source_dir=$2
-version=$3
+root=$1
+build=$2
+source_dir=$3
+version=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rdot_install.XXXXXX")
 keep=0
@@ -23,10 +24,8 @@ fail() {
   keep=1
 }
 
-root=$work/root
 prefix=/usr
-DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log" >&2; fail "cmake --install exited with an error"; exit 1; }
+[[ -d $root$prefix ]] || { fail "nothing installed under $root$prefix"; exit 1; }
 bin=$root$prefix/bin
 share=$root$prefix/share
 

@@ -4,11 +4,12 @@
 # must show the first tile trial, heading included, exactly as rdot_render draws it; closing the
 # window ends the program with status 0.
 #
-# usage: launcher_test.sh socket|devnull BUILD_DIR RDOT_RENDER WINDOW_SAMPLE X_CLOSE_WINDOW
+# usage: launcher_test.sh socket|devnull ROOT RDOT_RENDER WINDOW_SAMPLE X_CLOSE_WINDOW
+# ROOT: where `cmake --install` staged the tree (prefix /usr).
 set -uo pipefail
 
 kind=$1
-build=$2
+root=$2
 render=$3
 sample=$4
 close_window=$5
@@ -35,14 +36,6 @@ fail() {
   exit 1
 }
 
-faketime_lib=""
-for candidate in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
-  [[ -e $candidate ]] && faketime_lib=$candidate && break
-done
-[[ -n $faketime_lib ]] || fail "libfaketime not found"
-
-root=$work/root
-DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 || fail "cmake --install failed"
 entry=$root/usr/share/applications/rdot_gen.desktop
 read -r -a exec_line <<<"$(sed -n 's/^Exec=//p' "$entry")"
 [[ ${#exec_line[@]} -gt 0 ]] || fail "no Exec line in $entry"
@@ -50,18 +43,11 @@ read -r -a exec_line <<<"$(sed -n 's/^Exec=//p' "$entry")"
 x11_start_xvfb "$work" || fail "Xvfb did not start"
 "$render" --clock 12:00:00.00 --keys '' --indices "$work/first.indices" || fail "rdot_render failed"
 
-# The clock frozen at noon (the monotonic clock runs on, for the pace); a sanitized build needs its
-# runtime loaded before libfaketime.
-gen=$root/usr/bin/rdot_gen
-preload=$faketime_lib
-sanitizer_runtime=$(ldd "$gen" | awk '/libasan/ {print $3}')
-[[ -n $sanitizer_runtime ]] && preload="$sanitizer_runtime $faketime_lib"
-# Only rdot_gen gets the preloads: env execs it under the same pid.
+# The clock frozen at noon. Only rdot_gen gets the preloads: env execs it under the same pid.
+x11_frozen_clock_env "$root/usr/bin/rdot_gen" || fail "libfaketime not found"
 (cd "$work" && exec env PATH="$root/usr/bin:$PATH" \
   /usr/bin/python3 "$here/launch_as_menu.py" "$kind" "$work/pid" "$work/app.log" \
-  env LD_PRELOAD="$preload" FAKETIME="2026-12-23 12:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=UTC \
-  SDL_VIDEODRIVER=x11 LSAN_OPTIONS="suppressions=$here/../../tools/lsan.supp:${LSAN_OPTIONS:-}" \
-  "${exec_line[@]}") &
+  env "${x11_app_env[@]}" "${exec_line[@]}") &
 launcher_pid=$!
 for _ in $(seq 100); do
   [[ -s $work/pid ]] && break
@@ -71,17 +57,8 @@ app_pid=$(cat "$work/pid" 2>/dev/null)
 [[ -n $app_pid ]] || fail "the launcher did not start rdot_gen"
 x11_find_window "$app_pid" 100 || fail "no window appeared"
 
-matched=0
-for _ in $(seq 50); do
-  if import -window "$window" -depth 8 "ppm:$work/capture.ppm" 2>/dev/null &&
-    "$sample" "$work/capture.ppm" "$work/first.indices" 0 "$work/diff.png" >"$work/sample.out" 2>&1; then
-    matched=1
-    break
-  fi
-  sleep 0.2
-done
-[[ $matched == 1 ]] ||
-  fail "the window is not the first tile trial with its heading: $(cat "$work/sample.out") pixels differ (see $work/diff.png)"
+x11_expect_picture "$sample" "$work/first.indices" 0 10 "$work" ||
+  fail "the window is not the first tile trial with its heading: ${x11_differing:-?} pixels differ (see $work/diff.png)"
 
 "$close_window" "$window" || fail "could not ask the window to close"
 for _ in $(seq 200); do

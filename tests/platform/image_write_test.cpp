@@ -159,6 +159,30 @@ TEST(ImageWrite, NetpbmHeadersAndSamples) {
   EXPECT_EQ(text(wide), std::string("P6\n6 1\n255\n") + "\4\5\6\1\2\3\1\2\3\4\5\6\4\5\6\1\2\3");
 }
 
+// Indexed pictures as RGB samples: each index its palette colour and an index past the palette
+// black, over several bands of rows, for palettes up to four colours (written four pixels at a
+// time) and beyond.
+TEST(ImageWrite, NetpbmIndexedSamplesAreThePaletteColours) {
+  for (const std::size_t colours : {2u, 3u, 4u, 5u}) {
+    const int width = 37, height = 70;
+    const std::vector<Rgb> palette = palette_of(colours);
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+      indices[i] = static_cast<std::uint8_t>((i * 7) % colours);
+    indices[5] = static_cast<std::uint8_t>(colours);  // past the palette
+    indices[width * 66 + 3] = 9;
+    std::string expected = "P6\n37 70\n255\n";
+    for (const std::uint8_t i : indices) {
+      const Rgb c = i < colours ? palette[i] : Rgb{};
+      expected += {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
+    }
+    Bytes ppm;
+    ASSERT_TRUE(encode_netpbm(ppm, {width, height, PixelKind::indexed, palette, indices},
+                              ImageFormat::ppm));
+    EXPECT_EQ(std::string(ppm.data.begin(), ppm.data.end()), expected) << colours << " colours";
+  }
+}
+
 // Another maxval rescales every sample to it, in two bytes (most significant first) above 255.
 TEST(ImageWrite, NetpbmMaxvalRescalesSamples) {
   const std::vector<Rgb> palette = {{0, 128, 255}, {7, 200, 31}};

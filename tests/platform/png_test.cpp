@@ -18,6 +18,7 @@
 
 #include "display/palette.h"
 #include "images.h"
+#include "platform/png_codec.h"
 #include "scratch_directory.h"
 
 namespace rdot {
@@ -73,7 +74,7 @@ TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
   } cases[] = {
       {320, 200, 1, false, 320, 200}, {320, 200, 3, false, 960, 600}, {320, 200, 1, true, 320, 240},
       {320, 200, 2, true, 640, 480},  {640, 200, 1, false, 640, 200}, {7, 3, 16, true, 112, 57},
-      {1, 1, 1, true, 1, 1},
+      {1, 1, 1, true, 1, 1},          {5, 2, 3, false, 15, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " scale " << c.scale
@@ -181,6 +182,8 @@ TEST_F(PngWriter, ReplacesAnExistingFileUnlessToldNotTo) {
 TEST_F(PngWriter, FailuresLeaveNothingBehind) {
   fs::create_directory(directory_ / "a_directory");
   const std::vector<std::uint8_t> good = pattern(10, 10);
+  // Scaled 16 times it would be 32768 x 32768 pixels: more image data than the writer holds.
+  const std::vector<std::uint8_t> huge(2048 * 2048);
   const struct {
     const char* name;
     std::string path;
@@ -194,6 +197,7 @@ TEST_F(PngWriter, FailuresLeaveNothingBehind) {
       {"scale 17", file("x.png"), good, 10, 10, 17},
       {"too few indices", file("x.png"), std::vector<std::uint8_t>(99), 10, 10, 1},
       {"zero width", file("x.png"), {}, 0, 10, 1},
+      {"too large", file("x.png"), huge, 2048, 2048, 16},
   };
   for (const auto& c : cases) {
     const std::string reason = write_png(c.path, c.indices, c.width, c.height, {c.scale, false});
@@ -224,6 +228,38 @@ TEST_F(PngWriter, WriteErrorPartWayLeavesNoPartialFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as success";
   EXPECT_TRUE(fs::is_empty(directory_)) << "a partial or temporary file was left";
+}
+
+// The libraries are loaded by name when the first picture is written; a missing library, or one
+// without an entry point the writer calls, is refused with a reason that names it.
+TEST(PngCodec, LoadsBothLibrariesOrNamesWhatIsMissing) {
+  const std::string png = png_library_name();
+  const std::string deflate = deflate_library_name();
+  const struct {
+    std::string png_library, deflate_library, reason;
+  } cases[] = {
+      {png, deflate, ""},
+      {"librdot_no_such_png.so.0", deflate, "cannot load librdot_no_such_png.so.0"},
+      {png, "librdot_no_such_deflate.so.0", "cannot load librdot_no_such_deflate.so.0"},
+      {deflate, deflate, deflate + " has no png_create_write_struct"},
+      {png, png, png + " has no libdeflate_alloc_compressor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.png_library + " and " + c.deflate_library);
+    PngCodec codec{};
+    std::string error;
+    const bool loaded =
+        load_png_codec(c.png_library.c_str(), c.deflate_library.c_str(), codec, error);
+    EXPECT_EQ(loaded, c.reason.empty());
+    EXPECT_EQ(error.substr(0, c.reason.size()), c.reason);
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    if (loaded) {
+      EXPECT_NE(codec.write_chunk, nullptr);
+      EXPECT_NE(codec.free_compressor, nullptr);
+    }
+  }
+  std::string error;
+  EXPECT_NE(png_codec(error), nullptr) << error;
 }
 
 }  // namespace

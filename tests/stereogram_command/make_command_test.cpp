@@ -316,6 +316,181 @@ TEST(MakeCommand, ColoursBeginWhereAsked) {
   }
 }
 
+// --planes sets the separations themselves: on a flat map the mask's fresh pixels are exactly the
+// first period, FAR pixels on the far plane and NEAR on the near one, whatever the dpi.
+TEST(MakeCommand, PlanesAreTheSeparationsInPixels) {
+  ScratchDirectory scratch;
+  write_bytes(scratch.path() / "far.pgm", "P5\n200 4\n255\n" + std::string(800, '\0'));
+  write_bytes(scratch.path() / "near.pgm", "P5\n200 4\n255\n" + std::string(800, '\xff'));
+  struct Case {
+    const char* map;
+    const char* planes;
+    const char* dpi;
+    int period;
+  };
+  for (const Case c : {Case{"far.pgm", "17,41", "100", 41}, Case{"near.pgm", "17,41", "100", 17},
+                       Case{"far.pgm", "0,30", "33", 30}, Case{"near.pgm", "29,30", "250", 29}}) {
+    SCOPED_TRACE(std::string(c.map) + " " + c.planes + " at " + c.dpi);
+    const fs::path out = scratch.path() / "mask.pam";
+    const ChildResult r = make({(scratch.path() / c.map).string(), "--planes", c.planes, "--dpi",
+                                c.dpi, "--mask", "--guides", "none", "-o", out.string()},
+                               scratch);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<std::uint8_t> row = pam_row(read_file(out), 200, 2, 3);
+    ASSERT_EQ(row.size(), 600u);
+    for (int x = 0; x < 200; ++x)
+      ASSERT_EQ(row[3 * x], x < c.period ? 0 : 255) << x;
+  }
+}
+
+// --guide-size N: two black N x N squares one far-plane period apart on the white band.
+TEST(MakeCommand, GuidesOfTheAskedSize) {
+  ScratchDirectory scratch;
+  write_bytes(scratch.path() / "flat.pgm", "P5\n200 60\n255\n" + std::string(12000, '\0'));
+  const fs::path out = scratch.path() / "guides.pam";
+  // 20 dpi: a period of 25 pixels; the default size would be 4.
+  const ChildResult r = make({(scratch.path() / "flat.pgm").string(), "--dpi", "20", "--guide-size",
+                              "7", "-o", out.string()},
+                             scratch);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string file = read_file(out);
+  std::vector<int> black_rows;
+  std::vector<int> black_columns;
+  for (int y = 0; y < 14; ++y) {
+    const std::vector<std::uint8_t> row = pam_row(file, 200, y, 3);
+    ASSERT_EQ(row.size(), 600u);
+    std::vector<int> black;
+    for (int x = 0; x < 200; ++x) {
+      if (row[3 * x] == 0) black.push_back(x);
+      ASSERT_TRUE(row[3 * x] == 0 || row[3 * x] == 255) << x << "," << y;  // the band
+    }
+    if (!black.empty()) {
+      black_rows.push_back(y);
+      black_columns = black;
+    }
+  }
+  EXPECT_EQ(black_rows, (std::vector<int>{3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_EQ(black_columns.size(), 14u);
+  EXPECT_EQ(black_columns[6] - black_columns[0], 6);
+  EXPECT_EQ(black_columns[7] - black_columns[0], 25);
+  EXPECT_EQ(black_columns[0] + black_columns[13] + 1, 200);  // centred
+  const ChildResult touching = make({(scratch.path() / "flat.pgm").string(), "--dpi", "20",
+                                     "--guide-size", "25", "-o", out.string()},
+                                    scratch);
+  EXPECT_EQ(touching.exit_status, 2);
+  EXPECT_NE(touching.err.find("not smaller than the far-plane period (25 pixels)"),
+            std::string::npos)
+      << touching.err;
+}
+
+// A mapped texture on a flat map (period 25): each chain is the columns equal modulo 25, and takes
+// the mean of its texture colours other than the background (the corners' white by default).
+TEST(MakeCommand, TextureColoursEachChainByItsMean) {
+  ScratchDirectory scratch;
+  write_bytes(scratch.path() / "flat.pgm", "P5\n200 20\n255\n" + std::string(4000, '\0'));
+  // The texture, and the same at half its size.
+  for (const int scale : {1, 2}) {
+    std::string texture =
+        "P6\n" + std::to_string(200 / scale) + " " + std::to_string(20 / scale) + "\n255\n";
+    for (int y = 0; y < 20 / scale; ++y) {
+      for (int x = 0; x < 200 / scale; ++x) {
+        const bool red = x >= 90 / scale && x < 110 / scale && y >= 6 / scale && y < 14 / scale;
+        texture += red ? std::string{'\xc8', 0, 0} : std::string(3, '\xff');
+      }
+    }
+    write_bytes(scratch.path() / (scale == 1 ? "texture.ppm" : "half.ppm"), texture);
+  }
+  const auto run = [&](const std::vector<std::string>& extra, const char* threads = "1",
+                       const char* texture = "texture.ppm") {
+    const fs::path out = scratch.path() / "textured.pam";
+    std::vector<std::string> args = {(scratch.path() / "flat.pgm").string(),
+                                     "--dpi",
+                                     "20",
+                                     "--guides",
+                                     "none",
+                                     "--threads",
+                                     threads,
+                                     "--texture",
+                                     (scratch.path() / texture).string(),
+                                     "-o",
+                                     out.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ChildResult r = make(args, scratch);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return read_file(out);
+  };
+  // One member of 8 lies on the red square unless x % 25 is 10 to 14. With the default (white)
+  // background that member's red is the mean; with blue as the background, red and white blend:
+  // (200 + 7 x 255) / 8 = 248 red, 7 x 255 / 8 = 223 green and blue.
+  const std::string plain = run({}), blended = run({"--background", "#0000ff"});
+  for (int y = 0; y < 20; ++y) {
+    const std::vector<std::uint8_t> row = pam_row(plain, 200, y, 3);
+    const std::vector<std::uint8_t> mixed = pam_row(blended, 200, y, 3);
+    ASSERT_EQ(row.size(), 600u);
+    ASSERT_EQ(mixed.size(), 600u);
+    for (int x = 0; x < 200; ++x) {
+      const bool red = y >= 6 && y < 14 && (x % 25 < 10 || x % 25 >= 15);
+      const std::vector<std::uint8_t> want =
+          red ? std::vector<std::uint8_t>{200, 0, 0} : std::vector<std::uint8_t>{255, 255, 255};
+      const std::vector<std::uint8_t> want_mixed =
+          red ? std::vector<std::uint8_t>{248, 223, 223} : std::vector<std::uint8_t>{255, 255, 255};
+      ASSERT_EQ(std::vector<std::uint8_t>(row.begin() + 3 * x, row.begin() + 3 * x + 3), want)
+          << x << "," << y;
+      ASSERT_EQ(std::vector<std::uint8_t>(mixed.begin() + 3 * x, mixed.begin() + 3 * x + 3),
+                want_mixed)
+          << x << "," << y;
+    }
+  }
+  EXPECT_EQ(run({}, "16"), plain);
+  // A texture of another size is stretched to the picture's, as the map is.
+  EXPECT_EQ(run({}, "1", "half.ppm"), plain);
+}
+
+// --y-fill-shift: beside a raised plate, pixels refilled after the first period show the pattern
+// row N further down (same column); everything else stays as without it.
+TEST(MakeCommand, RefilledPixelsTakeTheShiftedPatternRow) {
+  ScratchDirectory scratch;
+  std::string map = "P5\n200 12\n255\n";
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 200; ++x)
+      map += x >= 80 && x < 120 ? '\xff' : '\0';
+  write_bytes(scratch.path() / "plate.pgm", map);
+  std::string pattern = "P6\n30 5\n255\n";
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 30; ++x)
+      pattern += {static_cast<char>(x), static_cast<char>(y), '\7'};
+  write_bytes(scratch.path() / "pattern.ppm", pattern);
+  const auto run = [&](const char* shift, const char* threads) {
+    const fs::path out = scratch.path() / "refilled.pam";
+    const ChildResult r = make({(scratch.path() / "plate.pgm").string(), "--dpi", "20", "--guides",
+                                "none", "--pattern", (scratch.path() / "pattern.ppm").string(),
+                                "--y-fill-shift", shift, "--threads", threads, "-o", out.string()},
+                               scratch);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return read_file(out);
+  };
+  const std::string unshifted = run("0", "1"), shifted = run("2", "1");
+  EXPECT_EQ(run("2", "7"), shifted);
+  int refilled = 0;
+  for (int y = 0; y < 12; ++y) {
+    const std::vector<std::uint8_t> a = pam_row(unshifted, 200, y, 3);
+    const std::vector<std::uint8_t> b = pam_row(shifted, 200, y, 3);
+    ASSERT_EQ(a.size(), 600u);
+    ASSERT_EQ(b.size(), 600u);
+    for (int x = 0; x < 200; ++x) {
+      if (x < 25) {
+        ASSERT_EQ(b[3 * x + 1], y % 5) << x << "," << y;  // the first period
+      }
+      ASSERT_EQ(a[3 * x], b[3 * x]) << x << "," << y;  // the column is kept
+      if (a[3 * x + 1] == b[3 * x + 1]) continue;
+      ++refilled;
+      ASSERT_EQ(a[3 * x + 1], y % 5) << x << "," << y;
+      ASSERT_EQ(b[3 * x + 1], (y + 2) % 5) << x << "," << y;
+    }
+  }
+  EXPECT_GT(refilled, 12 * 10);
+}
+
 // A pattern shifted in its own pixels, then magnified: the first period of a flat map shows it.
 TEST(MakeCommand, PatternShiftedThenMagnified) {
   ScratchDirectory scratch;
@@ -414,7 +589,10 @@ TEST(MakeCommand, HelpAndUsageErrors) {
                              "--oversample",     "--tileable",
                              "--mask",           "--smoothing",
                              "--verbose",        "--x-begin",
-                             "--pattern-shift",  "--magnify-pattern"}) {
+                             "--pattern-shift",  "--magnify-pattern",
+                             "--planes",         "--guide-size",
+                             "--y-fill-shift",   "--texture",
+                             "--background"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const ChildResult bad = make({"--builtin"}, scratch);

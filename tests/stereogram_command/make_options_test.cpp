@@ -130,6 +130,36 @@ TEST(MakeOptions, RefusedWithAReason) {
       {{"--builtin", "--pattern", "p.png", "--pattern-shift", "3", "-o", "x.png"}, "X,Y"},
       {{"--builtin", "--pattern", "p.png", "--pattern-shift", "3,", "-o", "x.png"}, "X,Y"},
       {{"--builtin", "--pattern", "p.png", "--pattern-shift", "1,70000", "-o", "x.png"}, "X,Y"},
+      {{"--builtin", "--planes", "20,20", "-o", "x.png"}, "0 <= NEAR < FAR"},
+      {{"--builtin", "--planes", "-1,20", "-o", "x.png"}, "0 <= NEAR < FAR"},
+      {{"--builtin", "--planes", "20", "-o", "x.png"}, "NEAR,FAR"},
+      {{"--builtin", "--planes", "1,9000", "-o", "x.png"}, "FAR <= 8192"},
+      {{"--builtin", "--planes", "10,20", "--depth", "0.2", "-o", "x.png"},
+       "--planes and --depth contradict"},
+      {{"--builtin", "--eye-separation", "2in", "--planes", "10,20", "-o", "x.png"},
+       "--planes and --eye-separation contradict"},
+      {{"--builtin", "--guide-size", "0", "-o", "x.png"}, "1 to 1024"},
+      {{"--builtin", "--guide-size", "9", "--guides", "none", "-o", "x.png"},
+       "--guide-size needs guides"},
+      {{"--builtin", "--guide-size", "9", "--mask", "-o", "x.png"}, "--guide-size needs guides"},
+      {{"--builtin", "--y-fill-shift", "6", "-o", "x.png"}, "--y-fill-shift needs --pattern"},
+      {{"--builtin", "--pattern", "p.png", "--y-fill-shift", "6.5", "-o", "x.png"}, "pixels"},
+      {{"--builtin", "--background", "#ffffff", "-o", "x.png"}, "--background needs --texture"},
+      {{"--builtin", "--texture", "t.png", "--pattern", "p.png", "-o", "x.png"},
+       "--texture and --pattern contradict"},
+      {{"--builtin", "--texture", "t.png", "--colours", "bw", "-o", "x.png"},
+       "--texture and --colours contradict"},
+      {{"--builtin", "--texture", "t.png", "--mask", "-o", "x.png"},
+       "--texture and --mask contradict"},
+      {{"--builtin", "--texture", "t.png", "--magnify-pattern", "2", "-o", "x.png"},
+       "--texture and --magnify-pattern contradict"},
+      {{"-", "--texture", "-", "-o", "x.png"}, "standard input"},
+      {{"--builtin", "--texture", "t.png", "--background", "#fffff", "-o", "x.png"}, "#rrggbb"},
+      {{"--builtin", "--texture", "t.png", "--background", "#ffffgg", "-o", "x.png"}, "#rrggbb"},
+      {{"--builtin", "--texture", "t.png", "--background", "1,2", "-o", "x.png"}, "r,g,b"},
+      {{"--builtin", "--texture", "t.png", "--background", "1,2,256", "-o", "x.png"}, "r,g,b"},
+      {{"--builtin", "--texture", "t.png", "--background", "1,2,3,4", "-o", "x.png"}, "r,g,b"},
+      {{"--builtin", "--texture", "", "-o", "x.png"}, "--texture needs a file name"},
       {{"--text", "", "-o", "x.png"}, "1 to 64 characters"},
       {{"--text", "caf\xC3\xA9", "-o", "x.png"}, "printable ASCII"},
       {{"--builtin", "--builtin", "-o", "x.png"}, "more than once"},
@@ -181,6 +211,31 @@ TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
   const std::string pattern_recorded = picture_arguments(*patterned.options, 7);
   EXPECT_NE(pattern_recorded.find(" --pattern-shift -3,12"), std::string::npos) << pattern_recorded;
   EXPECT_NE(pattern_recorded.find(" --magnify-pattern 4"), std::string::npos) << pattern_recorded;
+  // The planes and the guides' size.
+  const ParsedMakeOptions planes =
+      parse({"--builtin", "--planes", "30,45", "--guide-size", "9", "-o", "x.png"});
+  ASSERT_TRUE(planes.options) << planes.error;
+  const std::string planes_recorded = picture_arguments(*planes.options, 7);
+  EXPECT_NE(planes_recorded.find(" --planes 30,45"), std::string::npos) << planes_recorded;
+  EXPECT_EQ(planes_recorded.find("--eye-separation"), std::string::npos) << planes_recorded;
+  EXPECT_NE(planes_recorded.find(" --guide-size 9"), std::string::npos) << planes_recorded;
+  // Refills' shift, and a texture with its background (#rrggbb recorded as r,g,b).
+  const ParsedMakeOptions refilled =
+      parse({"--builtin", "--pattern", "p.png", "--y-fill-shift", "-6", "-o", "x.png"});
+  ASSERT_TRUE(refilled.options) << refilled.error;
+  EXPECT_EQ(refilled.options->fill_shift, -6);
+  EXPECT_NE(picture_arguments(*refilled.options, 7).find(" --y-fill-shift -6"), std::string::npos);
+  for (const char* colour : {"#FF8001", "255,128,1"}) {
+    const ParsedMakeOptions textured =
+        parse({"--builtin", "--texture", "my t.png", "--background", colour, "-o", "x.png"});
+    ASSERT_TRUE(textured.options) << textured.error;
+    EXPECT_EQ(*textured.options->background, 0xFF8001u) << colour;
+    const std::string texture_recorded = picture_arguments(*textured.options, 7);
+    EXPECT_NE(texture_recorded.find(" --texture 'my t.png' --background 255,128,1"),
+              std::string::npos)
+        << texture_recorded;
+    EXPECT_EQ(texture_recorded.find("--colours"), std::string::npos) << texture_recorded;
+  }
   // Random dots are magnified too.
   const ParsedMakeOptions big_dots = parse({"--builtin", "--magnify-pattern", "3", "-o", "x.png"});
   ASSERT_TRUE(big_dots.options) << big_dots.error;
