@@ -11,7 +11,9 @@ int main(int /*argc*/, char** /*argv*/) {
   // closes.
   rdot::posix::RunGuard guard;
   rdot::posix::PosixSystem system;
-  rdot::SdlHost screen;
+  rdot::SdlHostOptions options;
+  options.end_requested = &rdot::posix::RunGuard::end_requested;  // SIGTERM and SIGHUP end the run
+  rdot::SdlHost screen(options);
   auto display = std::make_unique<rdot::Display>(screen, system);
   rdot::run_program(*display, {rdot::posix::no87_from_environment()});
   return 0;  // every outcome of a run, a fatal error report included, ends with status 0

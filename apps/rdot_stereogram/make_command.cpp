@@ -79,7 +79,7 @@ void make_picture(const MakeOptions& o) {
         eye_separation_pixels(settings) / settings.oversample, period, settings.threads);
   }
   const StereogramImage picture = make_stereogram(depth, colours, settings);
-  std::vector<std::uint16_t>().swap(depth.values);
+  decltype(depth.values)().swap(depth.values);
 
   const ImageFormat format = o.format == OutputFormat::pam   ? ImageFormat::pam
                              : o.format == OutputFormat::ppm ? ImageFormat::ppm

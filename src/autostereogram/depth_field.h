@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/uncleared_vector.h"
+
 namespace rdot {
 
 inline constexpr std::uint16_t max_depth_value = 65535;
@@ -18,7 +20,7 @@ inline constexpr std::uint16_t max_depth_value = 65535;
 struct DepthField {
   int width = 0;
   int height = 0;
-  std::vector<std::uint16_t> values;  // width x height, row-major
+  UnclearedVector<std::uint16_t> values;  // width x height, row-major; resize leaves them unset
 
   std::uint16_t at(int x, int y) const {
     return values[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x];

@@ -20,14 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "base/uncleared_vector.h"
+
 namespace rdot {
 
 struct RasterImage {
   int width = 0;
   int height = 0;
-  int channels = 0;                    // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
-  int max_value = 255;                 // 255, 65535 or a Netpbm maxval (1..65535)
-  std::vector<std::uint16_t> samples;  // width * height * channels, row-major, channels interleaved
+  int channels = 0;                        // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+  int max_value = 255;                     // 255, 65535 or a Netpbm maxval (1..65535)
+  UnclearedVector<std::uint16_t> samples;  // width * height * channels, row-major, interleaved
 };
 
 struct ImageLimits {

@@ -15,7 +15,6 @@
 
 #include "display/letterbox.h"
 #include "platform/png_writer.h"
-#include "platform/posix_support.h"
 
 namespace rdot {
 namespace {
@@ -73,7 +72,8 @@ SdlHost::~SdlHost() {
 
 bool SdlHost::open_graphics_screen() {
   if (window_ != nullptr) return true;
-  // Signals belong to RunGuard; SDL must not turn SIGINT into a quit event.
+  // Signals are not the host's (rdot_gen's RunGuard owns them); SDL must not turn SIGINT into a
+  // quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // With no display named at all there is nothing to open; starting SDL's video would only probe
   // (its Wayland probe writes a line on standard error) and fall back to a driver that shows
@@ -210,8 +210,8 @@ HostStatus SdlHost::pump(const ScreenView& view, KeyQueue& keys) {
 }
 
 HostStatus SdlHost::status() const {
-  return window_closed_ || posix::RunGuard::end_requested() ? HostStatus::end_requested
-                                                            : HostStatus::running;
+  const bool asked_to_end = options_.end_requested != nullptr && options_.end_requested();
+  return window_closed_ || asked_to_end ? HostStatus::end_requested : HostStatus::running;
 }
 
 void SdlHost::handle_event(const SDL_Event& event, const ScreenView& view, KeyQueue& keys) {

@@ -13,8 +13,9 @@
 // operations of the build take about three seconds.
 //
 // Keys come from key_translation; Alt+Enter and PrtSc are taken here and never reach the queue.
-// The host never ends the process: a closed window, or RunGuard::end_requested() after SIGTERM or
-// SIGHUP, comes back as HostStatus::end_requested. SDL installs no signal handlers of its own.
+// The host never ends the process: a closed window, or the end request it is given (rdot_gen gives
+// RunGuard's, set by SIGTERM and SIGHUP), comes back as HostStatus::end_requested. SDL installs
+// no signal handlers of its own.
 // Between calls it keeps only its own copy of the picture it last showed (for expose and resize);
 // what it draws or saves comes from the view the current call hands over. The clock and the
 // standard streams are not its business (PosixSystem).
@@ -43,6 +44,8 @@ struct SdlHostOptions {
   std::chrono::microseconds frame_interval{16667};
   // Longest single wait for input, so that a signal's request is noticed promptly.
   int wait_timeout_ms = 100;
+  // Asked at every call: true ends the run as a closed window does. Null: only the window can.
+  bool (*end_requested)() = nullptr;
 };
 
 class SdlHost final : public ScreenBackend {

@@ -34,7 +34,7 @@ TEST(DepthField, TextIsRaisedWhereTheGlyphsAre) {
   EXPECT_EQ(f.at(0, 0), 0);
   EXPECT_EQ(f.at(30, 40), 65535);  // on the I's stem (glyph columns 2 and 3, scale 6 from x = 16)
   EXPECT_EQ(f.at(45, 40), 0);      // beside it
-  EXPECT_EQ(text_depth("   ", 50, 20).values, std::vector<std::uint16_t>(1000, 0));
+  EXPECT_EQ(text_depth("   ", 50, 20).values, UnclearedVector<std::uint16_t>(1000, 0));
 }
 
 TEST(DepthField, CellsStretchedByNearestNeighbour) {

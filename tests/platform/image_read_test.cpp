@@ -37,7 +37,7 @@ struct PnmCase {
   const char* name;
   std::string file;
   int width, height, channels, max_value;
-  std::vector<std::uint16_t> samples;
+  UnclearedVector<std::uint16_t> samples;
 };
 
 TEST(NetpbmReader, DecodesEachFormat) {
@@ -418,7 +418,7 @@ TEST_F(ImageFile, ReadsFilesAndStandardInput) {
   dup2(saved, 0);
   close(saved);
   clearerr(stdin);
-  EXPECT_EQ(from_stdin.samples, std::vector<std::uint16_t>{5});
+  EXPECT_EQ(from_stdin.samples, UnclearedVector<std::uint16_t>{5});
 }
 
 TEST_F(ImageFile, ErrorsNameTheFile) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,30 @@ TEST_F(SdlHostTest, ClosingTheWindowRequestsTheEndFromThenOn) {
   EXPECT_EQ(host_.wait_for_input(view_of(display_), display_.keys), HostStatus::end_requested);
   EXPECT_EQ(host_.collect_input(view_of(display_), display_.keys), HostStatus::end_requested);
   EXPECT_EQ(host_.drawing_progress(view_of(display_), display_.keys), HostStatus::end_requested);
+}
+
+// The end request the host is given (a signal's, in rdot_gen) ends every call once it is true.
+std::atomic<bool> outside_end_request{false};
+
+TEST(SdlHostEndRequest, AnEndRequestFromOutsideEndsEveryCallOnceItIsTrue) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  SdlHostOptions options;
+  options.pixel_operations_per_second = 0;
+  options.end_requested = [] { return outside_end_request.load(); };
+  SdlHost host(options);
+  MemorySystem system;
+  Display display(host, system);
+  set_screen_mode(display, 7);
+  ASSERT_NE(host.window(), nullptr);
+  outside_end_request = false;
+  EXPECT_EQ(host.collect_input(view_of(display), display.keys), HostStatus::running);
+  EXPECT_EQ(host.drawing_progress(view_of(display), display.keys), HostStatus::running);
+  outside_end_request = true;
+  EXPECT_EQ(host.wait_for_input(view_of(display), display.keys), HostStatus::end_requested);
+  EXPECT_EQ(host.collect_input(view_of(display), display.keys), HostStatus::end_requested);
+  EXPECT_EQ(host.drawing_progress(view_of(display), display.keys), HostStatus::end_requested);
+  outside_end_request = false;
+  unsetenv("SDL_VIDEODRIVER");
 }
 
 TEST_F(SdlHostTest, PrtScSavesTheScreenWithoutOverwritingAndSaysWhere) {
