@@ -450,20 +450,21 @@ inline int run_end(const std::uint16_t* z, int w, int x) {
 // once the runs of equal depth are so short that linking pixel by pixel costs less.
 bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
-  const bool hidden = plan.settings->hidden_surface;
   const int reach = plan.reach;
+  const int steep = plan.settings->hidden_surface ? plan.steep : max_depth_value + 1;
+  const std::array<std::int32_t, 2>* separation = plan.separation.data();
   b.runs.clear();
   b.hot.clear();
   std::uint16_t v = z[0];
-  std::int32_t s = plan.separation[v][1];
+  std::int32_t s = separation[v][1];
   int from = 0;
   int equal_runs = 0;
   for (int x = 0;;) {
-    if (++equal_runs > 64 + x / 4) return false;
+    if ((++equal_runs & 63) == 0 && equal_runs > 64 + x / 4) return false;
     x = run_end(z, w, x);
     if (x == w) break;
     const std::uint16_t next = z[x];
-    if (hidden && std::abs(next - v) >= plan.steep) {
+    if (std::abs(next - v) >= steep) {
       // Between x - 1 and x: the views of [x - reach, x + reach) may be hidden.
       const int hot_from = std::max(0, x - reach), hot_to = std::min(w, x + reach);
       if (!b.hot.empty() && b.hot.back().to >= hot_from) {
@@ -473,10 +474,10 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
       }
     }
     v = next;
-    if (plan.separation[v][1] != s) {
+    if (separation[v][1] != s) {
       b.runs.push_back({from, s});
       from = x;
-      s = plan.separation[v][1];
+      s = separation[v][1];
     }
   }
   b.runs.push_back({from, s});
@@ -862,8 +863,11 @@ int eye_separation_pixels(const StereogramSettings& settings) {
 int separation_for(std::uint16_t depth_value, int eye_separation, double depth_fraction,
                    bool cross_eyed) {
   const double z = (cross_eyed ? max_depth_value - depth_value : depth_value) * depth_scale;
-  return static_cast<int>(
-      std::lround((1 - depth_fraction * z) * eye_separation / (2 - depth_fraction * z)));
+  const double s = (1 - depth_fraction * z) * eye_separation / (2 - depth_fraction * z);
+  if (!(s >= 0 && s < 0x1p52)) return static_cast<int>(std::lround(s));
+  // std::lround, inline (the table of all 65536 depths calls this): s - whole is exact here.
+  const auto whole = static_cast<std::int64_t>(s);
+  return static_cast<int>(whole + (s - static_cast<double>(whole) >= 0.5 ? 1 : 0));
 }
 
 double far_period(const StereogramSettings& settings) {
@@ -946,6 +950,7 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     plan.guide_left = static_cast<int>(std::lround(centre - period / 2 - plan.guide_size / 2.0));
     plan.guide_right = static_cast<int>(std::lround(centre + period / 2 - plan.guide_size / 2.0));
   }
+  // Not cleared: every row is written whole below.
   image.pixels.resize(static_cast<std::size_t>(image.width) * image.height *
                       (plan.indexed ? 1 : 3));
 
