@@ -30,11 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK((o.depth_path ? 1 : 0) + (o.text ? 1 : 0) + (o.builtin ? 1 : 0) == 1);
   FUZZ_CHECK(!o.output_path.empty());
   FUZZ_CHECK(o.dpi >= 1 && o.dpi <= 10000);
-  FUZZ_CHECK(o.eye_separation_inches > 0 && o.eye_separation_inches <= 20);
+  // --planes sets the eye separation from pixels: up to 2 x 8192 pixels at any dpi.
+  FUZZ_CHECK(o.eye_separation_inches > 0 && (o.planes || o.eye_separation_inches <= 20));
+  if (o.planes) FUZZ_CHECK(o.planes->first >= 0 && o.planes->first < o.planes->second);
   FUZZ_CHECK(o.depth_fraction > 0 && o.depth_fraction <= 1);
   FUZZ_CHECK(o.oversample >= 1 && o.oversample <= 16);
   FUZZ_CHECK(o.threads >= 0 && o.threads <= 1024);
   FUZZ_CHECK(!(o.pattern_path && o.colours != rdot::DotColours::program));
+  FUZZ_CHECK(!(o.texture_path && (o.pattern_path || o.mask)));
+  FUZZ_CHECK(!o.background || o.texture_path);
+  FUZZ_CHECK(o.fill_shift == 0 || o.pattern_path);
+  FUZZ_CHECK(o.guide_size >= 0 && o.guide_size <= 1024);
   FUZZ_CHECK(o.width.has_value() == o.height.has_value());
   if (o.width) {
     FUZZ_CHECK(*o.width >= 1 && *o.height >= 1);
@@ -43,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Empty paths and words are not recorded as words of their own: skip those.
   const std::string recorded = rdot::picture_arguments(o, 1);
-  for (const auto* text : {o.depth_path ? &*o.depth_path : nullptr, o.text ? &*o.text : nullptr,
-                           o.pattern_path ? &*o.pattern_path : nullptr}) {
+  for (const auto* text :
+       {o.depth_path ? &*o.depth_path : nullptr, o.text ? &*o.text : nullptr,
+        o.pattern_path ? &*o.pattern_path : nullptr, o.texture_path ? &*o.texture_path : nullptr}) {
     if (text && text->empty()) return 0;
   }
   std::vector<std::string> words = rdot::split_picture_arguments(recorded);

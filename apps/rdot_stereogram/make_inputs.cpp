@@ -236,11 +236,9 @@ ColourChoice load_colours(const MakeOptions& o, double far_period, int width, in
   if (o.texture_path) {
     choice.use_texture = true;
     choice.texture = pattern_from_image(read_limited(*o.texture_path));
-    if (choice.texture.width != width || choice.texture.height != height) {
-      throw InputError("the texture is " + std::to_string(choice.texture.width) + " x " +
-                       std::to_string(choice.texture.height) + ", not the picture's " +
-                       std::to_string(width) + " x " + std::to_string(height));
-    }
+    // Stretched as the depth map is, so a texture aligned with the map stays aligned.
+    if (choice.texture.width != width || choice.texture.height != height)
+      choice.texture = stretch_nearest(choice.texture, width, height);
     choice.background = o.background ? Rgb{static_cast<std::uint8_t>(*o.background >> 16),
                                            static_cast<std::uint8_t>(*o.background >> 8),
                                            static_cast<std::uint8_t>(*o.background)}

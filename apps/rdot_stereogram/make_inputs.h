@@ -21,7 +21,7 @@ class InputError : public std::runtime_error {
 DepthField load_depth(const MakeOptions& options, int threads);
 
 // The random dots, the pattern (checked against the far-plane period, scaled when asked), or
-// the texture (checked to be width x height, the picture's size).
+// the texture (stretched to width x height, the picture's size, where it differs).
 ColourChoice load_colours(const MakeOptions& options, double far_period, int width, int height);
 
 // The program's own depth map (32 x 20 cells, levels 0 to 2) stretched over width x height.

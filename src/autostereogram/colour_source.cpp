@@ -127,6 +127,24 @@ PatternImage magnify_pattern(const PatternImage& pattern, int factor) {
   return out;
 }
 
+PatternImage stretch_nearest(const PatternImage& picture, int width, int height) {
+  PatternImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(static_cast<std::size_t>(width) * height);
+  // Output pixel centre i maps to source pixel floor((i + 0.5) from / to).
+  const auto source = [](int i, int from, int to) {
+    return static_cast<int>((2 * std::int64_t{i} + 1) * from / (2 * std::int64_t{to}));
+  };
+  for (int y = 0; y < height; ++y) {
+    const Rgb* row = picture.pixels.data() +
+                     static_cast<std::size_t>(source(y, picture.height, height)) * picture.width;
+    for (int x = 0; x < width; ++x)
+      out.pixels[static_cast<std::size_t>(y) * width + x] = row[source(x, picture.width, width)];
+  }
+  return out;
+}
+
 Rgb corner_background(const PatternImage& picture) {
   const std::size_t w = picture.width, h = picture.height;
   const Rgb corners[4] = {picture.pixels[0], picture.pixels[w - 1], picture.pixels[(h - 1) * w],

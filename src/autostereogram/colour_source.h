@@ -44,6 +44,10 @@ PatternImage shift_pattern(const PatternImage& pattern, int right, int down);
 // Each pixel of the pattern made a factor x factor block. REQUIRES: factor >= 1.
 PatternImage magnify_pattern(const PatternImage& pattern, int factor);
 
+// The picture stretched to width x height, each pixel taken from the nearest source pixel (so no
+// colour is made that the picture does not have). REQUIRES: width, height >= 1.
+PatternImage stretch_nearest(const PatternImage& picture, int width, int height);
+
 // The background of a texture picture: the colour most of its four corners share, the top left
 // one's on a tie (an object on a plain ground reaches no corner). REQUIRES: a non-empty picture.
 Rgb corner_background(const PatternImage& picture);

@@ -50,7 +50,7 @@ struct ColourChoice {
   // the pattern's row this much further down (wrapping), so refills do not repeat their
   // neighbours' rows.
   int fill_shift = 0;
-  // A mapped texture, the picture's size, in place of dots or a pattern: each chain of linked
+  // A mapped texture of the picture's size, in place of dots or a pattern: each chain of linked
   // pixels takes the mean of its pixels' texture colours, leaving out those of the background
   // colour (the background itself where every pixel is background).
   bool use_texture = false;

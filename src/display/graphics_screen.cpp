@@ -345,28 +345,57 @@ void set_pixel_columns(Display& display, int x, int y, std::span<const std::uint
                        int stride, int columns, int height) {
   if (columns <= 0 || height <= 0) return;
   if (display.mode != 7) detail::raise_illegal_function_call();
-  if (x < 0 || x + columns > screen_width || y < 0 || y + height > screen_height) {
+  if (x < 0 || x + columns > screen_width || y + height <= 0 || y >= screen_height) {
     for (int c = 0; c < columns; ++c) {
       set_pixel_column(display, x + c, y,
                        colours.subspan(static_cast<std::size_t>(c) * stride, height));
     }
     return;
   }
-  // Every column on the screen: the checks once for them all, and a whole column in one copy
-  // unless a report falls inside it.
-  std::uint8_t* const origin = display.frame.data() + y * screen_width + x;
+  // Every column across the screen, its entries first_on to end_on - 1 down the screen: the checks
+  // once for them all, and a whole column in one copy unless a report falls inside it. The counts
+  // are held in locals (a store to the frame could alias them) and written back for each report.
+  const int first_on = std::max(0, -y), end_on = std::min(height, screen_height - y);
+  std::uint32_t until = display.pixel_ops_until_progress;
+  std::uint64_t version = display.frame_version;
+  // Plots entries first to end - 1 of one column where they land on the screen; `top` is the
+  // pixel of entry first_on.
+  const auto plot = [&](std::uint8_t* top, const std::uint8_t* column, int first, int end) {
+    const int from = std::max(first, first_on), to = std::min(end, end_on);
+    if (from >= to) return;
+    copy_column(top + (from - first_on) * screen_width, column + from, to - from);
+    version += static_cast<unsigned>(to - from);
+  };
+  std::uint8_t* const origin = display.frame.data() + (y + first_on) * screen_width + x;
+  // A whole column on the screen, the common case, by one straight copy.
+  const ShortColumnCopy copy_whole =
+      first_on == 0 && end_on == height && height <= longest_short_column
+          ? short_column_copies[height]
+          : nullptr;
   for (int c = 0; c < columns; ++c) {
     const std::uint8_t* const column = colours.data() + static_cast<std::size_t>(c) * stride;
-    if (height < static_cast<int>(display.pixel_ops_until_progress)) {
-      copy_column(origin + c, column, height);
-      display.frame_version += static_cast<unsigned>(height);
-      display.pixel_ops_until_progress -= static_cast<std::uint32_t>(height);
-    } else {
-      plot_column_on_screen(display, x + c, y, column, height);
+    if (copy_whole != nullptr && height < static_cast<int>(until)) {
+      copy_whole(origin + c, column);
+      until -= static_cast<std::uint32_t>(height);
+      version += static_cast<unsigned>(height);
+      continue;
     }
+    int first = 0;
+    while (height - first >= static_cast<int>(until)) {
+      const int end = first + static_cast<int>(until);
+      plot(origin + c, column, first, end);
+      first = end;
+      display.frame_version = version;
+      set_last_point(display, x + c, y + first - 1);
+      report_drawing_progress(display);
+      until = display.pixel_ops_until_progress;
+    }
+    plot(origin + c, column, first, height);
+    until -= static_cast<std::uint32_t>(height - first);
   }
-  display.last_point = {static_cast<std::int16_t>(x + columns - 1),
-                        static_cast<std::int16_t>(y + height - 1)};
+  display.pixel_ops_until_progress = until;
+  display.frame_version = version;
+  set_last_point(display, x + columns - 1, y + height - 1);
 }
 
 PixelRun pixel_run(std::span<const std::int16_t> entries) {
@@ -404,71 +433,23 @@ PixelRun pixel_run(std::span<const std::int16_t> entries) {
   return run;
 }
 
-void set_pixel_run_copies(Display& display, int x, int y, const PixelRun& run, int copies,
-                          int period, int end_x) {
-  if (copies <= 0) return;
-  const int last_x = x + (copies - 1) * period;
-  const int length_of_last = std::clamp(end_x - last_x, 0, 32);
-  if (display.mode != 7 || !detail::in_screen(y, screen_height) || x < 0 ||
-      last_x + 32 > screen_width || run.count == 0 || length_of_last == 0 ||
-      (copies > 1 && end_x - (last_x - period) < 32)) {
-    for (int k = 0; k < copies; ++k)
-      set_pixel_run(display, x + k * period, y, run, end_x - x - k * period);
-    return;
-  }
-  // Every copy on the screen's row, each whole but the last (not empty, maybe cut).
-  const std::uint32_t last_mask =
-      length_of_last == 32 ? run.present : run.present & ((std::uint32_t{1} << length_of_last) - 1);
-  const int last_count = detail::count_bits(last_mask);
-  const int total = run.count * (copies - 1) + last_count;
-  if (total == 0) return;
-  // Each copy is one masked copy unless a report falls inside it.
-  std::uint8_t* const row = display.frame.data() + y * screen_width + x;
-  for (int k = 0; k < copies; ++k) {
-    const bool last = k == copies - 1;
-    const int count = last ? last_count : run.count;
-    const int length = last ? length_of_last : 32;
-    if (count == 0) break;
-    if (count < static_cast<int>(display.pixel_ops_until_progress)) {
-      detail::blend_run(row + k * period, run, length);
-      display.frame_version += static_cast<unsigned>(count);
-      display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count);
-    } else {
-      detail::blend_run_with_reports(display, x + k * period, y, run,
-                                     last ? last_mask : run.present, count, length);
-    }
-  }
-  if (last_count > 0) {
-    display.last_point = {static_cast<std::int16_t>(last_x + 31 - std::countl_zero(last_mask)),
-                          static_cast<std::int16_t>(y)};
-  } else {
-    display.last_point = {static_cast<std::int16_t>(last_x - period + run.last),
-                          static_cast<std::int16_t>(y)};
-  }
+namespace detail {
+
+void set_pixel_run_copies_one_by_one(Display& display, int x, int y, const PixelRun& run,
+                                     int copies, int period, int end_x) {
+  for (int k = 0; k < copies; ++k)
+    set_pixel_run(display, x + k * period, y, run, end_x - x - k * period);
 }
 
-PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries) {
-  PixelRun run;
-  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  for (int half = 0; half < 32; half += 16) {
-    Bytes16 values;
-    std::memcpy(&values, entries.data() + half, 16);
-    const Bytes16 keep = reinterpret_cast<Bytes16>(values != 0xFF);
-    std::memcpy(run.colours.data() + half, &values, 16);
-    std::memcpy(run.keep.data() + half, &keep, 16);
-    // The 0xFF/0 bytes gathered into bits, eight at a time by one multiplication.
-    for (int group = 0; group < 16; group += 8) {
-      std::uint64_t keep_bytes;
-      std::memcpy(&keep_bytes, run.keep.data() + half + group, 8);
-      const auto bits = static_cast<std::uint32_t>(
-          ((keep_bytes & 0x8040201008040201u) * 0x0101010101010101u) >> 56);
-      run.present |= bits << (half + group);
-    }
+void count_reads_with_reports(Display& display, int count) {
+  while (count >= static_cast<int>(display.pixel_ops_until_progress)) {
+    count -= static_cast<int>(display.pixel_ops_until_progress);
+    report_drawing_progress(display);
   }
-  run.count = detail::count_bits(run.present);
-  run.last = 31 - std::countl_zero(run.present);
-  return run;
+  display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count);
 }
+
+}  // namespace detail
 
 PixelRun first_entries(const PixelRun& run, int length) {
   if (length >= 32) return run;
@@ -488,14 +469,6 @@ PixelRun first_entries(const PixelRun& run, int length) {
   part.count = detail::count_bits(part.present);
   part.last = 31 - std::countl_zero(part.present);
   return part;
-}
-
-void count_pixel_reads(Display& display, int count) {
-  while (count >= static_cast<int>(display.pixel_ops_until_progress)) {
-    count -= static_cast<int>(display.pixel_ops_until_progress);
-    report_drawing_progress(display);
-  }
-  display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count);
 }
 
 void present_screen(Display& display) {

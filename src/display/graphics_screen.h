@@ -8,6 +8,7 @@
 // picture; a pixel call touches one byte of it in constant time and never allocates.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <concepts>
@@ -173,11 +174,11 @@ inline void set_pixel_run(Display& display, int x, int y, const PixelRun& run, i
 // Copies of one run along row y: set_pixel_run(x + k x period, y, run, end_x - x - k x period)
 // for k = 0 to copies - 1 in turn, so that no entry lands at end_x or beyond.
 // REQUIRES: period >= 1.
-void set_pixel_run_copies(Display& display, int x, int y, const PixelRun& run, int copies,
-                          int period, int end_x);
+inline void set_pixel_run_copies(Display& display, int x, int y, const PixelRun& run, int copies,
+                                 int period, int end_x);
 
 // The run of 32 colour bytes, where 0xFF marks an entry left out. REQUIRES: the others 0 to 15.
-PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries);
+inline PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries);
 
 // The run of entries 0 to length - 1 of `run` only. REQUIRES: 0 <= length <= 32.
 PixelRun first_entries(const PixelRun& run, int length);
@@ -185,7 +186,7 @@ PixelRun first_entries(const PixelRun& run, int length);
 // Counts `count` get_pixel calls that the caller has made by reading the frame itself (after
 // checking the mode, as get_pixel does): reading changes nothing that the screen backend sees, so
 // only the number matters.
-void count_pixel_reads(Display& display, int count);
+inline void count_pixel_reads(Display& display, int count);
 
 // Has the screen backend show the screen as it stands now.
 void present_screen(Display& display);
@@ -265,6 +266,11 @@ inline void blend_run(std::uint8_t* row, const PixelRun& run, int length) {
 // The run's entries in `mask` (count of them, not fewer than the operations left until a report)
 // on the screen's row y from x, with the reports that fall inside. REQUIRES: mode 7, the 32 bytes
 // from (x, y) on the screen's row, mask within the first `length` entries of the run.
+// The copies one at a time, and reads counted with the reports among them.
+void set_pixel_run_copies_one_by_one(Display& display, int x, int y, const PixelRun& run,
+                                     int copies, int period, int end_x);
+void count_reads_with_reports(Display& display, int count);
+
 void blend_run_with_reports(Display& display, int x, int y, const PixelRun& run, std::uint32_t mask,
                             int count, int length);
 
@@ -345,6 +351,109 @@ inline ColourIndex get_pixel(Display& display, double x, double y) {
       px < screen_width && py < screen_height ? display.frame[py * screen_width + px] : -1;
   detail::count_pixel_operation(display);
   return value;
+}
+
+inline void count_pixel_reads(Display& display, int count) {
+  if (count < static_cast<int>(display.pixel_ops_until_progress)) {
+    display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count);
+  } else {
+    detail::count_reads_with_reports(display, count);
+  }
+}
+
+inline void set_pixel_run_copies(Display& display, int x, int y, const PixelRun& run, int copies,
+                                 int period, int end_x) {
+  if (copies <= 0) return;
+  const int last_x = x + (copies - 1) * period;
+  const int length_of_last = std::clamp(end_x - last_x, 0, 32);
+  if (display.mode != 7 || !detail::in_screen(y, screen_height) || x < 0 ||
+      last_x + 32 > screen_width || run.count == 0 || length_of_last == 0 ||
+      (copies > 1 && end_x - (last_x - period) < 32)) {
+    detail::set_pixel_run_copies_one_by_one(display, x, y, run, copies, period, end_x);
+    return;
+  }
+  // Every copy on the screen's row, each whole but the last (not empty, maybe cut).
+  const std::uint32_t last_mask =
+      length_of_last == 32 ? run.present : run.present & ((std::uint32_t{1} << length_of_last) - 1);
+  const int last_count = detail::count_bits(last_mask);
+  const int total = run.count * (copies - 1) + last_count;
+  if (total == 0) return;
+  // Each copy is one masked copy unless a report falls inside it. The run's bytes and the counts
+  // are held in locals: a store to the frame (bytes) could alias them, so the compiler would
+  // otherwise load them again after every store.
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  Bytes16 keep_low, keep_high, colours_low, colours_high;
+  std::memcpy(&keep_low, run.keep.data(), 16);
+  std::memcpy(&keep_high, run.keep.data() + 16, 16);
+  std::memcpy(&colours_low, run.colours.data(), 16);
+  std::memcpy(&colours_high, run.colours.data() + 16, 16);
+  colours_low &= keep_low;
+  colours_high &= keep_high;
+  const int count = run.count;
+  std::uint32_t until = display.pixel_ops_until_progress;
+  std::uint64_t version = display.frame_version;
+  std::uint8_t* pixel = display.frame.data() + y * screen_width + x;
+  for (int k = 0; k < copies - 1; ++k, pixel += period) {
+    if (static_cast<std::uint32_t>(count) < until) {
+      Bytes16 low, high;
+      std::memcpy(&low, pixel, 16);
+      std::memcpy(&high, pixel + 16, 16);
+      low = (low & ~keep_low) | colours_low;
+      high = (high & ~keep_high) | colours_high;
+      std::memcpy(pixel, &low, 16);
+      std::memcpy(pixel + 16, &high, 16);
+      until -= static_cast<std::uint32_t>(count);
+      version += static_cast<unsigned>(count);
+    } else {
+      display.pixel_ops_until_progress = until;
+      display.frame_version = version;
+      detail::blend_run_with_reports(display, x + k * period, y, run, run.present, count, 32);
+      until = display.pixel_ops_until_progress;
+      version = display.frame_version;
+    }
+  }
+  display.pixel_ops_until_progress = until;
+  display.frame_version = version;
+  if (last_count > 0) {
+    if (static_cast<std::uint32_t>(last_count) < until) {
+      detail::blend_run(pixel, run, length_of_last);
+      display.frame_version += static_cast<unsigned>(last_count);
+      display.pixel_ops_until_progress -= static_cast<std::uint32_t>(last_count);
+    } else {
+      detail::blend_run_with_reports(display, last_x, y, run, last_mask, last_count,
+                                     length_of_last);
+    }
+  }
+  if (last_count > 0) {
+    display.last_point = {static_cast<std::int16_t>(last_x + 31 - std::countl_zero(last_mask)),
+                          static_cast<std::int16_t>(y)};
+  } else {
+    display.last_point = {static_cast<std::int16_t>(last_x - period + run.last),
+                          static_cast<std::int16_t>(y)};
+  }
+}
+
+inline PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries) {
+  PixelRun run;
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  for (int half = 0; half < 32; half += 16) {
+    Bytes16 values;
+    std::memcpy(&values, entries.data() + half, 16);
+    const Bytes16 keep = reinterpret_cast<Bytes16>(values != 0xFF);
+    std::memcpy(run.colours.data() + half, &values, 16);
+    std::memcpy(run.keep.data() + half, &keep, 16);
+    // The 0xFF/0 bytes gathered into bits, eight at a time by one multiplication.
+    for (int group = 0; group < 16; group += 8) {
+      std::uint64_t keep_bytes;
+      std::memcpy(&keep_bytes, run.keep.data() + half + group, 8);
+      const auto bits = static_cast<std::uint32_t>(
+          ((keep_bytes & 0x8040201008040201u) * 0x0101010101010101u) >> 56);
+      run.present |= bits << (half + group);
+    }
+  }
+  run.count = detail::count_bits(run.present);
+  run.last = 31 - std::countl_zero(run.present);
+  return run;
 }
 
 }  // namespace rdot

@@ -356,11 +356,15 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
     std::uint8_t* out = buffer.get();
     std::size_t i = 0;
     if (by_groups) {
-      for (; i + 4 <= count; i += 4, out += 12) {
-        std::uint32_t w;
-        std::memcpy(&w, in + i, 4);
-        if ((w & 0xFCFCFCFCu) != 0) break;  // an index of 4 or more: the general loop below
-        std::memcpy(out, groups[(w * 0x40100401u) >> 24].bytes, 16);
+      // Eight pixels a step, two groups.
+      for (; i + 8 <= count; i += 8, out += 24) {
+        std::uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        if ((w & 0xFCFCFCFCFCFCFCFCu) != 0) break;  // an index of 4 or more: the loops below
+        const auto first = static_cast<std::uint32_t>(w),
+                   second = static_cast<std::uint32_t>(w >> 32);
+        std::memcpy(out, groups[(first * 0x40100401u) >> 24].bytes, 16);
+        std::memcpy(out + 12, groups[(second * 0x40100401u) >> 24].bytes, 16);
       }
     }
     // Four pixels a step: one loop test for twelve bytes.

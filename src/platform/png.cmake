@@ -7,9 +7,22 @@ add_library(rdot_pending_file STATIC pending_file.cpp)
 target_link_libraries(rdot_pending_file PRIVATE rdot_write_all)
 rdot_layer_include_root(rdot_pending_file platform)
 
-add_library(rdot_png STATIC png_writer.cpp)
-target_link_libraries(rdot_png PUBLIC rdot_pending_file)
-target_link_libraries(rdot_png PUBLIC rdot_display PRIVATE PNG::PNG PkgConfig::LIBDEFLATE)
+# Both libraries are loaded when the first picture is written (png_codec.cpp), by the names that
+# the dynamic loader knows them by, so the writer uses their headers but does not link them; the
+# Debian package names them in its Depends (cmake/package.cmake).
+foreach(library PNG_LIBRARY LIBDEFLATE_LINK_LIBRARIES)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${${library}} OUTPUT_VARIABLE headers)
+  string(REGEX MATCH "SONAME +([^\n]+)" soname "${headers}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "no SONAME in ${${library}}")
+  endif()
+  set(${library}_SONAME ${CMAKE_MATCH_1})
+endforeach()
+add_library(rdot_png STATIC png_writer.cpp png_codec.cpp)
+target_link_libraries(rdot_png PUBLIC rdot_pending_file rdot_display PRIVATE ${CMAKE_DL_LIBS})
+target_include_directories(rdot_png PUBLIC ${PNG_INCLUDE_DIRS} ${LIBDEFLATE_INCLUDE_DIRS})
+target_compile_definitions(rdot_png PUBLIC ${PNG_DEFINITIONS} PRIVATE
+  RDOT_PNG_LIBRARY="${PNG_LIBRARY_SONAME}" RDOT_DEFLATE_LIBRARY="${LIBDEFLATE_LINK_LIBRARIES_SONAME}")
 rdot_layer_include_root(rdot_png platform)
 
 # Images from outside (PNG and Netpbm), for the stereogram command.

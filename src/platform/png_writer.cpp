@@ -1,8 +1,5 @@
 #include "platform/png_writer.h"
 
-#include <libdeflate.h>
-#include <png.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +12,7 @@
 
 #include "display/palette.h"
 #include "platform/pending_file.h"
+#include "platform/png_codec.h"
 
 namespace rdot {
 
@@ -28,19 +26,27 @@ struct EncodeContext {
   char message[200] = "";
 };
 
+// The callbacks run inside an encoding, so the codec is loaded.
+const PngCodec& loaded_codec() {
+  std::string unused;
+  return *png_codec(unused);
+}
+
 void on_png_error(png_structp png, png_const_charp message) {
-  auto* context = static_cast<EncodeContext*>(png_get_error_ptr(png));
+  const PngCodec& codec = loaded_codec();
+  auto* context = static_cast<EncodeContext*>(codec.get_error_ptr(png));
   std::snprintf(context->message, sizeof context->message, "%s", message);
-  png_longjmp(png, 1);
+  codec.longjmp(png, 1);
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
 
 // The bytes go out as libpng makes them, so a picture streams into a pipe.
 void on_png_write(png_structp png, png_bytep data, std::size_t length) {
-  auto* context = static_cast<EncodeContext*>(png_get_io_ptr(png));
+  const PngCodec& codec = loaded_codec();
+  auto* context = static_cast<EncodeContext*>(codec.get_io_ptr(png));
   if (!context->file->write(std::string_view(reinterpret_cast<const char*>(data), length))) {
-    png_error(png, "write failed");
+    codec.error(png, "write failed");
   }
 }
 
@@ -135,62 +141,60 @@ Bytes image_data(const std::uint8_t* indices, int width, int out_height, const P
   return data;
 }
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* compressor) const {
-    libdeflate_free_compressor(compressor);
-  }
-};
-
 // The image data as one zlib stream; its size is 0 when memory runs out.
-Bytes compressed(const Bytes& data) {
-  const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-      libdeflate_alloc_compressor(deflate_level));
+Bytes compressed(const PngCodec& codec, const Bytes& data) {
+  const auto free_compressor = [&codec](libdeflate_compressor* compressor) {
+    codec.free_compressor(compressor);
+  };
+  const std::unique_ptr<libdeflate_compressor, decltype(free_compressor)> compressor(
+      codec.alloc_compressor(deflate_level), free_compressor);
   if (!compressor) return Bytes(0);
-  Bytes stream(libdeflate_zlib_compress_bound(compressor.get(), data.size));
+  Bytes stream(codec.zlib_compress_bound(compressor.get(), data.size));
   // Within the bound the call cannot run out of room.
-  stream.size = libdeflate_zlib_compress(compressor.get(), data.data.get(), data.size,
-                                         stream.data.get(), stream.size);
+  stream.size = codec.zlib_compress(compressor.get(), data.data.get(), data.size, stream.data.get(),
+                                    stream.size);
   return stream;
 }
 
 // Writes the file around the compressed image data into context.file. On failure returns false
 // with the reason in context.message. Everything that must survive a longjmp from libpng is set up
 // before setjmp.
-bool encode(EncodeContext& context, const Bytes& stream, int out_width, int out_height,
-            const PngLayout& layout) {
+bool encode(const PngCodec& codec, EncodeContext& context, const Bytes& stream, int out_width,
+            int out_height, const PngLayout& layout) {
   png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
+      codec.create_write_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
   if (png == nullptr) {
     std::snprintf(context.message, sizeof context.message, "out of memory");
     return false;
   }
-  png_infop info = png_create_info_struct(png);
+  png_infop info = codec.create_info_struct(png);
   if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
+    codec.destroy_write_struct(&png, nullptr);
     std::snprintf(context.message, sizeof context.message, "out of memory");
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+  // What png_jmpbuf(png) stands for, through the loaded library.
+  if (setjmp(*codec.set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) {
+    codec.destroy_write_struct(&png, &info);
     return false;
   }
 
-  png_set_write_fn(png, &context, on_png_write, on_png_flush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(out_width), static_cast<png_uint_32>(out_height),
-               png_bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  codec.set_write_fn(png, &context, on_png_write, on_png_flush);
+  codec.set_IHDR(png, info, static_cast<png_uint_32>(out_width),
+                 static_cast<png_uint_32>(out_height), png_bit_depth, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color colours[16];
   for (int i = 0; i < 16; ++i) {
     colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
   }
-  png_set_PLTE(png, info, colours, 16);
-  if (layout.phys) png_set_pHYs(png, info, layout.phys_x, layout.phys_y, PNG_RESOLUTION_UNKNOWN);
-  png_write_info(png, info);
+  codec.set_PLTE(png, info, colours, 16);
+  if (layout.phys) codec.set_pHYs(png, info, layout.phys_x, layout.phys_y, PNG_RESOLUTION_UNKNOWN);
+  codec.write_info(png, info);
   // The image data is compressed already, so it goes out as a chunk of its own, and so does the
   // end (png_write_end expects rows that went through libpng's own compressor).
-  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream.data.get(), stream.size);
-  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
-  png_destroy_write_struct(&png, &info);
+  codec.write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream.data.get(), stream.size);
+  codec.write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  codec.destroy_write_struct(&png, &info);
   return true;
 }
 
@@ -240,6 +244,12 @@ bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int wid
     return false;
   }
   if (!file.ok()) return false;
+  std::string load_error;
+  const PngCodec* codec = png_codec(load_error);
+  if (codec == nullptr) {
+    file.fail(load_error);
+    return false;
+  }
   const PngLayout layout = layout_of(options);
   const int out_width = width * layout.block_width;
   const int out_height = height * layout.row_num / layout.row_den;
@@ -247,10 +257,11 @@ bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int wid
   context.file = &file;
   try {
     std::vector<std::uint8_t> wide(layout.block_width > 1 ? out_width : 0);
-    const Bytes stream = compressed(image_data(indices.data(), width, out_height, layout, wide));
+    const Bytes stream =
+        compressed(*codec, image_data(indices.data(), width, out_height, layout, wide));
     if (stream.size == 0) {
       file.fail("out of memory");
-    } else if (!encode(context, stream, out_width, out_height, layout)) {
+    } else if (!encode(*codec, context, stream, out_width, out_height, layout)) {
       file.fail(context.message);
     }
   } catch (const std::bad_alloc&) {

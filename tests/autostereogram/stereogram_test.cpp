@@ -457,6 +457,23 @@ TEST(Texture, LinkedPixelsShareTheirBlend) {
   EXPECT_GT(check_linking(f, make_stereogram(f, c, s), s, true), 400 * 40 / 2);
 }
 
+TEST(Texture, StretchedToTheNearestPixel) {
+  PatternImage p;
+  p.width = 3;
+  p.height = 2;
+  for (int i = 0; i < 6; ++i)
+    p.pixels.push_back({static_cast<std::uint8_t>(i), 0, 0});
+  const PatternImage big = stretch_nearest(p, 6, 5);
+  ASSERT_EQ(big.pixels.size(), 30u);
+  const int rows[5] = {0, 0, 1, 1, 1};  // row centres 0.2, 0.6, 1.0, 1.4, 1.8 source rows
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(big.pixels[static_cast<std::size_t>(y) * 6 + x].red, rows[y] * 3 + x / 2);
+  const PatternImage small = stretch_nearest(big, 3, 2);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(small.pixels[i].red, p.pixels[i].red);
+}
+
 TEST(Texture, BackgroundFromTheCorners) {
   struct Case {
     std::vector<std::uint8_t> corners;  // top left, top right, bottom left, bottom right

@@ -91,7 +91,8 @@ TEST(PixelRunsTest, ColumnsMatchSingleCallsOnAndOffTheScreen) {
 TEST(PixelRunsTest, BlocksOfColumnsMatchSingleCalls) {
   const struct {
     int x, y, columns, height;
-  } cases[] = {{20, 20, 32, 40}, {244, 180, 32, 40}, {300, 0, 32, 10}, {-5, 3, 8, 4}, {0, 0, 3, 1}};
+  } cases[] = {{20, 20, 32, 40}, {244, 180, 32, 40}, {20, -10, 8, 40},
+               {300, 0, 32, 10}, {-5, 3, 8, 4},      {0, 0, 3, 1}};
   for (const auto& c : cases) {
     for (const std::uint32_t until : untils) {
       SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") " << c.columns << " x "

@@ -388,15 +388,20 @@ TEST(MakeCommand, GuidesOfTheAskedSize) {
 TEST(MakeCommand, TextureColoursEachChainByItsMean) {
   ScratchDirectory scratch;
   write_bytes(scratch.path() / "flat.pgm", "P5\n200 20\n255\n" + std::string(4000, '\0'));
-  std::string texture = "P6\n200 20\n255\n";
-  for (int y = 0; y < 20; ++y) {
-    for (int x = 0; x < 200; ++x) {
-      const bool red = x >= 90 && x < 110 && y >= 5 && y < 15;
-      texture += red ? std::string{'\xc8', 0, 0} : std::string(3, '\xff');
+  // The texture, and the same at half its size.
+  for (const int scale : {1, 2}) {
+    std::string texture =
+        "P6\n" + std::to_string(200 / scale) + " " + std::to_string(20 / scale) + "\n255\n";
+    for (int y = 0; y < 20 / scale; ++y) {
+      for (int x = 0; x < 200 / scale; ++x) {
+        const bool red = x >= 90 / scale && x < 110 / scale && y >= 6 / scale && y < 14 / scale;
+        texture += red ? std::string{'\xc8', 0, 0} : std::string(3, '\xff');
+      }
     }
+    write_bytes(scratch.path() / (scale == 1 ? "texture.ppm" : "half.ppm"), texture);
   }
-  write_bytes(scratch.path() / "texture.ppm", texture);
-  const auto run = [&](const std::vector<std::string>& extra, const char* threads = "1") {
+  const auto run = [&](const std::vector<std::string>& extra, const char* threads = "1",
+                       const char* texture = "texture.ppm") {
     const fs::path out = scratch.path() / "textured.pam";
     std::vector<std::string> args = {(scratch.path() / "flat.pgm").string(),
                                      "--dpi",
@@ -406,7 +411,7 @@ TEST(MakeCommand, TextureColoursEachChainByItsMean) {
                                      "--threads",
                                      threads,
                                      "--texture",
-                                     (scratch.path() / "texture.ppm").string(),
+                                     (scratch.path() / texture).string(),
                                      "-o",
                                      out.string()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -424,7 +429,7 @@ TEST(MakeCommand, TextureColoursEachChainByItsMean) {
     ASSERT_EQ(row.size(), 600u);
     ASSERT_EQ(mixed.size(), 600u);
     for (int x = 0; x < 200; ++x) {
-      const bool red = y >= 5 && y < 15 && (x % 25 < 10 || x % 25 >= 15);
+      const bool red = y >= 6 && y < 14 && (x % 25 < 10 || x % 25 >= 15);
       const std::vector<std::uint8_t> want =
           red ? std::vector<std::uint8_t>{200, 0, 0} : std::vector<std::uint8_t>{255, 255, 255};
       const std::vector<std::uint8_t> want_mixed =
@@ -437,17 +442,8 @@ TEST(MakeCommand, TextureColoursEachChainByItsMean) {
     }
   }
   EXPECT_EQ(run({}, "16"), plain);
-  // A texture not the picture's size is refused.
-  const ChildResult resized =
-      make({(scratch.path() / "flat.pgm").string(), "--dpi", "20", "--size", "300x20", "--guides",
-            "none", "--texture", (scratch.path() / "texture.ppm").string(), "-o",
-            (scratch.path() / "bigger.pam").string()},
-           scratch);
-  EXPECT_EQ(resized.exit_status, 2);
-  EXPECT_NE(resized.err.find("the texture is 200 x 20, not the picture's 300 x 20"),
-            std::string::npos)
-      << resized.err;
-  EXPECT_FALSE(fs::exists(scratch.path() / "bigger.pam"));
+  // A texture of another size is stretched to the picture's, as the map is.
+  EXPECT_EQ(run({}, "1", "half.ppm"), plain);
 }
 
 // --y-fill-shift: beside a raised plate, pixels refilled after the first period show the pattern
