@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -47,15 +49,32 @@ class DotPicker {
     }
   }
   std::uint32_t pick(std::uint64_t random) const {
+    return pick(random, count_, uniform_, limits_.data(), limits_.size());
+  }
+  // The same with the picker's parts held by the caller (in registers, in a loop that stores
+  // bytes, which might otherwise alias them).
+  struct Parts {
+    std::uint32_t count;
+    bool uniform;
+    const std::uint64_t* limits;
+    std::size_t limit_count;
+    std::uint32_t pick(std::uint64_t random) const {
+      return DotPicker::pick(random, count, uniform, limits, limit_count);
+    }
+  };
+  Parts parts() const { return {count_, uniform_, limits_.data(), limits_.size()}; }
+
+ private:
+  static std::uint32_t pick(std::uint64_t random, std::uint32_t count, bool uniform,
+                            const std::uint64_t* limits, std::size_t limit_count) {
     const std::uint64_t u = random >> 32;
-    if (uniform_) return static_cast<std::uint32_t>((u * count_) >> 32);
+    if (uniform) return static_cast<std::uint32_t>((u * count) >> 32);
     std::uint32_t i = 0;
-    while (i < limits_.size() && u >= limits_[i])
+    while (i < limit_count && u >= limits[i])
       ++i;
     return i;
   }
 
- private:
   std::uint32_t count_;
   bool uniform_ = true;
   std::vector<std::uint64_t>
@@ -81,12 +100,14 @@ std::uint8_t index_of(std::vector<Rgb>& palette, Rgb colour) {
 // The random bits of a fresh dot at working column x of row y. Dots of size 1 take the row's
 // stream in order; larger dots are size x size blocks of output pixels, each with its bits
 // made from the seed and the block alone, so every fresh pixel in a block draws the same colour.
-inline std::uint64_t dot_bits(RowRandom& random, const StereogramSettings& settings, int y, int x) {
+std::uint64_t block_bits(const StereogramSettings& settings, int y, int x) {
   const int size = settings.dot_size;
-  if (size <= 1) return random.next();
   const auto block_x = static_cast<std::uint64_t>(x / settings.oversample / size);
   const auto block_y = static_cast<std::uint64_t>(y / size);
   return mix64(mix64(settings.seed ^ 0xD1B54A32D192ED03ull) ^ mix64((block_y << 32) ^ block_x));
+}
+inline std::uint64_t dot_bits(RowRandom& random, const StereogramSettings& settings, int y, int x) {
+  return settings.dot_size <= 1 ? random.next() : block_bits(settings, y, x);
 }
 
 // Everything a row needs that is the same for all rows.
@@ -103,6 +124,10 @@ struct Plan {
   std::int64_t shadow_step = 0;  // smallest rise of a line of sight per pixel, depth units x 256
   int widest = 0;                // the largest separation and its half
   int widest_half = 0;
+  // A view can be hidden only within reach of a step of at least steep between neighbours
+  // (reach 0: anywhere).
+  int steep = 0;
+  int reach = 0;
   int far_separation = 0;  // of depth value 0: the far-plane period in working pixels
   DotPicker picker{DotMix{{Rgb{}}, {1}}};
   std::vector<Rgb> palette;  // colours of the indices in ids when not a pattern
@@ -115,12 +140,32 @@ struct Plan {
   int square_top = 0;
 };
 
+// Pixels [from, to) of a working row that copy the pixel shift to their left.
+struct CopySpan {
+  std::int32_t from, to, shift;
+};
+
+// A run of columns with one separation, from its first column to the next run's.
+struct SeparationRun {
+  std::int32_t from, s;
+};
+
+// Columns [from, to) where a view may be hidden.
+struct HotStretch {
+  std::int32_t from, to;
+};
+
 // Per-thread rows, reused from row to row.
 struct RowBuffers {
   std::vector<std::uint16_t> z;
   std::vector<std::int32_t> same;
   std::vector<std::uint32_t> ids;
-  std::vector<std::int64_t> right_shadow;
+  std::vector<std::int64_t> left_shadow, right_shadow;
+  std::vector<SeparationRun> runs;         // in order, then one starting at the row's end
+  std::vector<HotStretch> hot;             // in order, apart
+  std::vector<CopySpan> spans;             // in order, apart
+  std::vector<std::uint32_t> root_row;     // the stamp of the last row where x started a chain
+  std::uint32_t stamp = 0;                 // one more each row
   std::vector<std::int32_t> root, anchor;  // with x_begin or a texture only
   std::vector<std::uint32_t> sums;         // with a texture: red, green, blue, count per chain
 };
@@ -235,7 +280,7 @@ void link_span(const Plan& plan, const std::uint16_t* z, RowBuffers& b, int from
   std::int32_t* same = b.same.data();
   const std::int64_t* right_shadow = b.right_shadow.data();
   const std::int64_t step = plan.shadow_step;
-  const auto link = [&](int x) {
+  for (int x = from; x < to; ++x) {
     const auto [half, s] = plan.separation[z[x]];
     const int left = x - half;
     const int right = left + s;
@@ -244,30 +289,21 @@ void link_span(const Plan& plan, const std::uint16_t* z, RowBuffers& b, int from
       const std::int64_t shadow_here = left_shadow;
       left_shadow = std::max(left_shadow, here) - step;
       if constexpr (edges) {
-        if (left < 0 || right >= w) return;
+        if (left < 0 || right >= w) continue;
       }
       if (std::max(shadow_here, right_shadow[x]) >= here && !visible_exact(plan, z, x, false)) {
-        return;
+        continue;
       }
     } else if constexpr (edges) {
-      if (left < 0 || right >= w) return;
+      if (left < 0 || right >= w) continue;
     }
     join(same, left, right);
-  };
-  // In order, four a step.
-  int x = from;
-  for (; x + 4 <= to; x += 4) {
-    link(x);
-    link(x + 1);
-    link(x + 2);
-    link(x + 3);
   }
-  for (; x < to; ++x)
-    link(x);
 }
 
-// Links the row: same[x] <= x, chains kept in order, as in the method's own scheme.
-void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+// Links the row pixel by pixel, for rows of many short runs: same[x] <= x, chains kept in order,
+// as in the method's own scheme.
+void link_row_by_pixel(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
   std::int32_t* same = b.same.data();
   for (int x = 0; x < w; ++x)
@@ -311,6 +347,231 @@ void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
     link_span<false, true>(plan, z, b, 0, inner_from, left_shadow);
     link_span<false, false>(plan, z, b, inner_from, inner_to, left_shadow);
     link_span<false, true>(plan, z, b, inner_to, w, left_shadow);
+  }
+}
+
+// Writes the links of the copy spans into same, for the colourings that read same alone.
+void write_spans(RowBuffers& b) {
+  std::int32_t* same = b.same.data();
+  for (const CopySpan& span : b.spans) {
+    for (int x = span.from; x < span.to; ++x)
+      same[x] = x - span.shift;
+  }
+}
+
+// The first column after x whose depth differs from z[x], or w.
+inline int run_end(const std::uint16_t* z, int w, int x) {
+  const std::uint16_t v = z[x++];
+  // Four values compared as one 64-bit word, sixteen a step while none differs.
+  const std::uint64_t four = v * 0x0001000100010001ull;
+  const auto differs = [&](int at) {
+    std::uint64_t word;
+    std::memcpy(&word, z + at, sizeof word);
+    return word ^ four;
+  };
+  for (;;) {
+    if (x + 4 > w) {
+      while (x < w && z[x] == v)
+        ++x;
+      return x;
+    }
+    if (const std::uint64_t d = differs(x)) {
+      // The first differing value, in memory order.
+      if constexpr (std::endian::native == std::endian::little) {
+        return x + std::countr_zero(d) / 16;
+      } else {
+        return x + std::countl_zero(d) / 16;
+      }
+    }
+    x += 4;
+    while (x + 16 <= w && (differs(x) | differs(x + 4) | differs(x + 8) | differs(x + 12)) == 0)
+      x += 16;
+  }
+}
+
+// Splits the row into runs of one separation (b.runs, then a run starting at w) and, with hidden
+// surfaces, finds where a view may be hidden (b.hot). A point is hidden only behind a nearer
+// point whose line of sight, falling plan.shadow_step a pixel, still reaches it; that takes a
+// step of at least plan.steep between two neighbours within plan.reach of it. Returns false
+// once the runs of equal depth are so short that linking pixel by pixel costs less.
+bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+  const int w = plan.working_width;
+  const bool hidden = plan.settings->hidden_surface;
+  const int reach = plan.reach;
+  b.runs.clear();
+  b.hot.clear();
+  std::uint16_t v = z[0];
+  std::int32_t s = plan.separation[v][1];
+  int from = 0;
+  int equal_runs = 0;
+  for (int x = 0;;) {
+    if (++equal_runs > 64 + x / 4) return false;
+    x = run_end(z, w, x);
+    if (x == w) break;
+    const std::uint16_t next = z[x];
+    if (hidden && std::abs(next - v) >= plan.steep) {
+      // Between x - 1 and x: the views of [x - reach, x + reach) may be hidden.
+      const int hot_from = std::max(0, x - reach), hot_to = std::min(w, x + reach);
+      if (!b.hot.empty() && b.hot.back().to >= hot_from) {
+        b.hot.back().to = hot_to;
+      } else {
+        b.hot.push_back({hot_from, hot_to});
+      }
+    }
+    v = next;
+    if (plan.separation[v][1] != s) {
+      b.runs.push_back({from, s});
+      from = x;
+      s = plan.separation[v][1];
+    }
+  }
+  b.runs.push_back({from, s});
+  b.runs.push_back({w, 0});
+  return true;
+}
+
+// Links the row run by run; the same links as link_row_by_pixel, at a fraction of the cost.
+// Outside the hot stretches every point is visible to both eyes, so a run of one separation
+// links in one stretch; inside them each pixel takes the quick shadow test and, when that
+// cannot tell, the exact one. Pixels above the highest right end so far (max_right) are
+// untouched, so a stretch whose right ends all lie above it links by plain stores and is kept as
+// a copy span for the colouring; only the others need join.
+void link_row_by_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+  const int w = plan.working_width;
+  std::int32_t* same = b.same.data();
+  b.spans.clear();
+  // Every pixel up to max_right lies in a copy span or was made a chain start in this row,
+  // which root_row marks with the row's stamp.
+  std::uint32_t* root_row = b.root_row.data();
+  const std::uint32_t stamp = ++b.stamp;
+  int max_right = -1;
+  const auto fill_roots = [&](int from, int to) {
+    for (int x = from; x < to; ++x) {
+      same[x] = x;
+      root_row[x] = stamp;
+    }
+  };
+  // join, for a row whose copy spans are not written out in same: a pixel in a span links to
+  // the one a shift to its left, and keeps that link (the join goes on to link the pixel it
+  // would have pointed at instead to the same chain anyway).
+  const auto join_spanned = [&](int left, int right) {
+    // right only falls, so the span holding it is found by walking the spans back once.
+    std::size_t span = b.spans.size();
+    for (;;) {
+      const bool in_span = root_row[right] != stamp;
+      int k;
+      if (in_span) {
+        while (b.spans[span - 1].from > right)
+          --span;
+        k = right - b.spans[span - 1].shift;
+      } else {
+        k = same[right];
+      }
+      if (k == left) return;
+      if (k == right) {
+        same[right] = left;
+        return;
+      }
+      if (k > left) {
+        right = k;
+      } else {
+        if (!in_span) same[right] = left;
+        right = left;
+        left = k;
+      }
+    }
+  };
+  // Links x in [from, to) with one separation.
+  const auto link_stretch = [&](int from, int to, int half, int s) {
+    const int c = s - half;
+    for (; from < to && from + c <= max_right; ++from)
+      join_spanned(from - half, from + c);
+    if (from == to) return;
+    fill_roots(max_right + 1, from + c);
+    if (!b.spans.empty() && b.spans.back().to == from + c && b.spans.back().shift == s) {
+      b.spans.back().to = to + c;
+    } else {
+      b.spans.push_back({from + c, to + c, s});
+    }
+    max_right = to + c - 1;
+  };
+  // Visible pixels with one separation wait here, so that a hot stretch's pixels link as one.
+  struct {
+    int from = 0, to = 0, half = 0, s = 0;
+  } pending;
+  const auto flush = [&] {
+    if (pending.from < pending.to) link_stretch(pending.from, pending.to, pending.half, pending.s);
+    pending.from = pending.to = 0;
+  };
+  const auto link_visible = [&](int from, int to, int half, int s) {
+    if (from != pending.to || s != pending.s) {
+      flush();
+      pending = {from, to, half, s};
+    } else {
+      pending.to = to;
+    }
+  };
+  // The shadows over a hot stretch from each side, made from the points within reach of it
+  // (a point further away casts none that could hide anything).
+  std::int64_t* left_shadow = b.left_shadow.data();
+  std::int64_t* right_shadow = b.right_shadow.data();
+  const std::int64_t step = plan.shadow_step;
+  const auto shade = [&](const HotStretch& hot) {
+    std::int64_t shadow = std::numeric_limits<std::int64_t>::min() / 2;
+    for (int x = std::max(0, hot.from - plan.reach); x < hot.to; ++x) {
+      left_shadow[x] = shadow;
+      shadow = std::max(shadow, std::int64_t{z[x]} << 8) - step;
+    }
+    shadow = std::numeric_limits<std::int64_t>::min() / 2;
+    for (int x = std::min(w, hot.to + plan.reach) - 1; x >= hot.from; --x) {
+      right_shadow[x] = shadow;
+      shadow = std::max(shadow, std::int64_t{z[x]} << 8) - step;
+    }
+  };
+  const HotStretch* hot = b.hot.data();
+  const HotStretch* hot_end = hot + b.hot.size();
+  const HotStretch* shaded = nullptr;
+  for (std::size_t i = 0; i + 1 < b.runs.size(); ++i) {
+    const int s = b.runs[i].s;
+    if (s == 0) continue;  // a point linked to itself changes nothing
+    const int half = s / 2;
+    // Both ends inside the row.
+    int x = std::max(b.runs[i].from, half);
+    const int to = std::min(b.runs[i + 1].from, w - (s - half));
+    while (x < to) {
+      while (hot != hot_end && hot->to <= x)
+        ++hot;
+      if (hot == hot_end || hot->from > x) {
+        const int clear_to = hot == hot_end ? to : std::min(to, hot->from);
+        link_visible(x, clear_to, half, s);
+        x = clear_to;
+        continue;
+      }
+      if (shaded != hot) {
+        shade(*hot);
+        shaded = hot;
+      }
+      for (const int hot_to = std::min(to, hot->to); x < hot_to; ++x) {
+        const std::int64_t here = std::int64_t{z[x]} << 8;
+        if (std::max(left_shadow[x], right_shadow[x]) < here || visible_exact(plan, z, x, false)) {
+          link_visible(x, x + 1, half, s);
+        }
+      }
+    }
+  }
+  flush();
+  fill_roots(max_right + 1, w);
+}
+
+// Links the row: each pixel points at a pixel of its chain to its left (same[x] < x), or at
+// itself at the chain's start; except that pixels in the copy spans, where found, copy the
+// pixel a shift to their left and are not written in same (write_spans does that).
+void link_row(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+  if (plan.reach > 0 && find_runs(plan, z, b)) {
+    link_row_by_runs(plan, z, b);
+  } else {
+    b.spans.clear();
+    link_row_by_pixel(plan, z, b);
   }
 }
 
@@ -437,6 +698,17 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
   }
 }
 
+// Fills the span from the period before it, in blocks that double as they go.
+template <typename T>
+void copy_period(T* row, const CopySpan& span) {
+  const int source = span.from - span.shift;
+  for (int x = span.from; x < span.to;) {
+    const int n = std::min(span.to - x, x - source);
+    std::memcpy(row + x, row + source, static_cast<std::size_t>(n) * sizeof(T));
+    x += n;
+  }
+}
+
 // The common case in one pass: palette indices straight into the picture.
 void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, StereogramImage& image) {
   const std::int32_t* same = b.same.data();
@@ -460,22 +732,27 @@ void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, StereogramImage&
     return;
   }
   RowRandom random(plan.settings->seed, y);
-  const auto colour = [&](int x) {
-    out[x] =
-        same[x] == x
-            ? static_cast<std::uint8_t>(plan.picker.pick(dot_bits(random, *plan.settings, y, x)))
-            : out[same[x]];
+  const DotPicker::Parts picker = plan.picker.parts();
+  const bool blocks = plan.settings->dot_size > 1;
+  const auto colour = [&, same, out](int from, int to) {
+    RowRandom r = random;
+    for (int x = from; x < to; ++x) {
+      if (same[x] != x) {
+        out[x] = out[same[x]];
+      } else {
+        out[x] = static_cast<std::uint8_t>(
+            picker.pick(blocks ? block_bits(*plan.settings, y, x) : r.next()));
+      }
+    }
+    random = r;
   };
-  // In order, four a step (each may copy the one before it).
   int x = 0;
-  for (; x + 4 <= plan.width; x += 4) {
-    colour(x);
-    colour(x + 1);
-    colour(x + 2);
-    colour(x + 3);
+  for (const CopySpan& span : b.spans) {
+    colour(x, span.from);
+    copy_period(out, span);
+    x = span.to;
   }
-  for (; x < plan.width; ++x)
-    colour(x);
+  colour(x, plan.width);
 }
 
 void write_row(const Plan& plan, int y, const RowBuffers& b, StereogramImage& image) {
@@ -571,6 +848,13 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
   // safe side of the exact one (0 makes every pixel near a rise take the exact test).
   const double step = 2 * (2 - plan.mu) / (plan.mu * plan.eye_separation) * max_depth_value * 256;
   plan.shadow_step = step >= 2 ? static_cast<std::int64_t>(std::min(step, 2e9)) - 1 : 0;
+  if (plan.shadow_step > 0) {
+    // A shadow from y reaches x only if (z[y] - z[x]) x 256 >= |y - x| x shadow_step: then
+    // some neighbours between them differ by steep or more, and |y - x| <= the largest
+    // distance a full-depth shadow falls.
+    plan.steep = static_cast<int>((plan.shadow_step + 255) / 256);
+    plan.reach = static_cast<int>(std::int64_t{max_depth_value} * 256 / plan.shadow_step) + 1;
+  }
   plan.far_separation = separation_for(0, plan.eye_separation, plan.mu, settings.cross_eyed);
   for (const auto& [half, sv] : plan.separation) {
     plan.widest = std::max(plan.widest, sv);
@@ -619,6 +903,8 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     b.same.resize(plan.working_width);
     b.ids.resize(plan.working_width);
     b.right_shadow.resize(plan.working_width);
+    b.left_shadow.resize(plan.working_width);
+    b.root_row.resize(plan.working_width);
     const bool texture = colours.use_texture && !settings.mask;
     if (settings.x_begin > 0 || texture) {
       b.root.resize(plan.working_width);
@@ -630,10 +916,13 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
       if (first >= image.height) return;
       for (int y = first; y < std::min(first + rows_per_take, image.height); ++y) {
         const std::uint16_t* z = fill_depth_row(plan, y, b.z);
-        if (settings.tileable)
+        if (settings.tileable) {
           link_row_wrapping(plan, z, b);
-        else
+        } else {
           link_row(plan, z, b);
+          // Only random dots from the row's start colour by the spans themselves.
+          if (!(plan.indexed && !settings.mask && settings.x_begin == 0)) write_spans(b);
+        }
         if (plan.indexed) {
           colour_row_indexed(plan, y, b, image);
         } else {

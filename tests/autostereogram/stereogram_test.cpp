@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "autostereogram/stereogram.h"
 
@@ -198,6 +199,70 @@ TEST(Linking, EveryVisibleLinkJoinsOneColour) {
               c.field.width * c.field.height / 4);
     EXPECT_GT(check_linking(c.field, make_stereogram(c.field, column_pattern(c.field.width), s), s),
               0);
+  }
+}
+
+// Exactly the linked pixels share a colour: with the column pattern each pixel shows the column
+// where its chain starts, which must be the leftmost pixel of its group under the checker's links.
+TEST(Linking, ChainsAreExactlyTheLinkedGroups) {
+  // Plates, ramps both ways and single-pixel spikes at several depths, beside flat stretches.
+  DepthField steps = field_of(500, 6);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 500; ++x) {
+      int v = 0;
+      if (x >= 60 && x < 110) v = 40000 + 4000 * y;
+      if (x >= 150 && x < 260) v = (x - 150) * 600;
+      if (x >= 280 && x < 330) v = 65535 - (x - 280) * 1300;
+      if (x % 97 == 5) v = 65535;
+      if (x >= 400 && x < 403 + y) v = 20000;
+      steps.values[static_cast<std::size_t>(y) * 500 + x] = static_cast<std::uint16_t>(v);
+    }
+  }
+  struct Case {
+    const char* name;
+    DepthField field;
+    bool cross_eyed;
+    bool hidden_surface;
+    double depth_fraction;
+  };
+  const Case cases[] = {
+      {"steps", steps, false, true, 1.0 / 3},
+      {"steps, deep", steps, false, true, 1.0},
+      {"steps, cross-eyed", steps, true, true, 0.5},
+      {"steps, no hidden surfaces", steps, false, false, 1.0 / 3},
+      {"shaped map", shaped_field(400, 30), false, true, 1.0 / 3},
+      {"random map", random_field(300, 6, 5), false, true, 1.0 / 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StereogramSettings s = plain();
+    s.cross_eyed = c.cross_eyed;
+    s.hidden_surface = c.hidden_surface;
+    s.depth_fraction = c.depth_fraction;
+    const int w = c.field.width;
+    const StereogramImage image = make_stereogram(c.field, column_pattern(w), s);
+    for (int y = 0; y < c.field.height; ++y) {
+      std::vector<int> group(w);
+      for (int x = 0; x < w; ++x)
+        group[x] = x;
+      const auto find = [&](int x) {
+        while (group[x] != x)
+          x = group[x] = group[group[x]];
+        return x;
+      };
+      for (int x = 0; x < w; ++x) {
+        const Link link = link_of(c.field, x, y, s);
+        if (!link.visible || link.left < 0 || link.right >= w) continue;
+        const int a = find(link.left), b = find(link.right);
+        group[std::max(a, b)] = std::min(a, b);
+      }
+      for (int x = 0; x < w; ++x) {
+        const int start = find(x);
+        ASSERT_EQ(colour_at(image, x, y),
+                  (std::uint32_t(start & 255) << 16) | (std::uint32_t(start >> 8) << 8) | 7)
+            << "pixel (" << x << ", " << y << ")";
+      }
+    }
   }
 }
 
