@@ -22,7 +22,7 @@ namespace {
 constexpr int max_side = 1 << 16;
 
 struct EncodeContext {
-  PendingFile* file = nullptr;
+  std::string bytes;  // the file as libpng makes it, within a capacity reserved beforehand
   char message[200] = "";
 };
 
@@ -41,13 +41,16 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// The bytes go out as libpng makes them, so a picture streams into a pipe.
+// libpng hands over a few bytes at a time (three for each palette entry); they are gathered so
+// that the file goes out in one write. Nothing here may allocate, since an exception must not
+// cross libpng.
 void on_png_write(png_structp png, png_bytep data, std::size_t length) {
   const PngCodec& codec = loaded_codec();
   auto* context = static_cast<EncodeContext*>(codec.get_io_ptr(png));
-  if (!context->file->write(std::string_view(reinterpret_cast<const char*>(data), length))) {
-    codec.error(png, "write failed");
+  if (length > context->bytes.capacity() - context->bytes.size()) {
+    codec.error(png, "the file came out larger than its bound");
   }
+  context->bytes.append(reinterpret_cast<const char*>(data), length);
 }
 
 void on_png_flush(png_structp) {}
@@ -254,20 +257,26 @@ bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int wid
   const int out_width = width * layout.block_width;
   const int out_height = height * layout.row_num / layout.row_den;
   EncodeContext context;
-  context.file = &file;
   try {
     std::vector<std::uint8_t> wide(layout.block_width > 1 ? out_width : 0);
     const Bytes stream =
         compressed(*codec, image_data(indices.data(), width, out_height, layout, wide));
     if (stream.size == 0) {
       file.fail("out of memory");
-    } else if (!encode(*codec, context, stream, out_width, out_height, layout)) {
+      return false;
+    }
+    // The chunks around the image data (signature, IHDR, PLTE, pHYs, IEND and the IDAT's
+    // framing) take 138 bytes.
+    context.bytes.reserve(stream.size + 256);
+    if (!encode(*codec, context, stream, out_width, out_height, layout)) {
       file.fail(context.message);
+      return false;
     }
   } catch (const std::bad_alloc&) {
     file.fail("out of memory");
+    return false;
   }
-  return file.ok();
+  return file.write(context.bytes);
 }
 
 std::string write_png(const std::string& path, std::span<const std::uint8_t> indices, int width,

@@ -2,8 +2,8 @@
 //
 // The file is a palette PNG with bit depth 4 whose 16 entries are the display's palette, so a
 // pixel's value in the file is its colour index (readers that ask for RGB get the palette's
-// colours). The bytes go out through a PendingFile as they are encoded, so the file is whole or
-// absent, or streams into standard output, as that writer decides for its target.
+// colours). The file is made in memory and goes out through a PendingFile in one write, so it is
+// whole or absent, or goes into standard output, as that writer decides for its target.
 #pragma once
 
 #include <cstdint>

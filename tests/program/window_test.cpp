@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -328,17 +327,10 @@ TEST_F(ProgramWindow, FloodDuringTheTileTrialsKeepsOnlyTheQueuedKeys) {
                scratch);
   ASSERT_EQ(typist.wait_exit(30s), "exit 0");
   const std::size_t trials_when_typed = count_of(child.output(), headings);
-  // The queued keys run out when no new trial starts for a second.
-  std::size_t trials = trials_when_typed;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  for (auto last_change = std::chrono::steady_clock::now();
-       std::chrono::steady_clock::now() - last_change < 1s;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the trials do not stop";
-    std::this_thread::sleep_for(50ms);
-    const std::size_t now = count_of(child.output(), headings);
-    if (now != trials) last_change = std::chrono::steady_clock::now();
-    trials = now;
-  }
+  // The queued keys have run out when the run waits for a key again (only a key wait with an
+  // empty queue blocks on the window with a time limit; each heading is written before it).
+  ASSERT_TRUE(wait_until_waiting_for_input(child.pid(), 60s)) << "the trials do not stop";
+  const std::size_t trials = count_of(child.output(), headings);
   std::cout << "trials while typing: " << trials_when_typed
             << ", after: " << trials - trials_when_typed << "\n";
   EXPECT_NEAR(static_cast<double>(trials - trials_when_typed), 256.0, 8.0)
