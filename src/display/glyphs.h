@@ -9,8 +9,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace rdot {
 
@@ -20,13 +22,32 @@ using Glyph = std::array<std::uint8_t, 8>;
 // The glyph of a character code; all zero for the blank codes.
 const Glyph& glyph_for(std::uint8_t code);
 
+namespace detail {
+
+// For each row of glyph bits, 0xFF in the bytes of its set bits (bit 7 the first byte in memory).
+inline constexpr std::array<std::uint64_t, 256> glyph_row_masks = [] {
+  std::array<std::uint64_t, 256> masks{};
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    std::array<std::uint8_t, 8> bytes{};
+    for (unsigned x = 0; x < 8; ++x)
+      bytes[x] = (bits & (0x80u >> x)) ? 0xFF : 0;
+    masks[bits] = std::bit_cast<std::uint64_t>(bytes);
+  }
+  return masks;
+}();
+
+}  // namespace detail
+
 // Draws a glyph into the 8 x 8 pixels at top_left, rows `stride` apart: its set bits in ink, the
-// others in paper.
+// others in paper. Each row is one 8-byte store, its bytes chosen by a mask.
 inline void draw_glyph(const Glyph& glyph, std::uint8_t ink, std::uint8_t paper,
                        std::uint8_t* top_left, std::ptrdiff_t stride) {
+  const std::uint64_t ink_bytes = ink * std::uint64_t{0x0101010101010101};
+  const std::uint64_t paper_bytes = paper * std::uint64_t{0x0101010101010101};
   for (const std::uint8_t bits : glyph) {
-    for (int x = 0; x < 8; ++x)
-      top_left[x] = (bits & (0x80 >> x)) ? ink : paper;
+    const std::uint64_t mask = detail::glyph_row_masks[bits];
+    std::uint64_t row = (ink_bytes & mask) | (paper_bytes & ~mask);
+    std::memcpy(top_left, &row, 8);
     top_left += stride;
   }
 }

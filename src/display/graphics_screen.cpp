@@ -93,27 +93,6 @@ constexpr std::array<std::uint64_t, 256> byte_masks = [] {
   return masks;
 }();
 
-// The number of set bits of each byte value.
-constexpr std::array<std::uint8_t, 256> byte_counts = [] {
-  std::array<std::uint8_t, 256> counts{};
-  for (unsigned bits = 0; bits < 256; ++bits)
-    counts[bits] = static_cast<std::uint8_t>(detail::count_bits(bits));
-  return counts;
-}();
-
-// The position of the k-th set bit of `bits` (k from 1). REQUIRES: bits has k set bits or more.
-int position_of_set_bit(std::uint32_t bits, int k) {
-  int base = 0;
-  while (k > byte_counts[bits & 0xFF]) {
-    k -= byte_counts[bits & 0xFF];
-    bits >>= 8;
-    base += 8;
-  }
-  for (; k > 1; --k)
-    bits &= bits - 1;  // drops the lowest set bit
-  return base + std::countr_zero(bits);
-}
-
 // Plots the `count` entries of `run` whose bits are set in `mask` (not empty) at (x + i, y), and
 // leaves the frame version and the last point as single calls would; the caller counts them.
 // With `blend`, all of them lie on the screen and the 32 bytes from (x, y) inside the frame.
@@ -247,7 +226,7 @@ void set_pixel_run_in_pieces(Display& display, int x, int y, const PixelRun& run
   // Where a report falls inside the run, the pixels up to it go first.
   while (count >= static_cast<int>(display.pixel_ops_until_progress)) {
     const int due = static_cast<int>(display.pixel_ops_until_progress);
-    const int report_bit = position_of_set_bit(mask, due);
+    const int report_bit = detail::position_of_set_bit(mask, due);
     const std::uint32_t piece =
         report_bit == 31 ? mask : mask & ((std::uint32_t{2} << report_bit) - 1);
     plot_run(display, x, y, run, piece, due, blend);
@@ -266,7 +245,7 @@ void blend_run_with_reports(Display& display, int x, int y, const PixelRun& run,
   while (count >= static_cast<int>(display.pixel_ops_until_progress)) {
     // The entries up to the one where the report falls (those before it again, unchanged).
     const int due = static_cast<int>(display.pixel_ops_until_progress);
-    const int report_bit = position_of_set_bit(mask, due);
+    const int report_bit = detail::position_of_set_bit(mask, due);
     blend_run(row, run, report_bit + 1);
     display.frame_version += static_cast<unsigned>(due);
     display.last_point = {static_cast<std::int16_t>(x + report_bit), static_cast<std::int16_t>(y)};

@@ -237,6 +237,27 @@ constexpr int count_bits(std::uint32_t bits) {
   return static_cast<int>((bits * 0x01010101u) >> 24);
 }
 
+// The number of set bits of each byte value.
+inline constexpr std::array<std::uint8_t, 256> byte_counts = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned bits = 0; bits < 256; ++bits)
+    counts[bits] = static_cast<std::uint8_t>(count_bits(bits));
+  return counts;
+}();
+
+// The position of the k-th set bit of `bits` (k from 1). REQUIRES: bits has k set bits or more.
+inline int position_of_set_bit(std::uint32_t bits, int k) {
+  int base = 0;
+  while (k > byte_counts[bits & 0xFF]) {
+    k -= byte_counts[bits & 0xFF];
+    bits >>= 8;
+    base += 8;
+  }
+  for (; k > 1; --k)
+    bits &= bits - 1;  // drops the lowest set bit
+  return base + std::countr_zero(bits);
+}
+
 // 32 bytes of 0xFF, then 32 of 0: the 32 bytes from 32 - k are 0xFF in the first k places.
 alignas(64) inline constexpr std::array<std::uint8_t, 64> leading_bytes = [] {
   std::array<std::uint8_t, 64> bytes{};
@@ -404,6 +425,33 @@ inline void set_pixel_run_copies(Display& display, int x, int y, const PixelRun&
       std::memcpy(pixel + 16, &high, 16);
       until -= static_cast<std::uint32_t>(count);
       version += static_cast<unsigned>(count);
+    } else if (static_cast<std::uint32_t>(count) - until < Display::progress_interval) {
+      // One report inside the copy: the entries up to the one where it falls, the report, then
+      // the whole copy (the bytes before that entry again, unchanged).
+      const int report_bit = detail::position_of_set_bit(run.present, static_cast<int>(until));
+      const std::uint8_t* leading = detail::leading_bytes.data() + 31 - report_bit;
+      Bytes16 first_low, first_high, low, high;
+      std::memcpy(&first_low, leading, 16);
+      std::memcpy(&first_high, leading + 16, 16);
+      std::memcpy(&low, pixel, 16);
+      std::memcpy(&high, pixel + 16, 16);
+      first_low &= keep_low;
+      first_high &= keep_high;
+      low = (low & ~first_low) | (colours_low & first_low);
+      high = (high & ~first_high) | (colours_high & first_high);
+      std::memcpy(pixel, &low, 16);
+      std::memcpy(pixel + 16, &high, 16);
+      display.frame_version = version + until;
+      display.last_point = {static_cast<std::int16_t>(x + k * period + report_bit),
+                            static_cast<std::int16_t>(y)};
+      const std::uint32_t rest = static_cast<std::uint32_t>(count) - until;
+      report_drawing_progress(display);
+      low = (low & ~keep_low) | colours_low;
+      high = (high & ~keep_high) | colours_high;
+      std::memcpy(pixel, &low, 16);
+      std::memcpy(pixel + 16, &high, 16);
+      until = display.pixel_ops_until_progress - rest;
+      version = display.frame_version + rest;
     } else {
       display.pixel_ops_until_progress = until;
       display.frame_version = version;
@@ -442,7 +490,14 @@ inline PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries) 
     const Bytes16 keep = reinterpret_cast<Bytes16>(values != 0xFF);
     std::memcpy(run.colours.data() + half, &values, 16);
     std::memcpy(run.keep.data() + half, &keep, 16);
-    // The 0xFF/0 bytes gathered into bits, eight at a time by one multiplication.
+    // The 0xFF/0 bytes gathered into bits: one instruction where SSE2 has it, else eight at a
+    // time by one multiplication.
+#if defined(__SSE2__)
+    using Chars16 = char __attribute__((vector_size(16)));
+    run.present |=
+        static_cast<std::uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<Chars16>(keep)))
+        << half;
+#else
     for (int group = 0; group < 16; group += 8) {
       std::uint64_t keep_bytes;
       std::memcpy(&keep_bytes, run.keep.data() + half + group, 8);
@@ -450,6 +505,7 @@ inline PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries) 
           ((keep_bytes & 0x8040201008040201u) * 0x0101010101010101u) >> 56);
       run.present |= bits << (half + group);
     }
+#endif
   }
   run.count = detail::count_bits(run.present);
   run.last = 31 - std::countl_zero(run.present);

@@ -20,6 +20,11 @@ std::int16_t read_list_integer(NumberList& list) {
   std::size_t at = list.character_;
   if (list.line_ >= list.lines_.size()) throw RunError(ErrorCode::number_list_exhausted);
   const std::string_view text = list.lines_[list.line_];
+  // The common item, one digit right before its comma, read at once.
+  if (at + 1 < text.size() && is_digit(text[at]) && text[at + 1] == ',') {
+    list.character_ = at + 2;
+    return static_cast<std::int16_t>(text[at] - '0');
+  }
   const auto skip_blanks = [&] {
     while (at < text.size() && is_blank(text[at]))
       ++at;

@@ -28,9 +28,14 @@ void seed_random(RandomState& random, double seed);
 
 // Advances the state to (214013 x state + 2531011) mod 2^24 and returns state / 2^24, a single in
 // [0, 1 - 2^-24] (exact: the quotient carries the state's 24 bits).
-inline double next_random(RandomState& random) {
+// The state after `state`: (214013 x state + 2531011) mod 2^24.
+constexpr std::uint32_t next_random_state(std::uint32_t state) {
   // Unsigned arithmetic wraps mod 2^32, a multiple of 2^24, so the low 24 bits come out right.
-  random.state = (214013u * random.state + 2531011u) & 0xFFFFFFu;
+  return (214013u * state + 2531011u) & 0xFFFFFFu;
+}
+
+inline double next_random(RandomState& random) {
+  random.state = next_random_state(random.state);
   return static_cast<double>(random.state) * 0x1p-24;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/image_write.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/uncleared_vector.h"
 #include "platform/pending_file.h"
 
 namespace rdot {
@@ -26,10 +28,9 @@ bool write_chunk(ByteSink& sink, const char type[4], std::span<const std::uint8_
   std::vector<std::uint8_t> head;
   put32(head, static_cast<std::uint32_t>(data.size()));
   head.insert(head.end(), type, type + 4);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-  // crc32 takes a uInt length; bands are far smaller than 4 GiB.
-  // (With a null buffer crc32 would return its initial value instead.)
-  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  // libdeflate's CRC-32 and Adler-32 are zlib's, vectorized.
+  std::uint32_t crc = libdeflate_crc32(0, type, 4);
+  if (!data.empty()) crc = libdeflate_crc32(crc, data.data(), data.size());
   std::vector<std::uint8_t> tail;
   put32(tail, static_cast<std::uint32_t>(crc));
   return sink.write(head) && (data.empty() || sink.write(data)) && sink.write(tail);
@@ -118,7 +119,7 @@ class BandCompressor {
     for (int r = 0; r < rows; ++r)
       pack_row(image, bits, first_row + r, raw_.data() + r * row_bytes);
     band.raw_size = raw_.size();
-    band.adler = adler32(1, raw_.data(), static_cast<uInt>(raw_.size()));
+    band.adler = libdeflate_adler32(1, raw_.data(), raw_.size());
     if (!ok_ || deflateReset(&stream_) != Z_OK) {
       band.ok = false;
       return;
@@ -147,8 +148,9 @@ class BandCompressor {
  private:
   z_stream stream_{};
   bool ok_ = false;
-  std::vector<std::uint8_t> raw_;
-  std::vector<std::uint8_t> out_;
+  // Sized without clearing: the packed rows fill raw_, deflate writes out_ before it is read.
+  UnclearedVector<std::uint8_t> raw_;
+  UnclearedVector<std::uint8_t> out_;
 };
 
 std::string latin1_safe(std::string_view text) {

@@ -35,5 +35,6 @@ rdot_layer_include_root(rdot_image_read platform)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 add_library(rdot_image_write STATIC image_write.cpp)
-target_link_libraries(rdot_image_write PUBLIC rdot_display rdot_pending_file PRIVATE ZLIB::ZLIB Threads::Threads)
+target_link_libraries(rdot_image_write PUBLIC rdot_display rdot_pending_file
+  PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE Threads::Threads)
 rdot_layer_include_root(rdot_image_write platform)

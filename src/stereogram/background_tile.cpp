@@ -25,10 +25,14 @@ void generate_tile(const PictureParameters& parameters, RandomState& random, Til
   // No draw can fail and the pixels cannot: each column is drawn whole, then plotted whole.
   std::array<std::uint8_t, tile_rows> column;
   for (int x = 0; x <= x_limit; ++x) {
-    for (int y = 0; y <= y_limit; ++y) {
-      draw_colour_into(rule, random, tile.at(x, y));
-      column[y] = plotted_colour(tile.at(x, y));
+    if (rule.always_coloured) {
+      draw_colours(rule, random, &tile.at(x, 0), y_limit + 1, 1);
+    } else {
+      for (int y = 0; y <= y_limit; ++y)
+        draw_colour_into(rule, random, tile.at(x, y));
     }
+    for (int y = 0; y <= y_limit; ++y)
+      column[y] = plotted_colour(tile.at(x, y));
     if (y_limit >= 0) {
       set_pixel_column(display, x + preview_left, preview_top,
                        std::span<const std::uint8_t>(column.data(), y_limit + 1));

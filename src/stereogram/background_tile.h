@@ -5,8 +5,10 @@
 // random colour draw of the program; the stereogram builder uses it again for the gaps it opens.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "display/graphics_screen.h"
@@ -50,6 +52,12 @@ struct ColourDrawRule {
     scale_units = std::int64_t{scale} * 256;
     // |floor(sum)| stays below 2^15 when |scale| + |bias| + 1 does: no draw can overflow.
     never_overflows = exact && std::abs(scale) + std::fabs(bias) + 1 < 32768.0;
+    // The index moves one way with the state, so its ends are those of the states 0 and 2^24 - 1.
+    if (never_overflows) {
+      const std::int64_t low = std::min(exact_index(0), exact_index(0xFFFFFF));
+      const std::int64_t high = std::max(exact_index(0), exact_index(0xFFFFFF));
+      always_coloured = low >= 0 && high < static_cast<std::int64_t>(colour_table.size());
+    }
   }
 
   // The index drawn for a random state, on the exact integer path. REQUIRES: exact.
@@ -62,6 +70,7 @@ struct ColourDrawRule {
   double bias;
   bool exact;
   bool never_overflows;
+  bool always_coloured = false;  // every draw's index has a row in the colour table
   std::int64_t bias_units;
   std::int64_t scale_units;  // random_scale x 2^8: the scale's share per unit of the state
 };
@@ -95,6 +104,21 @@ inline void draw_colour_into(const ColourDrawRule& rule, RandomState& random, Ta
   if (static_cast<std::uint64_t>(index) < colour_table.size()) {
     target = static_cast<Target>(colour_table[index]);
   }
+}
+
+// `count` draws where the rule says that every one has a colour, their colours stored in
+// target[0], target[step], target[2 x step], ... in turn. REQUIRES: rule.always_coloured.
+template <typename Target>
+inline void draw_colours(const ColourDrawRule& rule, RandomState& random, Target* target, int count,
+                         std::ptrdiff_t step) {
+  // Locals, so that stores through `target` (which may alias them) leave them in registers.
+  const std::int64_t scale_units = rule.scale_units, bias_units = rule.bias_units;
+  std::uint32_t state = random.state;
+  for (; count > 0; --count, target += step) {
+    state = next_random_state(state);
+    *target = static_cast<Target>(colour_table[(scale_units * state + bias_units) >> 32]);
+  }
+  random.state = state;
 }
 
 // Fills Tile anew, x outer and y inner, and plots each entry at (x + 20, y + 70) as it is drawn.

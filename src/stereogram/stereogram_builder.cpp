@@ -106,6 +106,10 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
       if (levels[cell] != m) continue;
       const int lowest_drawing = std::max(runs[cell].lowest, s);
       std::uint8_t* target = entries.data() + runs[cell].highest - s;
+      if (rule.always_coloured) {
+        draw_colours(rule, source, target, runs[cell].highest - lowest_drawing + 1, -1);
+        continue;
+      }
       for (int count = runs[cell].highest - lowest_drawing; count >= 0; --count, --target)
         draw_colour_into(rule, source, *target);
     }

@@ -1,5 +1,6 @@
 // The background tile's draws and preview, and the built-in depth map.
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -84,6 +85,36 @@ TEST(ColourDrawTest, IndexIsTheFloorOfTheScaledDrawPlusTheBias) {
     parameters.random_bias = bias;
     RandomState random;
     EXPECT_THROW(draw_colour(parameters, random), RunError) << bias;
+  }
+}
+
+// Where the rule finds that every index has a colour, a block of draws gives the colours and the
+// final state of as many single draws; a rule with an index outside the table never says so.
+TEST(ColourDrawTest, BlockOfDrawsMatchesSingleDrawsWhereEveryDrawHasAColour) {
+  const struct {
+    std::int16_t scale;
+    double bias;
+    bool always_coloured;
+  } cases[] = {{3, single(0.3f), true},  {-3, single(4.5f), true},  {5, 0.0, true},
+               {5, single(0.3f), false}, {3, single(-0.3f), false}, {0, single(2.75f), true},
+               {7, 100000.5, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "scale " << c.scale << ", bias " << c.bias);
+    PictureParameters parameters = settled_parameters();
+    parameters.random_scale = c.scale;
+    parameters.random_bias = c.bias;
+    const ColourDrawRule rule(parameters);
+    EXPECT_EQ(rule.always_coloured, c.always_coloured);
+    if (!rule.always_coloured) continue;
+    RandomState block, single_draws;
+    std::array<std::uint8_t, 300> colours{};
+    draw_colours(rule, block, colours.data() + colours.size() - 1, 300, -1);
+    for (int i = 0; i < 300; ++i) {
+      const ColourDraw draw = draw_colour(rule, single_draws);
+      ASSERT_TRUE(draw.has_colour);
+      EXPECT_EQ(colours[colours.size() - 1 - i], draw.colour) << "draw " << i;
+    }
+    EXPECT_EQ(block.state, single_draws.state);
   }
 }
 
