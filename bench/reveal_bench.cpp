@@ -24,7 +24,7 @@ std::vector<std::uint8_t> stereogram_rgb(int width) {
   settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const rdot::StereogramImage image = rdot::make_stereogram(
       rdot::bench::sphere_over_plane(width, width * 9 / 16), colours, settings);
-  if (!image.indexed) return image.pixels;
+  if (!image.indexed) return {image.pixels.begin(), image.pixels.end()};
   std::vector<std::uint8_t> rgb;
   rgb.reserve(image.pixels.size() * 3);
   for (const std::uint8_t index : image.pixels) {

@@ -1,8 +1,10 @@
 #include "make_inputs.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -57,15 +59,30 @@ std::vector<std::uint16_t> depth_levels(std::int64_t max_value, bool invert) {
   return table;
 }
 
-// Levels of maxval 255 to depth: v x 257, xor flip (0, or 65535 to invert). Blocks of a fixed
-// size, on pointers that cannot alias, so that the compiler vectorizes it.
-void byte_levels_to_depth(const std::uint8_t* __restrict in, std::uint16_t* __restrict out,
-                          std::size_t count, std::uint16_t flip) {
-  constexpr std::size_t block = 64;
+// Levels of maxval 255 to depth: v x 257, xor flip (0, or 65535 to invert). Sixteen levels a step
+// as one vector: each byte doubled is its level x 257, little-endian (the compiler's vector
+// extensions, so any target gets its own instructions); the rest one by one.
+void byte_levels_to_depth(const std::uint8_t* in, std::uint16_t* out, std::size_t count,
+                          std::uint16_t flip) {
   std::size_t i = 0;
-  for (; i + block <= count; i += block) {
-    for (std::size_t k = 0; k < block; ++k)
-      out[i + k] = static_cast<std::uint16_t>((in[i + k] * 257) ^ flip);
+  if constexpr (std::endian::native == std::endian::little) {
+    using Bytes = std::uint8_t __attribute__((vector_size(16)));
+    using Words = std::uint16_t __attribute__((vector_size(16)));
+    const Words flips = {flip, flip, flip, flip, flip, flip, flip, flip};
+    for (; i + 16 <= count; i += 16) {
+      Bytes v;
+      std::memcpy(&v, in + i, 16);
+      const Bytes low =
+          __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+      const Bytes high =
+          __builtin_shufflevector(v, v, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+      Words words[2];
+      std::memcpy(&words[0], &low, 16);
+      std::memcpy(&words[1], &high, 16);
+      words[0] ^= flips;
+      words[1] ^= flips;
+      std::memcpy(out + i, words, 32);
+    }
   }
   for (; i < count; ++i)
     out[i] = static_cast<std::uint16_t>((in[i] * 257) ^ flip);

@@ -140,6 +140,81 @@ struct Plan {
   int square_top = 0;
 };
 
+// The hidden-surface test of the method, exactly: the lines of sight from x to both eyes rise by
+// 2 (2 - mu z) / (mu E) per pixel; a point on either line at least as near hides the view.
+// The height of a line of sight from depth zx after t pixels.
+inline double sight_height(const Plan& plan, double zx, int t) {
+  const double mu = plan.mu;
+  const double e = plan.eye_separation;
+  return zx + 2 * (2 - mu * zx) * t / (mu * e);
+}
+
+bool visible_exact(const Plan& plan, const std::uint16_t* z, int x, bool wrap) {
+  const int w = plan.working_width;
+  const double zx = z[x] * depth_scale;
+  for (int t = 1;; ++t) {
+    const double zt = sight_height(plan, zx, t);
+    int left = x - t;
+    int right = x + t;
+    if (wrap) {
+      left = ((left % w) + w) % w;
+      right %= w;
+    } else if (left < 0 || right >= w) {
+      return true;
+    }
+    if (!(z[left] * depth_scale < zt && z[right] * depth_scale < zt)) return false;
+    if (zt >= 1) return true;
+  }
+}
+
+// The exact test again for runs of pixels of one depth, from a table of that depth's lines of
+// sight: limit[t - 1] is the least depth value at or above the line t pixels out, so a point
+// there hides the view exactly when its value reaches the limit. The table is made as far as
+// the tests need it, from the second pixel of a depth in a row on (the first takes the plain
+// test: a depth met once is not worth a table).
+class SightTable {
+ public:
+  bool visible(const Plan& plan, const std::uint16_t* z, int x) {
+    const int value = z[x];
+    if (value != value_) {
+      value_ = value;
+      limit_.clear();
+      built_ = 0;
+      last_ = 0;
+      return visible_exact(plan, z, x, false);
+    }
+    const int w = plan.working_width;
+    const int inside = std::min(x, w - 1 - x);  // t up to this keeps both points in the row
+    for (int t = 1;; ++t) {
+      if (t > inside) return true;
+      if (t > built_) extend(plan);
+      const std::uint32_t limit = limit_[t - 1];
+      if (z[x - t] >= limit || z[x + t] >= limit) return false;
+      if (t == last_) return true;
+    }
+  }
+
+ private:
+  void extend(const Plan& plan) {
+    const double zx = value_ * depth_scale;
+    const int t = ++built_;
+    const double zt = sight_height(plan, zx, t);
+    // The least u with u x depth_scale >= zt (the products rise with u), or one past the top.
+    auto u = static_cast<std::int64_t>(std::clamp(std::ceil(zt * max_depth_value), 0.0, 65536.0));
+    while (u > 0 && (u - 1) * depth_scale >= zt)
+      --u;
+    while (u <= max_depth_value && u * depth_scale < zt)
+      ++u;
+    limit_.push_back(static_cast<std::uint32_t>(u));
+    if (zt >= 1) last_ = t;
+  }
+
+  int value_ = -1;
+  int built_ = 0;  // limit_.size()
+  int last_ = 0;   // the t whose line reaches the nearest depth: the test ends there
+  std::vector<std::uint32_t> limit_;
+};
+
 // Pixels [from, to) of a working row that copy the pixel shift to their left.
 struct CopySpan {
   std::int32_t from, to, shift;
@@ -161,9 +236,10 @@ struct RowBuffers {
   std::vector<std::int32_t> same;
   std::vector<std::uint32_t> ids;
   std::vector<std::int64_t> left_shadow, right_shadow;
-  std::vector<SeparationRun> runs;         // in order, then one starting at the row's end
-  std::vector<HotStretch> hot;             // in order, apart
-  std::vector<CopySpan> spans;             // in order, apart
+  std::vector<SeparationRun> runs;  // in order, then one starting at the row's end
+  std::vector<HotStretch> hot;      // in order, apart
+  std::vector<CopySpan> spans;      // in order, apart
+  SightTable sight;
   std::vector<std::uint32_t> root_row;     // the stamp of the last row where x started a chain
   std::uint32_t stamp = 0;                 // one more each row
   std::vector<std::int32_t> root, anchor;  // with x_begin or a texture only
@@ -224,28 +300,6 @@ const std::uint16_t* fill_depth_row(const Plan& plan, int y, std::vector<std::ui
     z[x] = static_cast<std::uint16_t>(flip ? max_depth_value - value : value);
   }
   return z.data();
-}
-
-// The hidden-surface test of the method, exactly: the lines of sight from x to both eyes rise by
-// 2 (2 - mu z) / (mu E) per pixel; a point on either line at least as near hides the view.
-bool visible_exact(const Plan& plan, const std::uint16_t* z, int x, bool wrap) {
-  const int w = plan.working_width;
-  const double mu = plan.mu;
-  const double e = plan.eye_separation;
-  const double zx = z[x] * depth_scale;
-  for (int t = 1;; ++t) {
-    const double zt = zx + 2 * (2 - mu * zx) * t / (mu * e);
-    int left = x - t;
-    int right = x + t;
-    if (wrap) {
-      left = ((left % w) + w) % w;
-      right %= w;
-    } else if (left < 0 || right >= w) {
-      return true;
-    }
-    if (!(z[left] * depth_scale < zt && z[right] * depth_scale < zt)) return false;
-    if (zt >= 1) return true;
-  }
 }
 
 // Each pixel points at a pixel of its chain to its left, or at itself at the chain's start.
@@ -396,20 +450,21 @@ inline int run_end(const std::uint16_t* z, int w, int x) {
 // once the runs of equal depth are so short that linking pixel by pixel costs less.
 bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
-  const bool hidden = plan.settings->hidden_surface;
   const int reach = plan.reach;
+  const int steep = plan.settings->hidden_surface ? plan.steep : max_depth_value + 1;
+  const std::array<std::int32_t, 2>* separation = plan.separation.data();
   b.runs.clear();
   b.hot.clear();
   std::uint16_t v = z[0];
-  std::int32_t s = plan.separation[v][1];
+  std::int32_t s = separation[v][1];
   int from = 0;
   int equal_runs = 0;
   for (int x = 0;;) {
-    if (++equal_runs > 64 + x / 4) return false;
+    if ((++equal_runs & 63) == 0 && equal_runs > 64 + x / 4) return false;
     x = run_end(z, w, x);
     if (x == w) break;
     const std::uint16_t next = z[x];
-    if (hidden && std::abs(next - v) >= plan.steep) {
+    if (std::abs(next - v) >= steep) {
       // Between x - 1 and x: the views of [x - reach, x + reach) may be hidden.
       const int hot_from = std::max(0, x - reach), hot_to = std::min(w, x + reach);
       if (!b.hot.empty() && b.hot.back().to >= hot_from) {
@@ -419,10 +474,10 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
       }
     }
     v = next;
-    if (plan.separation[v][1] != s) {
+    if (separation[v][1] != s) {
       b.runs.push_back({from, s});
       from = x;
-      s = plan.separation[v][1];
+      s = separation[v][1];
     }
   }
   b.runs.push_back({from, s});
@@ -553,7 +608,7 @@ void link_row_by_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
       }
       for (const int hot_to = std::min(to, hot->to); x < hot_to; ++x) {
         const std::int64_t here = std::int64_t{z[x]} << 8;
-        if (std::max(left_shadow[x], right_shadow[x]) < here || visible_exact(plan, z, x, false)) {
+        if (std::max(left_shadow[x], right_shadow[x]) < here || b.sight.visible(plan, z, x)) {
           link_visible(x, x + 1, half, s);
         }
       }
@@ -808,8 +863,11 @@ int eye_separation_pixels(const StereogramSettings& settings) {
 int separation_for(std::uint16_t depth_value, int eye_separation, double depth_fraction,
                    bool cross_eyed) {
   const double z = (cross_eyed ? max_depth_value - depth_value : depth_value) * depth_scale;
-  return static_cast<int>(
-      std::lround((1 - depth_fraction * z) * eye_separation / (2 - depth_fraction * z)));
+  const double s = (1 - depth_fraction * z) * eye_separation / (2 - depth_fraction * z);
+  if (!(s >= 0 && s < 0x1p52)) return static_cast<int>(std::lround(s));
+  // std::lround, inline (the table of all 65536 depths calls this): s - whole is exact here.
+  const auto whole = static_cast<std::int64_t>(s);
+  return static_cast<int>(whole + (s - static_cast<double>(whole) >= 0.5 ? 1 : 0));
 }
 
 double far_period(const StereogramSettings& settings) {
@@ -892,6 +950,7 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     plan.guide_left = static_cast<int>(std::lround(centre - period / 2 - plan.guide_size / 2.0));
     plan.guide_right = static_cast<int>(std::lround(centre + period / 2 - plan.guide_size / 2.0));
   }
+  // Not cleared: every row is written whole below.
   image.pixels.resize(static_cast<std::size_t>(image.width) * image.height *
                       (plan.indexed ? 1 : 3));
 

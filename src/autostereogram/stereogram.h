@@ -19,6 +19,7 @@
 
 #include "autostereogram/colour_source.h"
 #include "autostereogram/depth_field.h"
+#include "base/uncleared_vector.h"
 
 namespace rdot {
 
@@ -63,8 +64,8 @@ struct StereogramImage {
   int width = 0;
   int height = 0;
   bool indexed = false;
-  std::vector<Rgb> palette;          // when indexed, 1 to 256 entries
-  std::vector<std::uint8_t> pixels;  // row-major; width x height indices or x 3 bytes RGB
+  std::vector<Rgb> palette;              // when indexed, 1 to 256 entries
+  UnclearedVector<std::uint8_t> pixels;  // row-major; width x height indices or x 3 bytes RGB
 };
 
 // The working-row eye separation E, in pixels of the working row.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/uncleared_vector.h"
 #include "platform/pending_file.h"
 
 namespace rdot {
@@ -147,8 +148,9 @@ class BandCompressor {
  private:
   z_stream stream_{};
   bool ok_ = false;
-  std::vector<std::uint8_t> raw_;
-  std::vector<std::uint8_t> out_;
+  // Sized without clearing: the packed rows fill raw_, deflate writes out_ before it is read.
+  UnclearedVector<std::uint8_t> raw_;
+  UnclearedVector<std::uint8_t> out_;
 };
 
 std::string latin1_safe(std::string_view text) {

@@ -32,7 +32,7 @@ DepthTruth truth_of(const DepthField& field) {
 
 // The stereogram's pixels as RGB samples.
 std::vector<std::uint8_t> rgb_of(const StereogramImage& image) {
-  if (!image.indexed) return image.pixels;
+  if (!image.indexed) return {image.pixels.begin(), image.pixels.end()};
   std::vector<std::uint8_t> rgb;
   for (const std::uint8_t index : image.pixels) {
     const Rgb c = image.palette[index];
