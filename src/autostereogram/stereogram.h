@@ -48,8 +48,8 @@ struct ColourChoice {
   DotMix dots;           // when neither a pattern nor a texture
   PatternImage pattern;  // when use_pattern: repeated with its own width and height
   // With a pattern: fresh pixels outside the first far-plane period from the start column take
-  // the pattern's row this much further down (wrapping), so refills do not repeat their
-  // neighbours' rows.
+  // the pattern moved this many rows down (row y - fill_shift, wrapping), so refills do not
+  // repeat their neighbours' rows.
   int fill_shift = 0;
   // A mapped texture of the picture's size, in place of dots or a pattern: each chain of linked
   // pixels takes the mean of its pixels' texture colours, leaving out those of the background
