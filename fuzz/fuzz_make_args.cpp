@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(o.dpi >= 1 && o.dpi <= 10000);
   // --planes sets the eye separation from pixels: up to 2 x 8192 pixels at any dpi.
   FUZZ_CHECK(o.eye_separation_inches > 0 && (o.planes || o.eye_separation_inches <= 20));
-  if (o.planes) FUZZ_CHECK(o.planes->first >= 0 && o.planes->first < o.planes->second);
+  if (o.planes) {
+    FUZZ_CHECK(o.planes->first >= 0 && o.planes->first < o.planes->second);
+    FUZZ_CHECK(o.planes->second >= 2 && o.planes->second <= 8192);
+  }
   FUZZ_CHECK(o.depth_fraction > 0 && o.depth_fraction <= 1);
   FUZZ_CHECK(o.oversample >= 1 && o.oversample <= 16);
   FUZZ_CHECK(o.threads >= 0 && o.threads <= 1024);

@@ -50,9 +50,11 @@ void make_picture(const MakeOptions& o) {
   if (period < 2)
     throw InputError("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
   if (period >= depth.width) {
-    throw InputError("the far-plane period (" + std::to_string(static_cast<int>(period)) +
-                     " pixels) is not narrower than the picture (" + std::to_string(depth.width) +
-                     "): lower --dpi or --eye-separation, or widen --size");
+    throw InputError(
+        "the far-plane period (" + std::to_string(static_cast<int>(period)) +
+        " pixels) is not narrower than the picture (" + std::to_string(depth.width) +
+        (o.planes ? "): lower FAR in --planes" : "): lower --dpi or --eye-separation") +
+        ", or widen --size");
   }
   if (o.guide_size >= period) {
     throw InputError("--guide-size " + std::to_string(o.guide_size) +

@@ -281,8 +281,8 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
                                  ? std::nullopt
                                  : parse_number<int>(value->substr(comma + 1));
       if (!near_plane || !far_plane || *near_plane < 0 || *far_plane <= *near_plane ||
-          *far_plane > 8192) {
-        return failure(shown + ": NEAR,FAR in pixels with 0 <= NEAR < FAR <= 8192");
+          *far_plane < 2 || *far_plane > 8192) {
+        return failure(shown + ": NEAR,FAR in pixels with 0 <= NEAR < FAR, 2 <= FAR <= 8192");
       }
       o.planes = std::pair{*near_plane, *far_plane};
     } else if (canonical == "--guide-size") {
@@ -537,7 +537,7 @@ std::string_view make_usage() {
          "0.333)\n"
          "  --planes NEAR,FAR     the near and far planes' separations in pixels, instead of\n"
          "                        --eye-separation (2 FAR pixels) and --depth\n"
-         "                        (2 (FAR - NEAR) / (2 FAR - NEAR)); 0 <= NEAR < FAR\n"
+         "                        (2 (FAR - NEAR) / (2 FAR - NEAR)); 0 <= NEAR < FAR, FAR >= 2\n"
          "  --cross-eyed          for viewing with crossed eyes\n"
          "  --no-hidden-surface   link points that one eye cannot see too\n"
          "  --tileable            rows wrap around: copies side by side join without a seam\n"
@@ -554,8 +554,9 @@ std::string_view make_usage() {
          "  --pattern-shift X,Y   move the pattern X pixels right and Y down (its own pixels)\n"
          "  --magnify-pattern N   make each pattern pixel (after shifting) or random dot N x N\n"
          "                        pixels (1 to 64)\n"
-         "  --y-fill-shift N      pixels refilled after the first period take the pattern's row\n"
-         "                        N further down, so refills do not repeat their neighbours\n"
+         "  --y-fill-shift N      pixels refilled after the first period see the pattern moved\n"
+         "                        N rows further down (added to --pattern-shift's Y), so refills\n"
+         "                        do not repeat their neighbours\n"
          "  --texture FILE        a texture aligned with the map gives the colours: each set of\n"
          "                        linked pixels takes the mean of its texture colours\n"
          "  --background C        the texture's background colour, #rrggbb or r,g,b, left out of\n"

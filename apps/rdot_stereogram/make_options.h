@@ -48,7 +48,7 @@ struct MakeOptions {
   int magnify_pattern = 1;     // --magnify-pattern N: each pattern pixel N x N
   int pattern_right = 0;       // --pattern-shift X,Y: the pattern moved X right, Y down
   int pattern_down = 0;
-  int fill_shift = 0;  // --y-fill-shift N: pattern rows of refilled pixels N further down
+  int fill_shift = 0;  // --y-fill-shift N: refilled pixels see the pattern moved N rows down
   // --texture FILE: a mapped texture, the picture's size; --background: its colour left out of
   // the blends (0xRRGGBB; unset: the colour of most of its corners).
   std::optional<std::string> texture_path;

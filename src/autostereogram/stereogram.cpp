@@ -687,10 +687,11 @@ void link_row_wrapping(const Plan& plan, const std::uint16_t* z, RowBuffers& b) 
     parent[x] = find_root(parent, x);
 }
 
-// The pattern row that fresh pixels after the first period take.
+// The pattern row that fresh pixels after the first period take: the pattern moved fill_shift
+// rows down, as a shift of the pattern itself moves it (so the two add).
 const Rgb* fill_pattern_row(const Plan& plan, int y) {
   const PatternImage& p = plan.colours->pattern;
-  const int row = ((y + plan.colours->fill_shift) % p.height + p.height) % p.height;
+  const int row = ((y - plan.colours->fill_shift) % p.height + p.height) % p.height;
   return p.pixels.data() + static_cast<std::size_t>(row) * p.width;
 }
 

@@ -48,8 +48,8 @@ struct ColourChoice {
   DotMix dots;           // when neither a pattern nor a texture
   PatternImage pattern;  // when use_pattern: repeated with its own width and height
   // With a pattern: fresh pixels outside the first far-plane period from the start column take
-  // the pattern's row this much further down (wrapping), so refills do not repeat their
-  // neighbours' rows.
+  // the pattern moved this many rows down (row y - fill_shift, wrapping), so refills do not
+  // repeat their neighbours' rows.
   int fill_shift = 0;
   // A mapped texture of the picture's size, in place of dots or a pattern: each chain of linked
   // pixels takes the mean of its pixels' texture colours, leaving out those of the background
@@ -84,7 +84,8 @@ int guide_size(const StereogramSettings& settings);
 int guide_band_height(const StereogramSettings& settings);
 
 // Makes the stereogram of depth (the output has its size).
-// REQUIRES: depth non-empty; settings as documented above; a pattern, when used, non-empty.
+// REQUIRES: depth non-empty; settings as documented above; a pattern, when used, non-empty; a
+// texture, when used, of depth's width and height.
 StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& colours,
                                 const StereogramSettings& settings);
 

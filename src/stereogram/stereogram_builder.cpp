@@ -1,6 +1,7 @@
 #include "stereogram/stereogram_builder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 
@@ -205,6 +206,21 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
       const std::size_t cells = strip_cells[n];
       const StripLevels& levels = strip_levels[n];
       const std::uint32_t present = strip_present[n];
+      if (m_limit < 32) {
+        // Only the levels present under the strip collect; a level that does not only empties the
+        // buffer, which the next collection empties again, so the buffer is emptied once when the
+        // last level does not collect.
+        std::uint32_t levels_to_collect =
+            present & static_cast<std::uint32_t>((std::uint64_t{2} << m_limit) - 2);
+        for (; levels_to_collect != 0; levels_to_collect &= levels_to_collect - 1) {
+          const int m = std::countr_zero(levels_to_collect);
+          reshape_strip(g, std::span<const CellRun>(strip_runs[n].data(), cells),
+                        std::span<const std::int16_t>(levels.data(), cells), rule, buffer, random,
+                        display, y, n, m);
+        }
+        if (((present >> m_limit) & 1) == 0) clear_buffer(buffer, p_limit);
+        continue;
+      }
       for (int m = 1; m <= m_limit; ++m) {
         const bool collects =
             m < 32 ? ((present >> m) & 1) != 0

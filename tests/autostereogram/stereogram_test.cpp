@@ -426,8 +426,8 @@ TEST(Colours, DotsAsBlocks) {
   EXPECT_GT(check_linking(shaped, make_stereogram(shaped, dots(), s), s), 400 * 40 / 4);
 }
 
-// Refills (fresh pixels outside the first period from the start column) take the pattern's row
-// fill_shift further down; the first period keeps the row itself; links still hold.
+// Refills (fresh pixels outside the first period from the start column) see the pattern moved
+// fill_shift rows down (row y - 3); the first period keeps the row itself; links still hold.
 TEST(Pattern, RefillsTakeTheShiftedRow) {
   const DepthField f = shaped_field(400, 40);
   ColourChoice c;
@@ -452,7 +452,7 @@ TEST(Pattern, RefillsTakeTheShiftedRow) {
         if (colour_at(mask, x, y) != 0) continue;  // copies another pixel
         const bool initial = x >= begin && x < begin + 50;
         refills += !initial;
-        const int row = initial ? y % 7 : (y + 3) % 7;
+        const int row = initial ? y % 7 : (y - 3 + 7) % 7;
         ASSERT_EQ(colour_at(image, x, y), (std::uint32_t(x % 60) << 16) | (row << 8) | 9)
             << x << "," << y;
       }

@@ -257,6 +257,9 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
       {"period as wide as the picture",
        {map, "--dpi", "400", "-o", out},
        "not narrower than the picture"},
+      {"planes' period as wide as the picture",
+       {map, "--planes", "100,400", "-o", out},
+       "(400 pixels) is not narrower than the picture (400): lower FAR in --planes"},
       {"too low for guides", {map, "--size", "400x20", "-o", out}, "too low for guides"},
       {"contradictory options", {map, "--text", "HI", "-o", out}, "more than one depth map"},
       {"output in a missing folder", {map, "-o", (dir / "no" / "out.png").string()}, "no/out.png"},
@@ -446,8 +449,8 @@ TEST(MakeCommand, TextureColoursEachChainByItsMean) {
   EXPECT_EQ(run({}, "1", "half.ppm"), plain);
 }
 
-// --y-fill-shift: beside a raised plate, pixels refilled after the first period show the pattern
-// row N further down (same column); everything else stays as without it.
+// --y-fill-shift N: beside a raised plate, pixels refilled after the first period see the pattern
+// moved N rows down (same column), on top of --pattern-shift's; everything else stays as without.
 TEST(MakeCommand, RefilledPixelsTakeTheShiftedPatternRow) {
   ScratchDirectory scratch;
   std::string map = "P5\n200 12\n255\n";
@@ -460,35 +463,46 @@ TEST(MakeCommand, RefilledPixelsTakeTheShiftedPatternRow) {
     for (int x = 0; x < 30; ++x)
       pattern += {static_cast<char>(x), static_cast<char>(y), '\7'};
   write_bytes(scratch.path() / "pattern.ppm", pattern);
-  const auto run = [&](const char* shift, const char* threads) {
+  const auto run = [&](int down, int fill, const char* threads) {
     const fs::path out = scratch.path() / "refilled.pam";
-    const ChildResult r = make({(scratch.path() / "plate.pgm").string(), "--dpi", "20", "--guides",
-                                "none", "--pattern", (scratch.path() / "pattern.ppm").string(),
-                                "--y-fill-shift", shift, "--threads", threads, "-o", out.string()},
-                               scratch);
+    const std::string pattern_shift = "0," + std::to_string(down);
+    const std::string fill_shift = std::to_string(fill);
+    const ChildResult r = make(
+        {(scratch.path() / "plate.pgm").string(), "--dpi", "20", "--guides", "none", "--pattern",
+         (scratch.path() / "pattern.ppm").string(), "--pattern-shift", pattern_shift,
+         "--y-fill-shift", fill_shift, "--threads", threads, "-o", out.string()},
+        scratch);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return read_file(out);
   };
-  const std::string unshifted = run("0", "1"), shifted = run("2", "1");
-  EXPECT_EQ(run("2", "7"), shifted);
-  int refilled = 0;
-  for (int y = 0; y < 12; ++y) {
-    const std::vector<std::uint8_t> a = pam_row(unshifted, 200, y, 3);
-    const std::vector<std::uint8_t> b = pam_row(shifted, 200, y, 3);
-    ASSERT_EQ(a.size(), 600u);
-    ASSERT_EQ(b.size(), 600u);
-    for (int x = 0; x < 200; ++x) {
-      if (x < 25) {
-        ASSERT_EQ(b[3 * x + 1], y % 5) << x << "," << y;  // the first period
+  const auto row_of = [](int y) { return (y % 5 + 5) % 5; };
+  struct Case {
+    int down;  // --pattern-shift 0,down
+    int fill;  // --y-fill-shift
+  };
+  for (const Case c : {Case{0, 2}, Case{1, 2}, Case{0, -1}}) {
+    SCOPED_TRACE(std::to_string(c.down) + " " + std::to_string(c.fill));
+    const std::string unshifted = run(c.down, 0, "1"), shifted = run(c.down, c.fill, "1");
+    EXPECT_EQ(run(c.down, c.fill, "7"), shifted);
+    int refilled = 0;
+    for (int y = 0; y < 12; ++y) {
+      const std::vector<std::uint8_t> a = pam_row(unshifted, 200, y, 3);
+      const std::vector<std::uint8_t> b = pam_row(shifted, 200, y, 3);
+      ASSERT_EQ(a.size(), 600u);
+      ASSERT_EQ(b.size(), 600u);
+      for (int x = 0; x < 200; ++x) {
+        if (x < 25) {
+          ASSERT_EQ(b[3 * x + 1], row_of(y - c.down)) << x << "," << y;  // the first period
+        }
+        ASSERT_EQ(a[3 * x], b[3 * x]) << x << "," << y;  // the column is kept
+        if (a[3 * x + 1] == b[3 * x + 1]) continue;
+        ++refilled;
+        ASSERT_EQ(a[3 * x + 1], row_of(y - c.down)) << x << "," << y;
+        ASSERT_EQ(b[3 * x + 1], row_of(y - c.down - c.fill)) << x << "," << y;
       }
-      ASSERT_EQ(a[3 * x], b[3 * x]) << x << "," << y;  // the column is kept
-      if (a[3 * x + 1] == b[3 * x + 1]) continue;
-      ++refilled;
-      ASSERT_EQ(a[3 * x + 1], y % 5) << x << "," << y;
-      ASSERT_EQ(b[3 * x + 1], (y + 2) % 5) << x << "," << y;
     }
+    EXPECT_GT(refilled, 12 * 10);
   }
-  EXPECT_GT(refilled, 12 * 10);
 }
 
 // A pattern shifted in its own pixels, then magnified: the first period of a flat map shows it.

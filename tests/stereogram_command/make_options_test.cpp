@@ -133,6 +133,7 @@ TEST(MakeOptions, RefusedWithAReason) {
       {{"--builtin", "--planes", "20,20", "-o", "x.png"}, "0 <= NEAR < FAR"},
       {{"--builtin", "--planes", "-1,20", "-o", "x.png"}, "0 <= NEAR < FAR"},
       {{"--builtin", "--planes", "20", "-o", "x.png"}, "NEAR,FAR"},
+      {{"--builtin", "--planes", "0,1", "-o", "x.png"}, "2 <= FAR"},
       {{"--builtin", "--planes", "1,9000", "-o", "x.png"}, "FAR <= 8192"},
       {{"--builtin", "--planes", "10,20", "--depth", "0.2", "-o", "x.png"},
        "--planes and --depth contradict"},
