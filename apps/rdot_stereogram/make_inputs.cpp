@@ -253,7 +253,9 @@ ColourChoice load_colours(const MakeOptions& o, double far_period, int width, in
   if (o.texture_path) {
     choice.use_texture = true;
     choice.texture = pattern_from_image(read_limited(*o.texture_path));
-    // Stretched as the depth map is, so a texture aligned with the map stays aligned.
+    // Stretched over the same grid as the depth map (pixel centre to pixel centre), so a texture
+    // aligned with the map stays aligned; but from the nearest pixel, not interpolated as the map
+    // is, so that no colour appears that the texture lacks and its background stays exact.
     if (choice.texture.width != width || choice.texture.height != height)
       choice.texture = stretch_nearest(choice.texture, width, height);
     choice.background = o.background ? Rgb{static_cast<std::uint8_t>(*o.background >> 16),

@@ -77,13 +77,20 @@ std::optional<std::uint32_t> parse_colour(std::string_view text) {
   return value;
 }
 
+// Two whole numbers joined by separator, such as 10,-4.
+std::optional<std::pair<int, int>> parse_pair(std::string_view text, char separator) {
+  const std::size_t at = text.find(separator);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto first = parse_number<int>(text.substr(0, at));
+  const auto second = parse_number<int>(text.substr(at + 1));
+  if (!first || !second) return std::nullopt;
+  return std::pair{*first, *second};
+}
+
 std::optional<std::pair<int, int>> parse_size(std::string_view text) {
-  const std::size_t x = text.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
-  const auto w = parse_number<int>(text.substr(0, x));
-  const auto h = parse_number<int>(text.substr(x + 1));
-  if (!w || !h || *w < 1 || *h < 1) return std::nullopt;
-  return std::pair{*w, *h};
+  const auto size = parse_pair(text, 'x');
+  if (!size || size->first < 1 || size->second < 1) return std::nullopt;
+  return size;
 }
 
 }  // namespace
@@ -275,16 +282,12 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
         o.x_begin = *n;
       }
     } else if (canonical == "--planes") {
-      const std::size_t comma = value->find(',');
-      const auto near_plane = parse_number<int>(value->substr(0, comma));
-      const auto far_plane = comma == std::string_view::npos
-                                 ? std::nullopt
-                                 : parse_number<int>(value->substr(comma + 1));
-      if (!near_plane || !far_plane || *near_plane < 0 || *far_plane <= *near_plane ||
-          *far_plane < 2 || *far_plane > 8192) {
+      const auto planes = parse_pair(*value, ',');
+      if (!planes || planes->first < 0 || planes->second <= planes->first || planes->second < 2 ||
+          planes->second > 8192) {
         return failure(shown + ": NEAR,FAR in pixels with 0 <= NEAR < FAR, 2 <= FAR <= 8192");
       }
-      o.planes = std::pair{*near_plane, *far_plane};
+      o.planes = planes;
     } else if (canonical == "--guide-size") {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
@@ -305,16 +308,12 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       if (!n || *n < 1 || *n > 64) return failure(shown + ": a whole number from 1 to 64");
       o.magnify_pattern = *n;
     } else if (canonical == "--pattern-shift") {
-      const std::size_t comma = value->find(',');
-      const auto right = parse_number<int>(value->substr(0, comma));
-      const auto down = comma == std::string_view::npos
-                            ? std::nullopt
-                            : parse_number<int>(value->substr(comma + 1));
-      if (!right || !down || std::abs(*right) > 65536 || std::abs(*down) > 65536) {
+      const auto shift = parse_pair(*value, ',');
+      if (!shift || std::abs(shift->first) > 65536 || std::abs(shift->second) > 65536) {
         return failure(shown + ": X,Y in pixels, such as 10,-4 (each at most 65536 either way)");
       }
-      o.pattern_right = *right;
-      o.pattern_down = *down;
+      o.pattern_right = shift->first;
+      o.pattern_down = shift->second;
     } else if (canonical == "--maxval") {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 65535) return failure(shown + ": a whole number from 1 to 65535");

@@ -84,7 +84,8 @@ int guide_size(const StereogramSettings& settings);
 int guide_band_height(const StereogramSettings& settings);
 
 // Makes the stereogram of depth (the output has its size).
-// REQUIRES: depth non-empty; settings as documented above; a pattern, when used, non-empty.
+// REQUIRES: depth non-empty; settings as documented above; a pattern, when used, non-empty; a
+// texture, when used, of depth's width and height.
 StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& colours,
                                 const StereogramSettings& settings);
 
