@@ -114,6 +114,8 @@ inline void draw_colours(const ColourDrawRule& rule, RandomState& random, Target
   // Locals, so that stores through `target` (which may alias them) leave them in registers.
   const std::int64_t scale_units = rule.scale_units, bias_units = rule.bias_units;
   std::uint32_t state = random.state;
+  // Unrolled: most blocks are the eight draws of a map cell.
+#pragma GCC unroll 8
   for (; count > 0; --count, target += step) {
     state = next_random_state(state);
     *target = static_cast<Target>(colour_table[(scale_units * state + bias_units) >> 32]);
