@@ -56,7 +56,9 @@ x11_find_window() {
 
 x11_frozen_clock_env() {
   local program=$1 faketime_lib="" candidate
-  for candidate in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
+  # This machine's own architecture first: another one's library would not load into PROGRAM.
+  for candidate in "/usr/lib/$(uname -m)-linux-gnu/faketime/libfaketime.so.1" \
+    /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
     [[ -e $candidate ]] && faketime_lib=$candidate && break
   done
   [[ -n $faketime_lib ]] || return 1

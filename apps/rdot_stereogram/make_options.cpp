@@ -294,7 +294,8 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       o.guide_size = *n;
     } else if (canonical == "--y-fill-shift") {
       const auto n = parse_number<int>(*value);
-      if (!n || std::abs(*n) > 65536) return failure(shown + ": pixels, at most 65536 either way");
+      if (!n || std::abs(*n) > 65536)
+        return failure(shown + ": a whole number of pixels, at most 65536 either way");
       o.fill_shift = *n;
     } else if (canonical == "--texture") {
       if (value->empty()) return failure("--texture needs a file name");
