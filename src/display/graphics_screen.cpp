@@ -57,8 +57,8 @@ void set_last_point(Display& display, int x, int y) {
 
 // Pixel (x, y + i) takes colours[i] for i < count, from `pixel` at (x, y) down; all of them lie
 // on the screen. A column of up to 40 pixels is one straight run of stores, chosen from a table by
-// its length; longer ones go in pieces of 40. (This file is built without the loop vectoriser,
-// whose versions of such loops cost more than the copy of a short column.)
+// its length (a fixed count leaves the loop vectoriser nothing to add); longer ones go in pieces
+// of 40.
 template <int count>
 void copy_short_column(std::uint8_t* pixel, const std::uint8_t* colours) {
 #pragma GCC unroll 40
