@@ -174,7 +174,9 @@ bool visible_exact(const Plan& plan, const std::uint16_t* z, int x, bool wrap) {
 // test: a depth met once is not worth a table).
 class SightTable {
  public:
-  bool visible(const Plan& plan, const std::uint16_t* z, int x) {
+  // first: a t such that every point nearer than it on both sides has x's own depth (they hide
+  // nothing, and stay in the row).
+  bool visible(const Plan& plan, const std::uint16_t* z, int x, int first) {
     const int value = z[x];
     if (value != value_) {
       value_ = value;
@@ -183,9 +185,13 @@ class SightTable {
       last_ = 0;
       return visible_exact(plan, z, x, false);
     }
+    // Up to first the test can only end at the line that reaches the nearest depth.
+    while (built_ < first - 1 && last_ == 0)
+      extend(plan);
+    if (last_ != 0 && last_ < first) return true;
     const int w = plan.working_width;
     const int inside = std::min(x, w - 1 - x);  // t up to this keeps both points in the row
-    for (int t = 1;; ++t) {
+    for (int t = first;; ++t) {
       if (t > inside) return true;
       if (t > built_) extend(plan);
       const std::uint32_t limit = limit_[t - 1];
@@ -193,6 +199,9 @@ class SightTable {
       if (t == last_) return true;
     }
   }
+
+  // Whether the table is of this depth (else visible makes the plain test).
+  bool holds(int value) const { return value == value_; }
 
  private:
   void extend(const Plan& plan) {
@@ -586,6 +595,7 @@ void link_row_by_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const HotStretch* hot = b.hot.data();
   const HotStretch* hot_end = hot + b.hot.size();
   const HotStretch* shaded = nullptr;
+  int equal_from = 0, equal_to = 0;  // a run of one depth, met in a hot stretch
   for (std::size_t i = 0; i + 1 < b.runs.size(); ++i) {
     const int s = b.runs[i].s;
     if (s == 0) continue;  // a point linked to itself changes nothing
@@ -608,7 +618,23 @@ void link_row_by_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
       }
       for (const int hot_to = std::min(to, hot->to); x < hot_to; ++x) {
         const std::int64_t here = std::int64_t{z[x]} << 8;
-        if (std::max(left_shadow[x], right_shadow[x]) < here || b.sight.visible(plan, z, x)) {
+        if (std::max(left_shadow[x], right_shadow[x]) < here) {
+          link_visible(x, x + 1, half, s);
+          continue;
+        }
+        if (x >= equal_to && b.sight.holds(z[x])) {
+          // The run of x's depth around it, as far as a test reaches.
+          const std::uint16_t v = z[x];
+          equal_from = x;
+          for (const int end = std::max(0, x - plan.reach - 1);
+               equal_from > end && z[equal_from - 1] == v;)
+            --equal_from;
+          equal_to = x + 1;
+          for (const int end = std::min(w, x + plan.reach + 2); equal_to < end && z[equal_to] == v;)
+            ++equal_to;
+        }
+        const int first = x < equal_to ? std::min(x - equal_from + 1, equal_to - x) : 1;
+        if (b.sight.visible(plan, z, x, first)) {
           link_visible(x, x + 1, half, s);
         }
       }
