@@ -359,6 +359,20 @@ void set_pixel_columns(Display& display, int x, int y, std::span<const std::uint
       version += static_cast<unsigned>(height);
       continue;
     }
+    if (copy_whole != nullptr &&
+        height - static_cast<int>(until) < static_cast<int>(Display::progress_interval)) {
+      // One report inside the whole column: the pixels down to its one, the report, the rest.
+      const int first = static_cast<int>(until);
+      short_column_copies[first](origin + c, column);
+      display.frame_version = version + static_cast<unsigned>(first);
+      display.last_point = {static_cast<std::int16_t>(x + c),
+                            static_cast<std::int16_t>(y + first - 1)};
+      report_drawing_progress(display);
+      short_column_copies[height - first](origin + c + first * screen_width, column + first);
+      until = display.pixel_ops_until_progress - static_cast<std::uint32_t>(height - first);
+      version = display.frame_version + static_cast<unsigned>(height - first);
+      continue;
+    }
     int first = 0;
     while (height - first >= static_cast<int>(until)) {
       const int end = first + static_cast<int>(until);
