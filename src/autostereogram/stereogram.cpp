@@ -245,9 +245,10 @@ struct RowBuffers {
   std::vector<std::int32_t> same;
   std::vector<std::uint32_t> ids;
   std::vector<std::int64_t> left_shadow, right_shadow;
-  std::vector<SeparationRun> runs;  // in order, then one starting at the row's end
-  std::vector<HotStretch> hot;      // in order, apart
-  std::vector<CopySpan> spans;      // in order, apart
+  std::vector<SeparationRun> runs;      // in order, then one starting at the row's end
+  std::vector<HotStretch> hot;          // in order, apart
+  std::vector<std::uint8_t> hot_marks;  // in a wrapping row: 1 where a view may be hidden
+  std::vector<CopySpan> spans;          // in order, apart
   SightTable sight;
   std::vector<std::uint32_t> root_row;     // the stamp of the last row where x started a chain
   std::uint32_t stamp = 0;                 // one more each row
@@ -670,11 +671,27 @@ void link_row_wrapping(const Plan& plan, const std::uint16_t* z, RowBuffers& b) 
   std::int32_t* parent = b.same.data();
   for (int x = 0; x < w; ++x)
     parent[x] = x;
+  // With hidden surfaces, the pixels whose view may be hidden: those within reach of a steep
+  // step, the row's last and first pixels being neighbours too (see find_runs).
+  std::uint8_t* hot = b.hot_marks.data();
+  if (plan.settings->hidden_surface) {
+    const int reach = plan.reach;
+    if (reach == 0 || 2 * reach >= w) {
+      std::memset(hot, 1, static_cast<std::size_t>(w));
+    } else {
+      std::memset(hot, 0, static_cast<std::size_t>(w));
+      for (int x = 0; x < w; ++x) {
+        if (std::abs(z[x] - z[x == 0 ? w - 1 : x - 1]) < plan.steep) continue;
+        for (int k = x - reach; k < x + reach; ++k)
+          hot[(k + w) % w] = 1;
+      }
+    }
+  }
   for (int x = 0; x < w; ++x) {
     const auto [half, s] = plan.separation[z[x]];
     const int left = (((x - half) % w) + w) % w;
     const int right = (left + s) % w;
-    if (plan.settings->hidden_surface && !visible_exact(plan, z, x, true)) continue;
+    if (plan.settings->hidden_surface && hot[x] && !visible_exact(plan, z, x, true)) continue;
     const int a = find_root(parent, left);
     const int c = find_root(parent, right);
     // The smaller index as the root keeps the fresh colour at each chain's leftmost pixel.
@@ -991,6 +1008,7 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     b.right_shadow.resize(plan.working_width);
     b.left_shadow.resize(plan.working_width);
     b.root_row.resize(plan.working_width);
+    if (settings.tileable) b.hot_marks.resize(plan.working_width);
     const bool texture = colours.use_texture && !settings.mask;
     if (settings.x_begin > 0 || texture) {
       b.root.resize(plan.working_width);

@@ -224,13 +224,16 @@ TEST(Linking, ChainsAreExactlyTheLinkedGroups) {
     bool cross_eyed;
     bool hidden_surface;
     double depth_fraction;
+    bool tileable = false;
   };
   const Case cases[] = {
       {"steps", steps, false, true, 1.0 / 3},
       {"steps, deep", steps, false, true, 1.0},
       {"steps, cross-eyed", steps, true, true, 0.5},
       {"steps, no hidden surfaces", steps, false, false, 1.0 / 3},
+      {"steps, tileable", steps, false, true, 1.0 / 3, true},
       {"shaped map", shaped_field(400, 30), false, true, 1.0 / 3},
+      {"shaped map, tileable", shaped_field(400, 30), true, true, 0.5, true},
       {"random map", random_field(300, 6, 5), false, true, 1.0 / 3},
   };
   for (const Case& c : cases) {
@@ -239,6 +242,7 @@ TEST(Linking, ChainsAreExactlyTheLinkedGroups) {
     s.cross_eyed = c.cross_eyed;
     s.hidden_surface = c.hidden_surface;
     s.depth_fraction = c.depth_fraction;
+    s.tileable = c.tileable;
     const int w = c.field.width;
     const StereogramImage image = make_stereogram(c.field, column_pattern(w), s);
     for (int y = 0; y < c.field.height; ++y) {
@@ -251,7 +255,8 @@ TEST(Linking, ChainsAreExactlyTheLinkedGroups) {
         return x;
       };
       for (int x = 0; x < w; ++x) {
-        const Link link = link_of(c.field, x, y, s);
+        Link link = link_of(c.field, x, y, s, c.tileable);
+        if (c.tileable) link.left = (link.left % w + w) % w, link.right %= w;
         if (!link.visible || link.left < 0 || link.right >= w) continue;
         const int a = find(link.left), b = find(link.right);
         group[std::max(a, b)] = std::min(a, b);
