@@ -98,28 +98,26 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
   if (detail::in_screen(y, screen_height) && strip_x >= 0 && strip_x + p_limit < screen_width &&
       rule.never_overflows) {
     // Positions descend; those at s and above draw a colour for the entry s to the left. A read
-    // of an entry comes later than any draw for it (that draw came from s further right), so the
-    // draws go first, then the reads over them. The entries are bytes, 0xFF for an empty one.
+    // of an entry comes later than any draw for it (that draw came from s further right, in the
+    // same cell or one taken before), so each cell's draws go first, then its reads over them.
+    // The entries are bytes, 0xFF for an empty one.
     alignas(16) std::array<std::uint8_t, strip_width> entries;
     entries.fill(0xFF);
-    RandomState source = random;  // kept in a register through the loops
-    for (std::size_t cell = 0; cell < runs.size(); ++cell) {
-      if (levels[cell] != m) continue;
-      const int lowest_drawing = std::max(runs[cell].lowest, s);
-      std::uint8_t* target = entries.data() + runs[cell].highest - s;
-      if (rule.always_coloured) {
-        draw_colours(rule, source, target, runs[cell].highest - lowest_drawing + 1, -1);
-        continue;
-      }
-      for (int count = runs[cell].highest - lowest_drawing; count >= 0; --count, --target)
-        draw_colour_into(rule, source, *target);
-    }
-    random = source;
+    RandomState source = random;  // kept in a register through the loop
     const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
     int reads = 0;
     for (std::size_t cell = 0; cell < runs.size(); ++cell) {
       if (levels[cell] != m) continue;
-      const int lowest = runs[cell].lowest, width = runs[cell].highest - lowest + 1;
+      const int highest = runs[cell].highest, lowest = runs[cell].lowest;
+      const int lowest_drawing = std::max(lowest, s);
+      std::uint8_t* target = entries.data() + highest - s;
+      if (rule.always_coloured) {
+        draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
+      } else {
+        for (int count = highest - lowest_drawing; count >= 0; --count, --target)
+          draw_colour_into(rule, source, *target);
+      }
+      const int width = highest - lowest + 1;
       if (width == cell_size) {
         std::memcpy(entries.data() + lowest, row + lowest, cell_size);
       } else {
@@ -127,6 +125,7 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
       }
       reads += width;
     }
+    random = source;
     for (int pos = 0; pos <= p_limit; ++pos)
       buffer[pos] = static_cast<std::int8_t>(entries[pos]);  // 0xFF is -1
     // The reads change nothing that the screen backend sees, so they are counted together, before
