@@ -76,6 +76,39 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
   }
 }
 
+// The strip buffer as the collect step leaves it. Each collection starts from an empty buffer, so
+// only the last one's entries can be seen, after the build (or when an error or the end of the run
+// leaves it): the fast collection leaves its entries as bytes (0xFF for -1), widened into the
+// buffer then.
+class PendingStripBuffer {
+ public:
+  PendingStripBuffer(StripBuffer& buffer, int p_limit) : buffer_(buffer), p_limit_(p_limit) {}
+  PendingStripBuffer(const PendingStripBuffer&) = delete;
+  PendingStripBuffer& operator=(const PendingStripBuffer&) = delete;
+  ~PendingStripBuffer() {
+    if (!pending_) return;
+    for (int pos = 0; pos <= p_limit_; ++pos)
+      buffer_[pos] = static_cast<std::int8_t>(bytes_[pos]);  // 0xFF is -1
+  }
+
+  // The bytes that stand for entries 0 to p_limit from now on.
+  std::array<std::uint8_t, strip_width>& bytes() {
+    pending_ = true;
+    return bytes_;
+  }
+  // The buffer itself, for a caller that writes entries 0 to p_limit all anew.
+  StripBuffer& overwritten() {
+    pending_ = false;
+    return buffer_;
+  }
+
+ private:
+  StripBuffer& buffer_;
+  int p_limit_;
+  bool pending_ = false;
+  alignas(16) std::array<std::uint8_t, strip_width> bytes_;
+};
+
 // Collects strip `n`'s pixels whose map cell (one strip further right) has level `m` into the
 // strip buffer, with fresh colours in the `s` entries left of each collected pixel, then stamps the
 // buffer shifted by `s` into every later strip that it does not overrun. The strip's positions
@@ -83,7 +116,7 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
 // per cell. REQUIRES: some cell has level m.
 [[gnu::noinline]] void reshape_strip(const Placement& g, std::span<const CellRun> runs,
                                      std::span<const std::int16_t> levels,
-                                     const ColourDrawRule& rule, StripBuffer& buffer,
+                                     const ColourDrawRule& rule, PendingStripBuffer& strip,
                                      RandomState& random, Display& display, int y, int n, int m) {
   const int s = 2 * m;
   const int p_limit = g.tile_width - 1;
@@ -101,7 +134,7 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
     // of an entry comes later than any draw for it (that draw came from s further right, in the
     // same cell or one taken before), so each cell's draws go first, then its reads over them.
     // The entries are bytes, 0xFF for an empty one.
-    alignas(16) std::array<std::uint8_t, strip_width> entries;
+    std::array<std::uint8_t, strip_width>& entries = strip.bytes();
     entries.fill(0xFF);
     RandomState source = random;  // kept in a register through the loop
     const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
@@ -126,8 +159,6 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
       reads += width;
     }
     random = source;
-    for (int pos = 0; pos <= p_limit; ++pos)
-      buffer[pos] = static_cast<std::int8_t>(entries[pos]);  // 0xFF is -1
     // The reads change nothing that the screen backend sees, so they are counted together, before
     // the stamps as they came.
     count_pixel_reads(display, reads);
@@ -136,6 +167,7 @@ void clear_buffer(StripBuffer& buffer, int p_limit) {
     return;
   }
 
+  StripBuffer& buffer = strip.overwritten();
   clear_buffer(buffer, p_limit);
   for (std::size_t cell = 0; cell < runs.size(); ++cell) {
     if (levels[cell] != m) continue;
@@ -187,6 +219,7 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
   std::array<StripLevels, picture_width> strip_levels;
   std::array<std::uint32_t, picture_width> strip_present;
   std::int32_t levels_row = -1;
+  PendingStripBuffer strip(buffer, p_limit);
   for (int y = g.top; y <= y_limit; ++y) {
     const std::int32_t map_row = int_divide(y - g.top, cell_size);
     if (map_row != levels_row) {
@@ -214,10 +247,10 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
         for (; levels_to_collect != 0; levels_to_collect &= levels_to_collect - 1) {
           const int m = std::countr_zero(levels_to_collect);
           reshape_strip(g, std::span<const CellRun>(strip_runs[n].data(), cells),
-                        std::span<const std::int16_t>(levels.data(), cells), rule, buffer, random,
+                        std::span<const std::int16_t>(levels.data(), cells), rule, strip, random,
                         display, y, n, m);
         }
-        if (((present >> m_limit) & 1) == 0) clear_buffer(buffer, p_limit);
+        if (((present >> m_limit) & 1) == 0) clear_buffer(strip.overwritten(), p_limit);
         continue;
       }
       for (int m = 1; m <= m_limit; ++m) {
@@ -225,11 +258,11 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
             m < 32 ? ((present >> m) & 1) != 0
                    : std::find(levels.begin(), levels.begin() + cells, m) != levels.begin() + cells;
         if (!collects) {
-          clear_buffer(buffer, p_limit);  // an empty buffer stamps nothing
+          clear_buffer(strip.overwritten(), p_limit);  // an empty buffer stamps nothing
           continue;
         }
         reshape_strip(g, std::span<const CellRun>(strip_runs[n].data(), cells),
-                      std::span<const std::int16_t>(levels.data(), cells), rule, buffer, random,
+                      std::span<const std::int16_t>(levels.data(), cells), rule, strip, random,
                       display, y, n, m);
       }
     }

@@ -160,6 +160,34 @@ TEST_F(BuilderTest, FreshColoursFillTheGapAtEachRunsLeftEdgeInDrawOrder) {
   }
 }
 
+// After the build the strip buffer holds the last strip's collection: map columns 29 and 30
+// (positions 8 to 23 of strip 6) at level 2 in the last map row, read from the screen with fresh
+// colours in the four entries left of them; with those cells one map row higher, the last row's
+// strips collect nothing and leave it empty.
+TEST_F(BuilderTest, StripBufferHoldsTheLastStripsCollection) {
+  for (const int map_row : {19, 18}) {
+    SCOPED_TRACE(::testing::Message() << "map row " << map_row);
+    program.depth_map = {};
+    fill_map(29, 30, map_row, map_row, 2);
+    program.max_depth = 2;
+    program.strip_buffer.fill(7);
+
+    build();
+
+    constexpr int strip_x = 6 * 32 + 20, y = 179;
+    for (int p = 0; p < strip_width; ++p) {
+      const int entry = program.strip_buffer[p];
+      if (map_row == 18 || p < 4 || p > 23) {
+        EXPECT_EQ(entry, -1) << p;
+      } else if (p < 8) {
+        EXPECT_TRUE(is_fresh_colour(entry)) << p << ": " << entry;
+      } else {
+        EXPECT_EQ(entry, pixel(strip_x + p, y)) << p;
+      }
+    }
+  }
+}
+
 TEST_F(BuilderTest, BuiltInMapLeavesFlatRowsStripZeroAndTheMarginsAsTiled) {
   load_depth_map(program.number_list, program.depth_map, program.max_depth);
   build();
