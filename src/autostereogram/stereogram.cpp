@@ -298,17 +298,34 @@ const std::uint16_t* fill_depth_row(const Plan& plan, int y, std::vector<std::ui
       z[x] = static_cast<std::uint16_t>(max_depth_value - row[x]);
     return z.data();
   }
-  for (int x = 0; x < plan.working_width; ++x) {
-    // Working pixel x covers output position (x + 0.5) / n - 0.5, in output pixel centres.
-    const int twice = 2 * x + 1 - n;  // that position x 2n
-    int first = twice >= 0 ? twice / (2 * n) : -1;
-    int weight = twice - first * 2 * n;  // / 2n
-    int second = first + 1;
-    if (first < 0) first = 0, weight = 0;
-    if (second >= plan.width) second = plan.width - 1;
-    const int value = (row[first] * (2 * n - weight) + row[second] * weight + n) / (2 * n);
-    z[x] = static_cast<std::uint16_t>(flip ? max_depth_value - value : value);
+  // Working pixel x = j n + k covers output position (x + 0.5) / n - 0.5, in output pixel
+  // centres: between output pixels j + before[k] and the next, the next weighing weight[k] / 2n.
+  std::array<int, 16> before{}, weight{};
+  for (int k = 0; k < n; ++k) {
+    before[k] = 2 * k + 1 < n ? -1 : 0;
+    weight[k] = 2 * k + 1 - n - 2 * n * before[k];
   }
+  const auto put = [&](int x, int value) {
+    z[x] = static_cast<std::uint16_t>(flip ? max_depth_value - value : value);
+  };
+  // The first and last output pixels, where the neighbours are clamped to the row.
+  const auto edge = [&](int j) {
+    for (int k = 0; k < n; ++k) {
+      int first = j + before[k], w = weight[k];
+      int second = first + 1;
+      if (first < 0) first = 0, w = 0;
+      if (second >= plan.width) second = plan.width - 1;
+      put(j * n + k, (row[first] * (2 * n - w) + row[second] * w + n) / (2 * n));
+    }
+  };
+  edge(0);
+  for (int j = 1; j + 1 < plan.width; ++j) {
+    for (int k = 0; k < n; ++k) {
+      const int first = j + before[k];
+      put(j * n + k, (row[first] * (2 * n - weight[k]) + row[first + 1] * weight[k] + n) / (2 * n));
+    }
+  }
+  if (plan.width > 1) edge(plan.width - 1);
   return z.data();
 }
 
@@ -863,6 +880,15 @@ void write_row(const Plan& plan, int y, const RowBuffers& b, StereogramImage& im
     std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width;
     for (int x = 0; x < plan.width; ++x)
       out[x] = static_cast<std::uint8_t>(ids[x]);
+  } else if (n == 1) {
+    // Nothing to average.
+    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width * 3;
+    for (int x = 0; x < plan.width; ++x) {
+      const Rgb c = packed ? unpack(ids[x]) : plan.palette[ids[x]];
+      out[3 * x] = c.red;
+      out[3 * x + 1] = c.green;
+      out[3 * x + 2] = c.blue;
+    }
   } else {
     std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width * 3;
     for (int x = 0; x < plan.width; ++x) {
