@@ -37,17 +37,17 @@ std::span<const std::string_view> built_in_depth_lines() {
 }
 
 void load_depth_map(NumberList& list, DepthMap& map, std::int16_t& max_depth) {
+  // The largest level is the same in any order, so it is found while the cells are read; it is
+  // stored only once they all have been, as when it is looked for afterwards.
+  std::int16_t largest = 0;
   for (int r = 0; r < depth_rows; ++r) {
     for (int c = 0; c < depth_columns; ++c) {
-      map.at(c, r) = read_list_integer(list);
+      const std::int16_t level = read_list_integer(list);
+      map.at(c, r) = level;
+      if (level > largest) largest = level;
     }
   }
-  max_depth = 0;
-  for (int c = 0; c < depth_columns; ++c) {
-    for (int r = 0; r < depth_rows; ++r) {
-      if (map.at(c, r) > max_depth) max_depth = map.at(c, r);
-    }
-  }
+  max_depth = largest;
 }
 
 }  // namespace rdot
