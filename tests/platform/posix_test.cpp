@@ -393,6 +393,12 @@ TEST(RunGuard, PutsTheTerminalBackAsItFoundIt) {
   EXPECT_EQ(status, 0);
 }
 
+time_t realtime_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(LocalClock, ReadsTheTimeOfDayInTheLocalZone) {
   const char* old_zone = std::getenv("TZ");
   const std::string saved = old_zone ? old_zone : "";
@@ -402,9 +408,10 @@ TEST(LocalClock, ReadsTheTimeOfDayInTheLocalZone) {
   } zones[] = {{"UTC0", 0}, {"EST5", -5 * 3600}, {"<+0530>-5:30", 5 * 3600 + 1800}};
   for (const auto& z : zones) {
     ::setenv("TZ", z.zone, 1);
-    const time_t start = ::time(nullptr);
+    // Bracketed by the clock the reading uses: time() reads a coarser clock that can lag behind it.
+    const time_t start = realtime_seconds();
     const ClockReading reading = read_local_clock();
-    const time_t end = ::time(nullptr);
+    const time_t end = realtime_seconds();
     const long of_day = reading.hours * 3600L + reading.minutes * 60L + reading.seconds;
     bool matches = false;
     for (time_t t = start; t <= end; ++t) {
