@@ -5,7 +5,9 @@
 // 2 MiB at a time instead of 4 KiB (measured: a 4K stereogram's page faults fall from about 12,000
 // to 4,500 and its system time by half). Smaller blocks, and any block whose mapping fails, come
 // from malloc as before. A huge block starts on a 2 MiB boundary and is listed in a small table;
-// delete looks in the table only for pointers on such a boundary.
+// delete looks in the table only for pointers on such a boundary. The last huge block freed is
+// kept as a spare for the next one that fits (a picture after its input file): its pages are
+// already in place, so the kernel does not clear fresh ones while the workers wait on them.
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -24,10 +26,32 @@ struct Mapping {
   void* block = nullptr;  // what new returned (2 MiB-aligned)
   void* start = nullptr;  // what mmap returned
   std::size_t length = 0;
+  std::size_t usable = 0;  // bytes from block on, a multiple of the huge page
 };
 
 std::mutex table_lock;
 Mapping table[table_size];
+Mapping spare;  // a freed huge block still mapped, or none
+
+// Lists m in the table; false when it is full. Called with table_lock held.
+bool list(const Mapping& m) {
+  for (Mapping& entry : table) {
+    if (entry.block == nullptr) {
+      entry = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The spare block when it holds size bytes (taken from the spare slot), else nullptr.
+void* take_spare(std::size_t size) {
+  const std::lock_guard<std::mutex> guard(table_lock);
+  if (spare.block == nullptr || spare.usable < size || !list(spare)) return nullptr;
+  void* block = spare.block;
+  spare = Mapping{};
+  return block;
+}
 
 void* map_huge(std::size_t size) {
   const std::size_t rounded = (size + huge_page - 1) & ~(huge_page - 1);
@@ -37,18 +61,15 @@ void* map_huge(std::size_t size) {
   const auto address = reinterpret_cast<std::uintptr_t>(start);
   void* block = reinterpret_cast<void*>((address + huge_page - 1) & ~(huge_page - 1));
   ::madvise(block, rounded, MADV_HUGEPAGE);  // a hint: without it the block still works
-  const std::lock_guard<std::mutex> guard(table_lock);
-  for (Mapping& m : table) {
-    if (m.block == nullptr) {
-      m = {block, start, length};
-      return block;
-    }
+  {
+    const std::lock_guard<std::mutex> guard(table_lock);
+    if (list({block, start, length, rounded})) return block;
   }
   ::munmap(start, length);  // table full: leave this one to malloc
   return nullptr;
 }
 
-// True when p was a huge block (now unmapped).
+// True when p was a huge block (now the spare, or unmapped).
 bool unmap_huge(void* p) {
   if ((reinterpret_cast<std::uintptr_t>(p) & (huge_page - 1)) != 0) return false;
   Mapping found;
@@ -61,14 +82,19 @@ bool unmap_huge(void* p) {
         break;
       }
     }
+    if (found.block == nullptr) return false;
+    if (spare.block == nullptr) {
+      spare = found;
+      return true;
+    }
   }
-  if (found.block == nullptr) return false;
   ::munmap(found.start, found.length);
   return true;
 }
 
 void* allocate(std::size_t size) {
   if (size >= smallest_huge_block) {
+    if (void* p = take_spare(size)) return p;
     if (void* p = map_huge(size)) return p;
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;

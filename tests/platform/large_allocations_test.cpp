@@ -1,5 +1,6 @@
 // The replaced operator new and delete: blocks of every size hold their bytes, big ones start on
-// a huge-page boundary, and blocks freed in any order leave nothing behind for the next ones.
+// a huge-page boundary, blocks freed in any order leave nothing behind for the next ones, and a
+// freed block reused for a later one is never smaller than it.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,19 @@ TEST(LargeAllocations, EverySizeHoldsItsBytes) {
   for (int round = 0; round < 300; ++round) {
     std::vector<std::uint16_t> picture(3 * mib, static_cast<std::uint16_t>(round));
     ASSERT_EQ(picture[3 * mib - 1], round);
+  }
+  // A freed block kept for reuse is handed out only to a request it holds.
+  {
+    std::unique_ptr<std::uint8_t[]> small(new std::uint8_t[4 * mib]);
+    small[4 * mib - 1] = 1;
+    small.reset();
+    std::unique_ptr<std::uint8_t[]> large(new std::uint8_t[37 * mib]);
+    for (std::size_t i = 0; i < 37 * mib; i += 4093)
+      large[i] = static_cast<std::uint8_t>(i);
+    large[37 * mib - 1] = 7;
+    for (std::size_t i = 0; i < 37 * mib; i += 4093)
+      ASSERT_EQ(large[i], static_cast<std::uint8_t>(i));
+    EXPECT_EQ(large[37 * mib - 1], 7);
   }
   // More live huge blocks than the table holds fall back to malloc.
   std::vector<std::unique_ptr<char[]>> many;
