@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <thread>
 
+#include "base/worker_threads.h"
 #include "platform/image_read.h"
 #include "stereogram/depth_map.h"
 
@@ -34,12 +34,7 @@ RasterImage read_limited(const std::string& path) {
 // Runs part(0 .. parts - 1) on up to parts threads, this one included.
 template <typename Part>
 void run_parts(std::size_t parts, const Part& part) {
-  std::vector<std::thread> pool;
-  for (std::size_t i = 1; i < parts; ++i)
-    pool.emplace_back(part, i);
-  part(0);
-  for (std::thread& t : pool)
-    t.join();
+  run_on_threads(static_cast<int>(parts), [&](int i) { part(static_cast<std::size_t>(i)); });
 }
 
 // How many parts to cut count values into: about 256 Ki values or more each, at most threads.

@@ -30,7 +30,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <thread>
+
+#include "base/worker_threads.h"
 
 namespace rdot {
 namespace {
@@ -59,12 +60,7 @@ void parallel_for(int count, int threads, const std::function<void(int)>& work) 
     for (int i = next++; i < count; i = next++)
       work(i);
   };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t)
-    pool.emplace_back(worker);
-  worker();
-  for (std::thread& thread : pool)
-    thread.join();
+  run_on_threads(threads, [&](int) { worker(); });
 }
 
 // Calls work(first, last) for bands of rows covering [0, count), so that a thread can keep

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
+
+#include "base/worker_threads.h"
 
 namespace rdot {
 namespace {
@@ -1067,12 +1068,7 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     }
   };
   const int threads = std::clamp(settings.threads, 1, std::max(1, image.height / rows_per_take));
-  std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i)
-    pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool)
-    t.join();
+  run_on_threads(threads, [&](int) { worker(); });
   return image;
 }
 

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "base/uncleared_vector.h"
+#include "base/worker_threads.h"
 #include "platform/pending_file.h"
 
 namespace rdot {
@@ -245,12 +245,7 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
                           b == band_count - 1, bands[b]);
     }
   };
-  std::vector<std::thread> pool;
-  for (int i = 1; i < std::min(threads, band_count); ++i)
-    pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool)
-    t.join();
+  run_on_threads(std::min(threads, band_count), [&](int) { worker(); });
 
   // zlib header (32 KiB window, fastest), the joined streams, the Adler-32 of all the rows.
   uLong adler = 1;
