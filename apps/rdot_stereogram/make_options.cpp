@@ -93,6 +93,15 @@ std::optional<std::pair<int, int>> parse_size(std::string_view text) {
   return size;
 }
 
+// What follows the path's last dot, in lower case ("" without a dot).
+std::string lower_case_extension(const std::string& path) {
+  const std::size_t dot = path.find_last_of('.');
+  std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (char& c : extension)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return extension;
+}
+
 }  // namespace
 
 std::optional<double> parse_length_inches(std::string_view text) {
@@ -371,21 +380,14 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   if (o.depth_path && *o.depth_path == "-" && o.pattern_path && *o.pattern_path == "-") {
     return failure("DEPTH and --pattern cannot both be standard input");
   }
+  const std::string extension = lower_case_extension(o.output_path);
   if (o.format == OutputFormat::by_extension && o.output_path != "-") {
-    const std::size_t dot = o.output_path.find_last_of('.');
-    std::string extension = dot == std::string::npos ? "" : o.output_path.substr(dot + 1);
-    for (char& c : extension)
-      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (extension != "png" && extension != "pam" && extension != "ppm") {
       return failure("-o '" + o.output_path +
                      "': name ends in .png, .pam or .ppm, or give --format");
     }
   }
   if (seen.contains("--maxval")) {
-    const std::size_t dot = o.output_path.find_last_of('.');
-    std::string extension = dot == std::string::npos ? "" : o.output_path.substr(dot + 1);
-    for (char& c : extension)
-      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     const bool png =
         o.format == OutputFormat::png ||
         (o.format == OutputFormat::by_extension && (o.output_path == "-" || extension == "png"));
