@@ -99,12 +99,20 @@ struct Band {
   bool ok = true;
 };
 
+// zlib's deflate keeps its 32 KiB window in a buffer of twice that and, once the input reaches
+// the buffer's end less the look-ahead it needs (262 bytes), slides the buffer and rewrites every
+// hash entry: at level 1 that slide costs a quarter of the compression. Bands of rows that fit in
+// the buffer never slide, and give bands enough to share among many threads (33 at 3840 x 2160
+// with 2-bit rows) for a few hundred bytes more in all.
+constexpr std::size_t band_bytes_limit = 2 * 32768 - 512;
+
 // What one compressing thread keeps from band to band: the deflate state and two buffers, so
-// that bands cost no fresh memory (and no page faults) beyond their compressed bytes.
+// that bands cost no fresh memory (and no page faults) beyond their compressed bytes. Level 1,
+// 32 KiB window, zlib's default memory level (a 32 Ki-entry hash, cleared for every band).
 class BandCompressor {
  public:
   BandCompressor() {
-    ok_ = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+    ok_ = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~BandCompressor() {
     if (ok_) deflateEnd(&stream_);
@@ -230,10 +238,10 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
     }
   }
 
-  // Bands of about 256 KiB of rows: small enough to share out, large enough to compress well.
+  // As many whole rows a band as fit in deflate's window buffer (at least one).
   const std::size_t row_bytes = row_bytes_for(image, bits);
   const int band_rows =
-      static_cast<int>(std::clamp<std::size_t>((256 * 1024) / row_bytes, 1, 1 << 20));
+      static_cast<int>(std::clamp<std::size_t>(band_bytes_limit / row_bytes, 1, 1 << 20));
   const int band_count = std::max(1, (image.height + band_rows - 1) / band_rows);
   std::vector<Band> bands(static_cast<std::size_t>(band_count));
   std::atomic<int> next{0};
