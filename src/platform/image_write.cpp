@@ -111,11 +111,13 @@ constexpr std::size_t band_bytes_limit = 2 * 32768 - 512;
 
 // What one compressing thread keeps from band to band: the deflate state and two buffers, so
 // that bands cost no fresh memory (and no page faults) beyond their compressed bytes. Level 1,
-// 32 KiB window, zlib's default memory level (a 32 Ki-entry hash, cleared for every band).
+// 32 KiB window, the largest memory level: its 64 Ki-entry hash costs more to clear for every
+// band than the default's but keeps apart the few byte values of 1- and 2-bit rows (with the
+// default, two-colour stereograms come out 9% larger).
 class BandCompressor {
  public:
   BandCompressor() {
-    ok_ = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    ok_ = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~BandCompressor() {
     if (ok_) deflateEnd(&stream_);
