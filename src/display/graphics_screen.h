@@ -14,10 +14,12 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <type_traits>
 
 #include "base/rounding.h"
+#include "base/run_error.h"
 #include "display/key_queue.h"
 
 namespace rdot {
@@ -205,12 +207,14 @@ void set_last_point_at(Display& display, int x, int y);
 // Has the screen backend show the screen as it stands now.
 void present_screen(Display& display);
 
-// Moves typed keys into the queue without waiting.
+// Moves typed keys into the queue without waiting. Raises RunEnd when the backend asks for the end
+// of the run.
 void collect_input(Display& display);
 
 // When the key queue is empty, waits (without burning CPU) until the screen backend has input.
-// Both raise RunEnd when the backend asks for the end of the run or has no more input to give.
-void wait_for_input(Display& display);
+// Returns the end of the run, without raising it, when the backend asks for it or has no more input
+// to give: a key wait is a place where the run can stop by returning.
+[[nodiscard]] std::optional<RunEnd> wait_for_input(Display& display);
 
 // The pixel calls are defined here so that the picture's loops compile them inline: they run more
 // than a hundred thousand times per picture, and a call costs as much as the work.
