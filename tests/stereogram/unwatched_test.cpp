@@ -66,10 +66,14 @@ Outcome run_whole(ClockReading clock, const std::string& keys) {
   ProgramState program;
   for (const char key : keys)
     display.keys.push({static_cast<std::uint8_t>(key), 0});
-  const std::optional<EndReason> end =
-      testing::run_end_of([&] { run_program_flow(program, display); });
+  std::optional<EndReason> returned;
+  const std::optional<EndReason> thrown = testing::run_end_of([&] {
+    if (const std::optional<RunEnd> end = run_program_flow(program, display)) {
+      returned = end->reason;
+    }
+  });
   Outcome outcome = outcome_of(display, program, std::nullopt);
-  outcome.end = end;
+  outcome.end = returned ? returned : thrown;
   return outcome;
 }
 
