@@ -46,15 +46,6 @@ void blank_characters(Display& display) {
     std::memcpy(bytes + i, pattern.data(), sizeof(pattern));
 }
 
-// The last point after set_pixel at whole-number coordinates (x, y).
-void set_last_point(Display& display, int x, int y) {
-  if (x >= -32768 && x <= 32767 && y >= -32768 && y <= 32767) {
-    display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
-  } else {
-    detail::set_last_point_off_screen(display, x, y);
-  }
-}
-
 // Pixel (x, y + i) takes colours[i] for i < count, from `pixel` at (x, y) down; all of them lie
 // on the screen. A column of up to 40 pixels is one straight run of stores, chosen from a table by
 // its length (a fixed count leaves the loop vectoriser nothing to add); longer ones go in pieces
@@ -121,7 +112,7 @@ void plot_run(Display& display, int x, int y, const PixelRun& run, std::uint32_t
       ++display.frame_version;
     }
   }
-  set_last_point(display, x + last, y);
+  set_last_point_at(display, x + last, y);
 }
 
 void end_if_requested(HostStatus status) {
@@ -161,7 +152,8 @@ Display::Display(ScreenBackend& screen_in, System& system_in, int startup_column
     : screen(&screen_in),
       system(&system_in),
       input_redirected(system_in.input_redirected()),
-      output_redirected(system_in.output_redirected()) {
+      output_redirected(system_in.output_redirected()),
+      drawing_watched(screen_in.watches_drawing()) {
   fill_frame(frame, 0);
   characters.columns = startup_columns;
   blank_characters(*this);
@@ -208,6 +200,7 @@ void clear_screen(Display& display) {
 
 void report_drawing_progress(Display& display) {
   display.pixel_ops_until_progress = Display::progress_interval;
+  if (!display.drawing_watched) return;
   end_if_requested(display.screen->drawing_progress(view_of(display), display.keys));
 }
 
@@ -312,12 +305,12 @@ void set_pixel_column(Display& display, int x, int y, std::span<const std::uint8
     const int end = first + static_cast<int>(display.pixel_ops_until_progress);
     plot(first, end);
     first = end;
-    set_last_point(display, x, y + first - 1);
+    set_last_point_at(display, x, y + first - 1);
     report_drawing_progress(display);
   }
   plot(first, count);
   display.pixel_ops_until_progress -= static_cast<std::uint32_t>(count - first);
-  set_last_point(display, x, y + count - 1);
+  set_last_point_at(display, x, y + count - 1);
 }
 
 void set_pixel_columns(Display& display, int x, int y, std::span<const std::uint8_t> colours,
@@ -379,7 +372,7 @@ void set_pixel_columns(Display& display, int x, int y, std::span<const std::uint
       plot(origin + c, column, first, end);
       first = end;
       display.frame_version = version;
-      set_last_point(display, x + c, y + first - 1);
+      set_last_point_at(display, x + c, y + first - 1);
       report_drawing_progress(display);
       until = display.pixel_ops_until_progress;
     }
@@ -388,7 +381,7 @@ void set_pixel_columns(Display& display, int x, int y, std::span<const std::uint
   }
   display.pixel_ops_until_progress = until;
   display.frame_version = version;
-  set_last_point(display, x + columns - 1, y + height - 1);
+  set_last_point_at(display, x + columns - 1, y + height - 1);
 }
 
 PixelRun pixel_run(std::span<const std::int16_t> entries) {
@@ -464,13 +457,42 @@ PixelRun first_entries(const PixelRun& run, int length) {
   return part;
 }
 
+void set_last_point_at(Display& display, int x, int y) {
+  if (x >= -32768 && x <= 32767 && y >= -32768 && y <= 32767) {
+    display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+  } else {
+    detail::set_last_point_off_screen(display, x, y);
+  }
+}
+
+void count_unwatched_pixel_operations(Display& display, std::uint64_t operations,
+                                      std::uint64_t writes) {
+  display.frame_version += writes;
+  const std::uint64_t until = display.pixel_ops_until_progress;
+  if (operations < until) {
+    display.pixel_ops_until_progress = static_cast<std::uint32_t>(until - operations);
+  } else {
+    // A (left out) report at operation `until`, then one every interval after it.
+    display.pixel_ops_until_progress = static_cast<std::uint32_t>(
+        Display::progress_interval - (operations - until) % Display::progress_interval);
+  }
+}
+
 void present_screen(Display& display) {
   display.screen->present(view_of(display));
 }
 
-void wait_for_input(Display& display) {
-  if (!display.keys.empty()) return;
-  end_if_requested(display.screen->wait_for_input(view_of(display), display.keys));
+std::optional<RunEnd> wait_for_input(Display& display) {
+  if (!display.keys.empty()) return std::nullopt;
+  switch (display.screen->wait_for_input(view_of(display), display.keys)) {
+    case HostStatus::running:
+      return std::nullopt;
+    case HostStatus::end_requested:
+      return RunEnd{EndReason::end_requested};
+    case HostStatus::no_more_input:
+      return RunEnd{EndReason::stopped_at_wait};
+  }
+  return std::nullopt;
 }
 
 void collect_input(Display& display) {

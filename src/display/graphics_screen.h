@@ -14,10 +14,12 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <type_traits>
 
 #include "base/rounding.h"
+#include "base/run_error.h"
 #include "display/key_queue.h"
 
 namespace rdot {
@@ -99,6 +101,9 @@ struct Display {
   int output_column = 1;  // column of the next character written to redirected standard output
   std::uint32_t pixel_ops_until_progress = progress_interval;
   std::uint64_t frame_version = 0;  // grows whenever the screen's content may have changed
+  // The screen backend watches the drawing (ScreenBackend::watches_drawing); when it does not,
+  // the progress calls are left out and the stages may draw in whatever order is cheapest.
+  bool drawing_watched;
 };
 
 // The screen as the display shows it now, for the screen backend.
@@ -188,15 +193,28 @@ PixelRun first_entries(const PixelRun& run, int length);
 // only the number matters.
 inline void count_pixel_reads(Display& display, int count);
 
+// For a display whose drawing nobody watches (drawing_watched false), which a stage may draw on
+// by writing the frame itself in any order: counts `operations` pixel operations, `writes` of
+// them plotted on the screen, moving the frame version and the count to the next progress point
+// as that many single calls would. The caller leaves the last point as the last of them would
+// (set_last_point_at).
+void count_unwatched_pixel_operations(Display& display, std::uint64_t operations,
+                                      std::uint64_t writes);
+
+// The last point as set_pixel at whole-number coordinates (x, y) leaves it.
+void set_last_point_at(Display& display, int x, int y);
+
 // Has the screen backend show the screen as it stands now.
 void present_screen(Display& display);
 
-// Moves typed keys into the queue without waiting.
+// Moves typed keys into the queue without waiting. Raises RunEnd when the backend asks for the end
+// of the run.
 void collect_input(Display& display);
 
 // When the key queue is empty, waits (without burning CPU) until the screen backend has input.
-// Both raise RunEnd when the backend asks for the end of the run or has no more input to give.
-void wait_for_input(Display& display);
+// Returns the end of the run, without raising it, when the backend asks for it or has no more input
+// to give: a key wait is a place where the run can stop by returning.
+[[nodiscard]] std::optional<RunEnd> wait_for_input(Display& display);
 
 // The pixel calls are defined here so that the picture's loops compile them inline: they run more
 // than a hundred thousand times per picture, and a call costs as much as the work.

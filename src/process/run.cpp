@@ -58,7 +58,10 @@ RunResult run_program(Display& display, const RunOptions& options) {
   ProgramState program;
   RunResult result;
   try {
-    run_program_flow(program, display);
+    if (const std::optional<RunEnd> end = run_program_flow(program, display)) {
+      result.outcome = RunOutcome::early_end;
+      result.end_reason = end->reason;
+    }
   } catch (const RunError& error) {
     fatal_error_report(system, error);
     result.outcome = RunOutcome::fatal_error;

@@ -18,8 +18,8 @@ inline constexpr int depth_rows = 20;
 struct DepthMap {
   std::array<std::array<std::int16_t, depth_rows>, depth_columns>
       cells{};  // [c][r], all 0 at start
-  std::int16_t& at(int c, int r) { return cells[c][r]; }
-  std::int16_t at(int c, int r) const { return cells[c][r]; }
+  constexpr std::int16_t& at(int c, int r) { return cells[c][r]; }
+  constexpr std::int16_t at(int c, int r) const { return cells[c][r]; }
 };
 
 // The twenty lines of the built-in map, row 0 first, each " v,v,...,v" with 32 values.

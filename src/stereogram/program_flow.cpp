@@ -1,5 +1,7 @@
 #include "stereogram/program_flow.h"
 
+#include <utility>
+
 #include "display/system.h"
 #include "display/text_and_keyboard.h"
 #include "numeric/conversions.h"
@@ -11,12 +13,15 @@ void seed_from_clock(RandomState& random, Display& display) {
   seed_random(random, time_of_day_seconds(now.hours, now.minutes, now.seconds, now.hundredths));
 }
 
-std::string wait_for_key(Display& display) {
+std::optional<RunEnd> wait_for_key(Display& display, std::string& key) {
   present_screen(display);
   for (;;) {
-    std::string key = poll_key(display);
-    if (!key.empty()) return key;
-    wait_for_input(display);
+    std::string typed = poll_key(display);
+    if (!typed.empty()) {
+      key = std::move(typed);
+      return std::nullopt;
+    }
+    if (const std::optional<RunEnd> end = wait_for_input(display)) return end;
   }
 }
 
@@ -34,7 +39,7 @@ void print_heading(Display& display) {
 
 }  // namespace
 
-void run_program_flow(ProgramState& program, Display& display) {
+std::optional<RunEnd> run_program_flow(ProgramState& program, Display& display) {
   seed_from_clock(program.random, display);
   program.parameters = settled_parameters();
   clear_screen(display);
@@ -44,17 +49,18 @@ void run_program_flow(ProgramState& program, Display& display) {
     clear_screen(display);
     print_heading(display);
     generate_tile(program.parameters, program.random, program.tile, display);
-    program.last_key = wait_for_key(display);
+    if (const std::optional<RunEnd> end = wait_for_key(display, program.last_key)) return end;
   } while (!strings_equal(program.last_key, " "));
 
   load_depth_map(program.number_list, program.depth_map, program.max_depth);
   build_stereogram(program.parameters, program.tile, program.depth_map, program.max_depth,
                    program.strip_buffer, program.random, display);
   show_markers(program.parameters, display);
-  program.last_key = wait_for_key(display);
+  if (const std::optional<RunEnd> end = wait_for_key(display, program.last_key)) return end;
 
   set_screen_mode(display, 0);
   clear_screen(display);
+  return std::nullopt;
 }
 
 }  // namespace rdot

@@ -35,11 +35,48 @@ struct Placement {
   int tile_width, left, top;
 };
 
+// Where nothing watches the drawing, the copies of the tile (which do not overlap) go down as
+// whole rows of the screen; the pixel operations are counted as the columns would count them.
+// REQUIRES: mode 7, the tiles' columns on the screen, top >= 0, a whole tile across and down.
+void tile_screen_in_rows(const Placement& g, int tile_height, int across, int down,
+                         const Tile& tile, Display& display) {
+  const int tile_width = g.tile_width, width = across * tile_width;
+  alignas(16) std::array<std::array<std::uint8_t, picture_width>, tile_rows> rows;
+  for (int y = 0; y < tile_height; ++y) {
+    for (int x = 0; x < tile_width; ++x)
+      rows[y][x] = plotted_colour(tile.at(x, y));
+    for (int x = tile_width; x < width; ++x)
+      rows[y][x] = rows[y][x - tile_width];
+  }
+  const int end_y = std::min(screen_rows, g.top + down * tile_height);
+  std::uint8_t* pixel = display.frame.data() + g.top * screen_width + g.left;
+  for (int y = g.top, r = 0; y < end_y; ++y, pixel += screen_width) {
+    if (width == picture_width) {
+      std::memcpy(pixel, rows[r].data(), picture_width);
+    } else {
+      std::memcpy(pixel, rows[r].data(), static_cast<std::size_t>(width));
+    }
+    if (++r == tile_height) r = 0;
+  }
+  const auto operations = static_cast<std::uint64_t>(width) * down * tile_height;
+  const auto writes = static_cast<std::uint64_t>(width) * std::max(0, end_y - g.top);
+  count_unwatched_pixel_operations(display, operations, writes);
+  set_last_point_at(display, g.left + width - 1, g.top + down * tile_height - 1);
+}
+
 // The tile goes down column by column, each column top to bottom, as single pixels would.
 void tile_screen(const Placement& g, int tile_height, const Tile& tile, Display& display) {
   const int tile_width = g.tile_width, left = g.left, top = g.top;
   const int x0_limit = picture_width - tile_width + left;
   const int y0_limit = screen_rows - tile_height + top;
+  if (!display.drawing_watched && display.mode == 7 && tile_width >= 1 &&
+      tile_width <= tile_columns && tile_height >= 1 && tile_height <= tile_rows &&
+      x0_limit >= left && y0_limit >= top && left >= 0 && top >= 0 &&
+      x0_limit + tile_width <= screen_width) {
+    tile_screen_in_rows(g, tile_height, (x0_limit - left) / tile_width + 1,
+                        (y0_limit - top) / tile_height + 1, tile, display);
+    return;
+  }
   std::array<std::array<std::uint8_t, tile_rows>, tile_columns> columns;
   for (int x = 0; x <= tile_width - 1; ++x) {
     for (int y = 0; y <= tile_height - 1; ++y)
@@ -185,6 +222,102 @@ class PendingStripBuffer {
   set_pixel_run_copies(display, first_x, y, run, copies, g.tile_width, end_x);
 }
 
+// The pixel operations of the strips reshaped where nothing watches the drawing, counted once at
+// the end: the reads, the stamps' writes, and the last of those.
+struct UnwatchedCount {
+  std::uint64_t operations = 0, writes = 0;
+  int last_x = 0, last_y = 0;
+  bool wrote = false;
+};
+
+// reshape_strip where nothing watches the drawing: the same collection, then each copy of the
+// stamp one masked copy of 32 bytes with no progress points to stop at; `row` is the start of
+// screen row y. REQUIRES: mode 7, rule.never_overflows, the strip and the stamps' 32 bytes from
+// each x below end_x inside the frame, end_x <= screen_width, some cell has level m.
+inline void reshape_strip_unwatched(const CellRun* runs, const std::int16_t* levels,
+                                    std::size_t cells, const ColourDrawRule& rule,
+                                    std::array<std::uint8_t, strip_width>& entries,
+                                    RandomState& random, std::uint8_t* row, int strip_x,
+                                    int first_x, int copies, int period, int end_x, int y, int m,
+                                    UnwatchedCount& count) {
+  const int s = 2 * m;
+  entries.fill(0xFF);
+  RandomState source = random;  // kept in a register through the loop
+  const std::uint8_t* strip = row + strip_x;
+  int reads = 0;
+  for (std::size_t cell = 0; cell < cells; ++cell) {
+    if (levels[cell] != m) continue;
+    const int highest = runs[cell].highest, lowest = runs[cell].lowest;
+    const int lowest_drawing = std::max(lowest, s);
+    std::uint8_t* target = entries.data() + highest - s;
+    if (rule.always_coloured) {
+      draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
+    } else {
+      for (int left = highest - lowest_drawing; left >= 0; --left, --target)
+        draw_colour_into(rule, source, *target);
+    }
+    const int width = highest - lowest + 1;
+    if (width == cell_size) {
+      std::memcpy(entries.data() + lowest, strip + lowest, cell_size);
+    } else {
+      std::memcpy(entries.data() + lowest, strip + lowest, static_cast<std::size_t>(width));
+    }
+    reads += width;
+  }
+  random = source;
+  count.operations += static_cast<unsigned>(reads);
+
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  Bytes16 colours_low, colours_high;
+  std::memcpy(&colours_low, entries.data(), 16);
+  std::memcpy(&colours_high, entries.data() + 16, 16);
+  const Bytes16 keep_low = reinterpret_cast<Bytes16>(colours_low != 0xFF);
+  const Bytes16 keep_high = reinterpret_cast<Bytes16>(colours_high != 0xFF);
+  const std::uint32_t present = pixel_run_of_bytes(entries).present;
+  if (present == 0) return;
+  colours_low &= keep_low;
+  colours_high &= keep_high;
+  const int highest_present = 31 - std::countl_zero(present);
+  std::uint64_t writes = 0;
+  int x = first_x;
+  int last_x = -1;
+  // The whole copies, then those cut at end_x (an entry at end_x or beyond is no operation).
+  int whole = 0;
+  for (; whole < copies && end_x - x >= 32; ++whole, x += period) {
+    std::uint8_t* pixel = row + x;
+    Bytes16 low, high;
+    std::memcpy(&low, pixel, 16);
+    std::memcpy(&high, pixel + 16, 16);
+    low = (low & ~keep_low) | colours_low;
+    high = (high & ~keep_high) | colours_high;
+    std::memcpy(pixel, &low, 16);
+    std::memcpy(pixel + 16, &high, 16);
+  }
+  if (whole > 0) {
+    writes = static_cast<std::uint64_t>(detail::count_bits(present)) * whole;
+    last_x = x - period + highest_present;
+  }
+  for (int k = whole; k < copies && end_x > x; ++k, x += period) {
+    const int length = end_x - x;
+    const std::uint32_t mask = present & ((std::uint32_t{1} << length) - 1);
+    if (mask == 0) break;  // the later copies are cut shorter still
+    PixelRun run;
+    std::memcpy(run.colours.data(), &colours_low, 16);
+    std::memcpy(run.colours.data() + 16, &colours_high, 16);
+    std::memcpy(run.keep.data(), &keep_low, 16);
+    std::memcpy(run.keep.data() + 16, &keep_high, 16);
+    detail::blend_run(row + x, run, length);
+    writes += static_cast<unsigned>(detail::count_bits(mask));
+    last_x = x + 31 - std::countl_zero(mask);
+  }
+  if (last_x < 0) return;
+  count.operations += writes;
+  count.writes += writes;
+  count.last_x = last_x;
+  count.last_y = y;
+  count.wrote = true;
+}
+
 }  // namespace
 
 void build_stereogram(const PictureParameters& parameters, const Tile& tile, const DepthMap& map,
@@ -220,6 +353,17 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
   std::array<std::uint32_t, picture_width> strip_present;
   std::int32_t levels_row = -1;
   PendingStripBuffer strip(buffer, p_limit);
+  // Where nothing watches the drawing and every strip, read and stamp lies inside the frame (the
+  // stamps' 32 bytes from each copy too, so the last row is not the screen's last), the rows go
+  // the unwatched way and their operations are counted at the end.
+  const int q_limit = picture_width / g.tile_width - 1;
+  const int end_x = g.left + picture_width;
+  const bool unwatched = !display.drawing_watched && display.mode == 7 && rule.never_overflows &&
+                         m_limit < 32 && g.left >= 0 && end_x <= screen_width && g.top >= 0 &&
+                         y_limit + 1 < screen_rows;
+  const std::uint32_t collected_levels =
+      m_limit < 32 ? static_cast<std::uint32_t>((std::uint64_t{2} << m_limit) - 2) : 0;
+  UnwatchedCount unwatched_count;
   for (int y = g.top; y <= y_limit; ++y) {
     const std::int32_t map_row = int_divide(y - g.top, cell_size);
     if (map_row != levels_row) {
@@ -233,6 +377,21 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
         }
         strip_present[n] = present;
       }
+    }
+    if (unwatched) {
+      std::uint8_t* row = display.frame.data() + y * screen_width;
+      for (int n = 0; n <= n_limit; ++n) {
+        std::uint32_t levels_to_collect = strip_present[n] & collected_levels;
+        for (; levels_to_collect != 0; levels_to_collect &= levels_to_collect - 1) {
+          const int m = std::countr_zero(levels_to_collect);
+          reshape_strip_unwatched(strip_runs[n].data(), strip_levels[n].data(), strip_cells[n],
+                                  rule, strip.bytes(), random, row, n * g.tile_width + g.left,
+                                  (n + 1) * g.tile_width + g.left + 2 * m, q_limit - n,
+                                  g.tile_width, end_x, y, m, unwatched_count);
+        }
+        if (((strip_present[n] >> m_limit) & 1) == 0) clear_buffer(strip.overwritten(), p_limit);
+      }
+      continue;
     }
     for (int n = 0; n <= n_limit; ++n) {
       const std::size_t cells = strip_cells[n];
@@ -265,6 +424,12 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
                       std::span<const std::int16_t>(levels.data(), cells), rule, strip, random,
                       display, y, n, m);
       }
+    }
+  }
+  if (unwatched) {
+    count_unwatched_pixel_operations(display, unwatched_count.operations, unwatched_count.writes);
+    if (unwatched_count.wrote) {
+      set_last_point_at(display, unwatched_count.last_x, unwatched_count.last_y);
     }
   }
 }

@@ -112,12 +112,39 @@ TEST(Run, EndsInFortyColumnTextModeAfterTheLastKey) {
   EXPECT_EQ(host.output(), "") << "nothing is printed at a normal end";
 }
 
-TEST(Run, StopsAtAKeyWaitWithNoKeyLeft) {
-  HeadlessHost host({12, 0, 0, 0});
-  const Finished finished = run_with(host, "");
-  EXPECT_EQ(finished.result.outcome, RunOutcome::early_end);
-  EXPECT_EQ(finished.result.end_reason, EndReason::stopped_at_wait);
-  EXPECT_EQ(finished.display->mode, 7);
+// A headless host whose key waits answer as told.
+class WaitAnsweringHost : public HeadlessHost {
+ public:
+  WaitAnsweringHost(ClockReading clock, HostStatus answer) : HeadlessHost(clock), answer_(answer) {}
+  HostStatus wait_for_input(const ScreenView&, KeyQueue&) override { return answer_; }
+
+ private:
+  HostStatus answer_;
+};
+
+// A key wait with no key left stops the run, and one where the window asks for the end ends it,
+// at the tile trial and at the viewing wait alike, leaving the graphics screen as it stands.
+TEST(Run, StopsAtAKeyWaitWithNoKeyLeftOrAnEndRequest) {
+  struct Case {
+    HostStatus answer;
+    const char* keys;
+    EndReason reason;
+  };
+  const Case cases[] = {
+      {HostStatus::no_more_input, "", EndReason::stopped_at_wait},
+      {HostStatus::no_more_input, " ", EndReason::stopped_at_wait},
+      {HostStatus::end_requested, "", EndReason::end_requested},
+      {HostStatus::end_requested, "x ", EndReason::end_requested},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("keys '") + c.keys + "'");
+    WaitAnsweringHost host({12, 0, 0, 0}, c.answer);
+    const Finished finished = run_with(host, c.keys);
+    EXPECT_EQ(finished.result.outcome, RunOutcome::early_end);
+    EXPECT_EQ(finished.result.end_reason, c.reason);
+    EXPECT_EQ(finished.display->mode, 7);
+    EXPECT_EQ(host.output(), "");
+  }
 }
 
 TEST(Run, RedirectedStreamsRunTwoTrialsAndEndAtTheEndOfInput) {

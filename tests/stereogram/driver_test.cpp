@@ -1,6 +1,7 @@
 // The driver's tile trials through the memory-only host: which keys accept, reject or are not
 // seen, counted by the tiles drawn.
 
+#include <optional>
 #include <vector>
 
 #include "base/run_error.h"
@@ -33,10 +34,9 @@ struct Outcome {
 void run_with_keys(Outcome& outcome, Display& display, const std::vector<KeyPair>& keys) {
   for (const KeyPair& key : keys)
     display.keys.push(key);
-  try {
-    run_program_flow(outcome.program, display);
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.reason, EndReason::stopped_at_wait);
+  // The stop at a key wait is returned, not raised.
+  if (const std::optional<RunEnd> end = run_program_flow(outcome.program, display)) {
+    EXPECT_EQ(end->reason, EndReason::stopped_at_wait);
     outcome.stopped = true;
   }
 }

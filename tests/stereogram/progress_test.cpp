@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <ios>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ class RecordingHost : public HeadlessHost {
     record('r', view);
     return HeadlessHost::drawing_progress(view, keys);
   }
+  bool watches_drawing() const override { return true; }
   void present(const ScreenView& view) override {
     ++presents;
     record('p', view);
@@ -78,10 +80,8 @@ Recorded record_run(ClockReading clock, const std::string& keys, ProgramState& p
   host.watched = &display;
   for (const char key : keys)
     display.keys.push({static_cast<std::uint8_t>(key), 0});
-  try {
-    run_program_flow(program, display);
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.reason, EndReason::stopped_at_wait);
+  if (const std::optional<RunEnd> end = run_program_flow(program, display)) {
+    EXPECT_EQ(end->reason, EndReason::stopped_at_wait);
   }
   host.record('e', view_of(display));
   return {host.reports, host.presents, host.digest, display.pixel_ops_until_progress};

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/run_error.h"
@@ -148,6 +150,24 @@ TEST(DepthMapTest, BuiltInMapLoadsItsCellsAndLargestLevel) {
 
   // All 640 numbers were read: the list is exhausted.
   EXPECT_EQ(testing::run_error_of([&] { read_list_integer(program.number_list); }),
+            ErrorCode::number_list_exhausted);
+
+  // The same lines held elsewhere are read at run time: the same map, level and end position.
+  const std::span<const std::string_view> built_in = built_in_depth_lines();
+  const std::vector<std::string_view> copy(built_in.begin(), built_in.end());
+  ProgramState elsewhere{NumberList(copy)};
+  load_depth_map(elsewhere.number_list, elsewhere.depth_map, elsewhere.max_depth);
+  EXPECT_EQ(elsewhere.depth_map.cells, program.depth_map.cells);
+  EXPECT_EQ(elsewhere.max_depth, program.max_depth);
+  EXPECT_EQ(elsewhere.number_list.line(), program.number_list.line());
+  EXPECT_EQ(elsewhere.number_list.character(), program.number_list.character());
+
+  // Read from one item in, the built-in list runs out before the last cell.
+  ProgramState one_read;
+  read_list_integer(one_read.number_list);
+  EXPECT_EQ(testing::run_error_of([&] {
+              load_depth_map(one_read.number_list, one_read.depth_map, one_read.max_depth);
+            }),
             ErrorCode::number_list_exhausted);
 }
 
