@@ -1,16 +1,114 @@
 // Running one piece of work on several threads at once: the calling thread takes part, so that
 // a single thread starts none.
+//
+// The other threads are started once, on first need, and kept, waiting, for the next piece of
+// work until the process ends: a command that runs its phases (reading, rows, compression) one
+// after another on all cores pays for starting its threads once, not once a phase. A call made
+// while another is running (from a worker, or from a second thread) starts threads of its own.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace rdot {
 
-// Calls worker(i) for every i in [0, threads): worker(0) on the calling thread, each other on a
-// thread of its own. Returns once every call has returned.
+namespace worker_threads_detail {
+
+// Threads 1, 2, ... of every run; thread 0 is the caller.
+class KeptThreads {
+ public:
+  KeptThreads() = default;
+  KeptThreads(const KeptThreads&) = delete;
+  KeptThreads& operator=(const KeptThreads&) = delete;
+  ~KeptThreads() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_)
+      thread.join();
+  }
+
+  // Runs work(i) for i in [0, count) on count threads, the caller as 0. False, with nothing run,
+  // when another run holds the threads.
+  bool try_run(int count, const std::function<void(int)>& work) {
+    std::unique_lock busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    {
+      std::unique_lock lock(mutex_);
+      while (static_cast<int>(threads_.size()) < count - 1) {
+        const int index = static_cast<int>(threads_.size()) + 1;
+        threads_.emplace_back([this, index] { serve(index); });
+      }
+      work_ = &work;
+      count_ = count;
+      unfinished_ = count - 1;
+      ++generation_;
+    }
+    wake_.notify_all();
+    // The others use work until they are done: wait for them even when work(0) throws.
+    struct Wait {
+      KeptThreads& threads;
+      ~Wait() {
+        std::unique_lock lock(threads.mutex_);
+        threads.done_.wait(lock, [this] { return threads.unfinished_ == 0; });
+        threads.work_ = nullptr;
+      }
+    } wait{*this};
+    work(0);
+    return true;
+  }
+
+ private:
+  void serve(int index) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      if (index >= count_) continue;
+      const std::function<void(int)>* work = work_;
+      lock.unlock();
+      (*work)(index);
+      lock.lock();
+      if (--unfinished_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex busy_;  // held by the run in progress
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(int)>* work_ = nullptr;
+  int count_ = 0;
+  int unfinished_ = 0;
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
+inline KeptThreads& kept_threads() {
+  static KeptThreads threads;
+  return threads;
+}
+
+}  // namespace worker_threads_detail
+
+// Calls worker(i) for every i in [0, threads): worker(0) on the calling thread, each other on
+// another thread. Returns once every call has returned.
 template <typename Worker>
 void run_on_threads(int threads, const Worker& worker) {
+  if (threads <= 1) {
+    worker(0);
+    return;
+  }
+  const std::function<void(int)> work = [&worker](int i) { worker(i); };
+  if (worker_threads_detail::kept_threads().try_run(threads, work)) return;
   std::vector<std::thread> pool;
   for (int i = 1; i < threads; ++i)
     pool.emplace_back([&worker, i] { worker(i); });

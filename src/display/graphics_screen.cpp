@@ -22,11 +22,11 @@ namespace {
   using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
   const Bytes32 fill = Bytes32{} + value;
   std::size_t i = 0;
-  for (; i + 128 <= size; i += 128) {
-    std::memcpy(bytes + i, &fill, 32);
-    std::memcpy(bytes + i + 32, &fill, 32);
-    std::memcpy(bytes + i + 64, &fill, 32);
-    std::memcpy(bytes + i + 96, &fill, 32);
+  // Sixteen stores a step: the loop's own count and branch are a small share of the clear.
+  for (; i + 512 <= size; i += 512) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 512; k += 32)
+      std::memcpy(bytes + i + k, &fill, 32);
   }
   for (; i + 32 <= size; i += 32)
     std::memcpy(bytes + i, &fill, 32);

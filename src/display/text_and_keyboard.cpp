@@ -69,6 +69,25 @@ void draw_char(Display& display, std::uint8_t code) {
   ++display.frame_version;
 }
 
+// Writes characters that all fit the rest of the cursor's row of the graphics screen, as put_char
+// would one by one: each glyph's eight rows in ink on colour 0, as straight stores.
+void draw_chars_in_row(Display& display, std::string_view text) {
+  std::uint8_t* cell = display.frame.data() + (display.cursor.row - 1) * 8 * screen_width +
+                       (display.cursor.column - 1) * 8;
+  const std::uint64_t ink = display.text_foreground * std::uint64_t{0x0101010101010101};
+  for (const char c : text) {
+    const Glyph& glyph = glyph_for(static_cast<std::uint8_t>(c));
+#pragma GCC unroll 8
+    for (int row = 0; row < 8; ++row) {
+      const std::uint64_t bytes = ink & detail::glyph_row_masks[glyph[row]];
+      std::memcpy(cell + row * screen_width, &bytes, 8);
+    }
+    cell += 8;
+  }
+  display.frame_version += text.size();
+  display.cursor.column += static_cast<int>(text.size());
+}
+
 void write_stream(Display& display, std::string_view bytes) {
   display.system->write_output(bytes);
   display.output_column += static_cast<int>(bytes.size());
@@ -105,6 +124,11 @@ void print_inline(Display& display, std::string_view text) {
   }
   const int room = grid_columns(display) + 1 - display.cursor.column;
   if (static_cast<int>(text.size()) > room && display.cursor.column != 1) new_line(display);
+  if (display.mode == 7 &&
+      static_cast<int>(text.size()) <= text_columns_graphics + 1 - display.cursor.column) {
+    draw_chars_in_row(display, text);
+    return;
+  }
   for (const char c : text)
     put_char(display, static_cast<std::uint8_t>(c));
 }

@@ -24,16 +24,19 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-bool write_chunk(ByteSink& sink, const char type[4], std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> head;
-  put32(head, static_cast<std::uint32_t>(data.size()));
-  head.insert(head.end(), type, type + 4);
+// Appends a chunk whose data is the given parts, one after another.
+void put_chunk(std::vector<std::uint8_t>& out, const char type[4],
+               std::initializer_list<std::span<const std::uint8_t>> parts) {
+  std::size_t length = 0;
+  for (const auto part : parts)
+    length += part.size();
+  put32(out, static_cast<std::uint32_t>(length));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  for (const auto part : parts)
+    out.insert(out.end(), part.begin(), part.end());
   // libdeflate's CRC-32 and Adler-32 are zlib's, vectorized.
-  std::uint32_t crc = libdeflate_crc32(0, type, 4);
-  if (!data.empty()) crc = libdeflate_crc32(crc, data.data(), data.size());
-  std::vector<std::uint8_t> tail;
-  put32(tail, static_cast<std::uint32_t>(crc));
-  return sink.write(head) && (data.empty() || sink.write(data)) && sink.write(tail);
+  put32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
 int bit_depth_for(const ImageView& image) {
@@ -99,8 +102,18 @@ struct Band {
   bool ok = true;
 };
 
+// zlib's deflate keeps its 32 KiB window in a buffer of twice that and, once the input reaches
+// the buffer's end less the look-ahead it needs (262 bytes), slides the buffer and rewrites every
+// hash entry: at level 1 that slide costs a quarter of the compression. Bands of rows that fit in
+// the buffer never slide, and give bands enough to share among many threads (33 at 3840 x 2160
+// with 2-bit rows) for a few hundred bytes more in all.
+constexpr std::size_t band_bytes_limit = 2 * 32768 - 512;
+
 // What one compressing thread keeps from band to band: the deflate state and two buffers, so
-// that bands cost no fresh memory (and no page faults) beyond their compressed bytes.
+// that bands cost no fresh memory (and no page faults) beyond their compressed bytes. Level 1,
+// 32 KiB window, the largest memory level: its 64 Ki-entry hash costs more to clear for every
+// band than the default's but keeps apart the few byte values of 1- and 2-bit rows (with the
+// default, two-colour stereograms come out 9% larger).
 class BandCompressor {
  public:
   BandCompressor() {
@@ -196,8 +209,10 @@ std::optional<ImageFormat> format_from_extension(std::string_view path) {
 
 bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& metadata,
                 int threads) {
+  // The file is put together in memory and written at once: one write(2) rather than three a
+  // chunk.
   static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (!sink.write(signature)) return false;
+  std::vector<std::uint8_t> file(std::begin(signature), std::end(signature));
   const int bits = bit_depth_for(image);
   std::vector<std::uint8_t> header;
   put32(header, static_cast<std::uint32_t>(image.width));
@@ -205,12 +220,12 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   header.push_back(static_cast<std::uint8_t>(bits));
   header.push_back(image.kind == PixelKind::indexed ? 3 : image.kind == PixelKind::grey ? 0 : 2);
   header.insert(header.end(), {0, 0, 0});
-  if (!write_chunk(sink, "IHDR", header)) return false;
+  put_chunk(file, "IHDR", {header});
   if (image.kind == PixelKind::indexed) {
     std::vector<std::uint8_t> entries;
     for (const Rgb& c : image.palette)
       entries.insert(entries.end(), {c.red, c.green, c.blue});
-    if (!write_chunk(sink, "PLTE", entries)) return false;
+    put_chunk(file, "PLTE", {entries});
   }
   if (metadata.dpi > 0) {
     std::vector<std::uint8_t> phys;
@@ -218,22 +233,20 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
     put32(phys, per_metre);
     put32(phys, per_metre);
     phys.push_back(1);
-    if (!write_chunk(sink, "pHYs", phys)) return false;
+    put_chunk(file, "pHYs", {phys});
   }
   for (const PngText& t : metadata.texts) {
     std::string body = latin1_safe(t.keyword.substr(0, 79));
     body.push_back('\0');
     body += latin1_safe(t.text);
-    if (!write_chunk(sink, "tEXt",
-                     std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))) {
-      return false;
-    }
+    put_chunk(file, "tEXt",
+              {std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())});
   }
 
-  // Bands of about 256 KiB of rows: small enough to share out, large enough to compress well.
+  // As many whole rows a band as fit in deflate's window buffer (at least one).
   const std::size_t row_bytes = row_bytes_for(image, bits);
   const int band_rows =
-      static_cast<int>(std::clamp<std::size_t>((256 * 1024) / row_bytes, 1, 1 << 20));
+      static_cast<int>(std::clamp<std::size_t>(band_bytes_limit / row_bytes, 1, 1 << 20));
   const int band_count = std::max(1, (image.height + band_rows - 1) / band_rows);
   std::vector<Band> bands(static_cast<std::size_t>(band_count));
   std::atomic<int> next{0};
@@ -248,16 +261,22 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   run_on_threads(std::min(threads, band_count), [&](int) { worker(); });
 
   // zlib header (32 KiB window, fastest), the joined streams, the Adler-32 of all the rows.
+  std::size_t length = file.size() + 12 + 2 + 4;
+  for (const Band& band : bands)
+    length += 12 + band.deflated.size();
+  file.reserve(length);
+  static constexpr std::uint8_t zlib_header[2] = {0x78, 0x01};
   uLong adler = 1;
   for (std::size_t b = 0; b < bands.size(); ++b) {
     if (!bands[b].ok) return false;
     adler = adler32_combine(adler, bands[b].adler, static_cast<z_off_t>(bands[b].raw_size));
-    if (b == 0) bands[b].deflated.insert(bands[b].deflated.begin(), {0x78, 0x01});
-    if (b + 1 == bands.size()) put32(bands[b].deflated, static_cast<std::uint32_t>(adler));
-    if (!write_chunk(sink, "IDAT", bands[b].deflated)) return false;
+    std::vector<std::uint8_t> check;
+    if (b + 1 == bands.size()) put32(check, static_cast<std::uint32_t>(adler));
+    put_chunk(file, "IDAT", {std::span(zlib_header, b == 0 ? 2 : 0), bands[b].deflated, check});
     std::vector<std::uint8_t>().swap(bands[b].deflated);
   }
-  return write_chunk(sink, "IEND", {});
+  put_chunk(file, "IEND", {});
+  return sink.write(file);
 }
 
 // Samples rescaled from 0-255 to 0-max_value, one byte each up to 255, else two (big-endian).

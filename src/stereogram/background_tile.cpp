@@ -22,6 +22,20 @@ void generate_tile(const PictureParameters& parameters, RandomState& random, Til
     }
     return;
   }
+  if (rule.always_coloured && x_limit >= 0 && y_limit >= 0) {
+    // Every draw has a colour: the whole tile is drawn first, in its order, as bytes (the colours
+    // are 0 to 15, as plotted), then stored and plotted as one block of columns. A report inside
+    // the block sees the same screen as before, since the draws touch nothing of it.
+    const int columns = x_limit + 1, height = y_limit + 1;
+    std::array<std::uint8_t, tile_columns * tile_rows> block;
+    draw_colours(rule, random, block.data(), columns * height, 1);
+    for (int x = 0; x < columns; ++x) {
+      for (int y = 0; y < height; ++y)
+        tile.at(x, y) = block[x * height + y];
+    }
+    set_pixel_columns(display, preview_left, preview_top, block, height, columns, height);
+    return;
+  }
   // No draw can fail and the pixels cannot: each column is drawn whole, then plotted whole.
   std::array<std::uint8_t, tile_rows> column;
   for (int x = 0; x <= x_limit; ++x) {

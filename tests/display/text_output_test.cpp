@@ -108,6 +108,45 @@ TEST_F(TextOutputTest, CharactersReplaceTheirWholeCellInTheTextColour) {
   EXPECT_EQ(display().text_foreground, 10);
 }
 
+// A text printed at once leaves the frame, its version and the cursor as its characters put one
+// by one do, over a screen full of other pixels, whether or not it fits the rest of the row.
+TEST(TextOutputWhole, PrintedTextMatchesItsCharactersPutOneByOne) {
+  struct Case {
+    int row, column;
+    std::string text;
+    std::int16_t colour;
+  };
+  std::string all_codes;
+  for (int code = 32; code < 72; ++code)
+    all_codes += static_cast<char>(code);
+  const Case cases[] = {
+      {1, 1, all_codes, 15},
+      {3, 31, "\xB1\xDB\xFF 0123 \x80", 10},
+      {25, 40, "A", 12},
+      {7, 1, std::string(45, 'q'), 9},   // wraps: the rest goes on the next row
+      {24, 1, std::string(41, 'W'), 1},  // wraps from row 24: scrolls
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    HeadlessHost host;
+    Display whole(host, host), single(host, host);
+    for (Display* d : {&whole, &single}) {
+      set_screen_mode(*d, 7);
+      for (std::size_t i = 0; i < d->frame.size(); ++i)
+        d->frame[i] = static_cast<std::uint8_t>(i * 7 % 13);
+      locate(*d, static_cast<std::int16_t>(c.row), static_cast<std::int16_t>(c.column));
+      set_text_colour(*d, c.colour);
+    }
+    print_inline(whole, c.text);
+    for (const char ch : c.text)
+      put_char(single, static_cast<std::uint8_t>(ch));
+    EXPECT_EQ(whole.frame, single.frame);
+    EXPECT_EQ(whole.frame_version, single.frame_version);
+    EXPECT_EQ(whole.cursor.row, single.cursor.row);
+    EXPECT_EQ(whole.cursor.column, single.cursor.column);
+  }
+}
+
 TEST_F(TextOutputTest, ScrollMovesTheViewportAndKeepsRowTwentyFive) {
   locate(display(), 2, 1);
   print_inline(display(), "B");

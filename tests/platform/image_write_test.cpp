@@ -101,28 +101,33 @@ TEST(ImageWrite, PalettePngsPackedByPaletteSizeReadBackExactly) {
 }
 
 TEST(ImageWrite, ManyBandsAnyThreadCountSameBytes) {
-  // 3000 x 400 RGB rows make several 256 KiB bands.
-  const int width = 3000, height = 400;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-  for (std::size_t i = 0; i < rgb.size(); ++i)
-    rgb[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-  const ImageView view{width, height, PixelKind::rgb, {}, rgb};
-  ImageMetadata metadata;
-  metadata.dpi = 72;
-  metadata.texts.push_back({"rdot_stereogram", "make --seed 1"});
-  Bytes one;
-  ASSERT_TRUE(encode_png(one, view, metadata, 1));
-  for (const int threads : {2, 7, 16}) {
-    Bytes many;
-    ASSERT_TRUE(encode_png(many, view, metadata, threads));
-    EXPECT_EQ(many.data, one.data) << threads;
+  // 3000-pixel RGB rows make bands of several rows; 25000-pixel rows are each longer than
+  // deflate's window buffer, a band of one row.
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{3000, 400}, Case{25000, 5}}) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(c.width) * c.height * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+      rgb[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const ImageView view{c.width, c.height, PixelKind::rgb, {}, rgb};
+    ImageMetadata metadata;
+    metadata.dpi = 72;
+    metadata.texts.push_back({"rdot_stereogram", "make --seed 1"});
+    Bytes one;
+    ASSERT_TRUE(encode_png(one, view, metadata, 1));
+    for (const int threads : {2, 7, 16}) {
+      Bytes many;
+      ASSERT_TRUE(encode_png(many, view, metadata, threads));
+      EXPECT_EQ(many.data, one.data) << c.width << " wide, " << threads << " threads";
+    }
+    const Decoded d = decode(one.data);
+    EXPECT_EQ(d.rgb, rgb) << c.width;
+    EXPECT_NEAR(d.dpi, 72, 0.01);
+    ASSERT_EQ(d.texts.size(), 1u);
+    EXPECT_EQ(d.texts[0].first, "rdot_stereogram");
+    EXPECT_EQ(d.texts[0].second, "make --seed 1");
   }
-  const Decoded d = decode(one.data);
-  EXPECT_EQ(d.rgb, rgb);
-  EXPECT_NEAR(d.dpi, 72, 0.01);
-  ASSERT_EQ(d.texts.size(), 1u);
-  EXPECT_EQ(d.texts[0].first, "rdot_stereogram");
-  EXPECT_EQ(d.texts[0].second, "make --seed 1");
 }
 
 TEST(ImageWrite, GreyPng) {
