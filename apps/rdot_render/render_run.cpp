@@ -1,6 +1,5 @@
 #include "render_run.h"
 
-#include <memory>
 #include <optional>
 
 #include "display/graphics_screen.h"
@@ -24,21 +23,22 @@ RenderResult render_picture(const RenderOptions& options, HeadlessHost& host) {
     if (!png_file->ok()) return {2, png_file->error()};
   }
 
-  auto display = std::make_unique<Display>(host, host);
+  // On the stack (about 70 KB): a heap block this large costs more to get and give back.
+  Display display(host, host);
   for (const KeyPair& key : options.keys)
-    display->keys.push(key);
-  const RunResult run = run_program(*display, {});
+    display.keys.push(key);
+  const RunResult run = run_program(display, {});
   if (run.outcome == RunOutcome::fatal_error) return {1, {}};
 
   // The frame buffer holds the screen where the run stopped, or the last graphics screen.
-  const std::string_view indices(reinterpret_cast<const char*>(display->frame.data()),
-                                 display->frame.size());
+  const std::string_view indices(reinterpret_cast<const char*>(display.frame.data()),
+                                 display.frame.size());
   // The indices are renamed into place only after the PNG is written, so a failed PNG leaves
   // neither file changed.
   if (indices_file && !indices_file->write(indices)) return {2, indices_file->error()};
   if (png_file) {
     const PngOptions png{options.scale, options.aspect};
-    const std::span<const std::uint8_t> pixels(display->frame.data(), display->frame.size());
+    const std::span<const std::uint8_t> pixels(display.frame.data(), display.frame.size());
     write_png(*png_file, pixels, screen_width, screen_height, png);
     if (std::string error = png_file->commit(); !error.empty()) return {2, error};
   }

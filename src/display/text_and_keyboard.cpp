@@ -219,8 +219,4 @@ std::string poll_key(Display& display) {
   return {};
 }
 
-bool strings_equal(std::string_view a, std::string_view b) {
-  return a == b;
-}
-
 }  // namespace rdot

@@ -51,6 +51,10 @@ std::string poll_key(Display& display);
 // but poll_key skips it and goes on with the next key.
 std::string key_string_of(KeyPair key);
 
-bool strings_equal(std::string_view a, std::string_view b);
+// Same length and the same codes. Inline, so that a comparison with a short literal needs no
+// library call.
+inline bool strings_equal(std::string_view a, std::string_view b) {
+  return a == b;
+}
 
 }  // namespace rdot

@@ -163,8 +163,11 @@ PendingFile::~PendingFile() {
 
 bool PendingFile::write(std::string_view bytes) {
   if (!ok()) return false;
-  // A non-blocking standard output is waited on for as long as its reader takes.
-  if (const int error = posix::write_all(fd_, bytes, /*full_wait_ms=*/-1); error != 0) {
+  // A non-blocking standard output is waited on for as long as its reader takes. The temporary
+  // file is a regular file of our own.
+  const int error = whole_or_absent() ? posix::write_all_to_regular_file(fd_, bytes)
+                                      : posix::write_all(fd_, bytes, /*full_wait_ms=*/-1);
+  if (error != 0) {
     fail(std::strerror(error));
     return false;
   }

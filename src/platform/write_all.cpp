@@ -8,8 +8,10 @@
 
 namespace rdot::posix {
 
-int write_all(int fd, std::string_view bytes, int full_wait_ms) {
-  SigpipeShield shield;
+namespace {
+
+// The loop of both writers; `shield` (null for a regular file) is told of a broken pipe.
+int write_loop(int fd, std::string_view bytes, int full_wait_ms, SigpipeShield* shield) {
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put > 0) {
@@ -24,10 +26,21 @@ int write_all(int fd, std::string_view bytes, int full_wait_ms) {
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       return ready == 0 ? EAGAIN : errno;  // still full: a reader that no longer reads
     }
-    if (errno == EPIPE) shield.note_broken_pipe();
+    if (errno == EPIPE && shield != nullptr) shield->note_broken_pipe();
     return errno;
   }
   return 0;
+}
+
+}  // namespace
+
+int write_all(int fd, std::string_view bytes, int full_wait_ms) {
+  SigpipeShield shield;
+  return write_loop(fd, bytes, full_wait_ms, &shield);
+}
+
+int write_all_to_regular_file(int fd, std::string_view bytes) {
+  return write_loop(fd, bytes, -1, nullptr);
 }
 
 }  // namespace rdot::posix

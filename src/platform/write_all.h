@@ -13,4 +13,8 @@ namespace rdot::posix {
 // took nothing); the rest is then not written.
 int write_all(int fd, std::string_view bytes, int full_wait_ms);
 
+// The same for a descriptor of a regular file, which cannot raise SIGPIPE: the signal mask is
+// left alone (saving its system calls and their library calls).
+int write_all_to_regular_file(int fd, std::string_view bytes);
+
 }  // namespace rdot::posix
