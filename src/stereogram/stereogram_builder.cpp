@@ -230,12 +230,110 @@ struct UnwatchedCount {
   bool wrote = false;
 };
 
+// A map cell's eight colour draws where every index has a colour, as one step of eight lanes of
+// 32 bits where the processor has AVX2 (chosen at run time; the baseline build targets SSE2
+// only). Lane j holds the state j + 1 steps on, (a^(j+1) x state + c_(j+1)) mod 2^24; the index is
+// the floor of (scale x state x 2^8 + bias units) / 2^32, which is the floor of (scale x state +
+// the floor of bias units / 2^8) / 2^24 (a floor of a floor), inside 32 bits for the scales and
+// biases that `usable` admits; the colour comes from a 16-byte table by one byte shuffle.
+bool has_eight_lanes();
+
+class EightDraws {
+ public:
+  explicit EightDraws(const ColourDrawRule& rule)
+      : usable_(has_eight_lanes() && rule.always_coloured && std::abs(rule.scale) <= 63 &&
+                std::abs(rule.bias_units >> 8) < (std::int64_t{1} << 30)),
+        scale_(rule.scale),
+        bias_(usable_ ? static_cast<std::int32_t>(rule.bias_units >> 8) : 0) {
+    std::uint32_t multiplier = 1, increment = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+      multiplier *= 214013u;
+      increment = 214013u * increment + 2531011u;
+      multipliers_[lane] = multiplier;
+      increments_[lane] = increment;
+    }
+    for (std::size_t i = 0; i < colour_table.size(); ++i)
+      colours_[i] = colours_[16 + i] = static_cast<std::uint8_t>(colour_table[i]);
+  }
+
+  bool usable() const { return usable_; }
+
+  // The eight draws into target[0], target[-1], ..., target[-7] in turn. REQUIRES: usable().
+  void draw(RandomState& random, std::uint8_t* target) const;
+
+ private:
+  bool usable_;
+  std::int32_t scale_, bias_;
+  alignas(32) std::array<std::uint32_t, 8> multipliers_{}, increments_{};
+  alignas(32) std::array<std::uint8_t, 32> colours_{};  // the table in each half
+};
+
+#if defined(__x86_64__)
+const bool eight_lanes = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+bool has_eight_lanes() {
+  return eight_lanes;
+}
+
+// Vectors of 32 bytes and of eight 32-bit lanes (the builtins are the compiler's own).
+using Lanes8 = std::uint32_t __attribute__((vector_size(32)));
+using Signed8 = std::int32_t __attribute__((vector_size(32)));
+using Chars32 = char __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] void EightDraws::draw(RandomState& random, std::uint8_t* target) const {
+  Lanes8 multipliers, increments;
+  std::memcpy(&multipliers, multipliers_.data(), 32);
+  std::memcpy(&increments, increments_.data(), 32);
+  const Lanes8 states = ((Lanes8{} + random.state) * multipliers + increments) & 0xFFFFFFu;
+  const Signed8 indices = (reinterpret_cast<Signed8>(states) * scale_ + bias_) >> 24;
+  Chars32 table;
+  std::memcpy(&table, colours_.data(), 32);
+  // Byte 0 of each lane is its colour; bytes 12, 8, 4, 0 of each half go to its first four (the
+  // later draws lower in memory), and the upper half's four go first.
+  Chars32 colours = __builtin_ia32_pshufb256(table, reinterpret_cast<Chars32>(indices));
+  colours = __builtin_ia32_pshufb256(
+      colours, Chars32{12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1});
+  const Signed8 order = {4, 0, 0, 0, 0, 0, 0, 0};
+  colours = reinterpret_cast<Chars32>(
+      __builtin_ia32_permvarsi256(reinterpret_cast<Signed8>(colours), order));
+  std::memcpy(target - 7, &colours, 8);
+  random.state = states[7];
+}
+
+// Copies of the 32 entries (0xFF for one left out) at pixel, pixel + period, ... for `copies`
+// copies, each one blend of 32 bytes. REQUIRES: has_eight_lanes().
+[[gnu::target("avx2")]] void stamp_whole_copies(std::uint8_t* pixel, const std::uint8_t* entries,
+                                                int copies, int period) {
+  Chars32 colours;
+  std::memcpy(&colours, entries, 32);
+  const Chars32 left_out = reinterpret_cast<Chars32>(colours == -1);
+  for (; copies > 0; --copies, pixel += period) {
+    Chars32 old;
+    std::memcpy(&old, pixel, 32);
+    old = __builtin_ia32_pblendvb256(colours, old, left_out);
+    std::memcpy(pixel, &old, 32);
+  }
+}
+#else
+bool has_eight_lanes() {
+  return false;
+}
+
+void EightDraws::draw(RandomState&, std::uint8_t*) const {}
+void stamp_whole_copies(std::uint8_t*, const std::uint8_t*, int, int) {}
+#endif
+
 // reshape_strip where nothing watches the drawing: the same collection, then each copy of the
 // stamp one masked copy of 32 bytes with no progress points to stop at; `row` is the start of
 // screen row y. REQUIRES: mode 7, rule.never_overflows, the strip and the stamps' 32 bytes from
 // each x below end_x inside the frame, end_x <= screen_width, some cell has level m.
 inline void reshape_strip_unwatched(const CellRun* runs, const std::int16_t* levels,
                                     std::size_t cells, const ColourDrawRule& rule,
+                                    const EightDraws& eight,
                                     std::array<std::uint8_t, strip_width>& entries,
                                     RandomState& random, std::uint8_t* row, int strip_x,
                                     int first_x, int copies, int period, int end_x, int y, int m,
@@ -250,7 +348,9 @@ inline void reshape_strip_unwatched(const CellRun* runs, const std::int16_t* lev
     const int highest = runs[cell].highest, lowest = runs[cell].lowest;
     const int lowest_drawing = std::max(lowest, s);
     std::uint8_t* target = entries.data() + highest - s;
-    if (rule.always_coloured) {
+    if (highest - lowest_drawing + 1 == cell_size && eight.usable()) {
+      eight.draw(source, target);
+    } else if (rule.always_coloured) {
       draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
     } else {
       for (int left = highest - lowest_drawing; left >= 0; --left, --target)
@@ -282,16 +382,22 @@ inline void reshape_strip_unwatched(const CellRun* runs, const std::int16_t* lev
   int x = first_x;
   int last_x = -1;
   // The whole copies, then those cut at end_x (an entry at end_x or beyond is no operation).
-  int whole = 0;
-  for (; whole < copies && end_x - x >= 32; ++whole, x += period) {
-    std::uint8_t* pixel = row + x;
-    Bytes16 low, high;
-    std::memcpy(&low, pixel, 16);
-    std::memcpy(&high, pixel + 16, 16);
-    low = (low & ~keep_low) | colours_low;
-    high = (high & ~keep_high) | colours_high;
-    std::memcpy(pixel, &low, 16);
-    std::memcpy(pixel + 16, &high, 16);
+  const int whole =
+      end_x - 32 >= first_x ? std::min(copies, (end_x - 32 - first_x) / period + 1) : 0;
+  if (whole > 0 && has_eight_lanes()) {
+    stamp_whole_copies(row + first_x, entries.data(), whole, period);
+    x += whole * period;
+  } else {
+    for (int k = 0; k < whole; ++k, x += period) {
+      std::uint8_t* pixel = row + x;
+      Bytes16 low, high;
+      std::memcpy(&low, pixel, 16);
+      std::memcpy(&high, pixel + 16, 16);
+      low = (low & ~keep_low) | colours_low;
+      high = (high & ~keep_high) | colours_high;
+      std::memcpy(pixel, &low, 16);
+      std::memcpy(pixel + 16, &high, 16);
+    }
   }
   if (whole > 0) {
     writes = static_cast<std::uint64_t>(detail::count_bits(present)) * whole;
@@ -364,6 +470,7 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
   const std::uint32_t collected_levels =
       m_limit < 32 ? static_cast<std::uint32_t>((std::uint64_t{2} << m_limit) - 2) : 0;
   UnwatchedCount unwatched_count;
+  const EightDraws eight(rule);
   for (int y = g.top; y <= y_limit; ++y) {
     const std::int32_t map_row = int_divide(y - g.top, cell_size);
     if (map_row != levels_row) {
@@ -385,7 +492,8 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
         for (; levels_to_collect != 0; levels_to_collect &= levels_to_collect - 1) {
           const int m = std::countr_zero(levels_to_collect);
           reshape_strip_unwatched(strip_runs[n].data(), strip_levels[n].data(), strip_cells[n],
-                                  rule, strip.bytes(), random, row, n * g.tile_width + g.left,
+                                  rule, eight, strip.bytes(), random, row,
+                                  n * g.tile_width + g.left,
                                   (n + 1) * g.tile_width + g.left + 2 * m, q_limit - n,
                                   g.tile_width, end_x, y, m, unwatched_count);
         }
