@@ -122,6 +122,9 @@ struct Plan {
   double mu;
   // By depth value after the cross-eyed flip: s / 2 and s, so the row loop needs no division.
   std::vector<std::array<std::int32_t, 2>> separation;
+  // The depth values where the separation differs from the value below's, in order, after 0 and
+  // before max_depth_value + 1 (so each value's stretch of one separation lies between two).
+  std::vector<std::int32_t> separation_breaks;
   std::int64_t shadow_step = 0;  // smallest rise of a line of sight per pixel, depth units x 256
   int widest = 0;                // the largest separation and its half
   int widest_half = 0;
@@ -441,41 +444,34 @@ void write_spans(RowBuffers& b) {
   }
 }
 
-// The first column after x whose depth differs from z[x], or w.
-inline int run_end(const std::uint16_t* z, int w, int x) {
-  const std::uint16_t v = z[x++];
-  // Four values compared as one 64-bit word, sixteen a step while none differs.
-  const std::uint64_t four = v * 0x0001000100010001ull;
-  const auto differs = [&](int at) {
-    std::uint64_t word;
-    std::memcpy(&word, z + at, sizeof word);
-    return word ^ four;
-  };
-  for (;;) {
-    if (x + 4 > w) {
-      while (x < w && z[x] == v)
-        ++x;
-      return x;
-    }
-    if (const std::uint64_t d = differs(x)) {
-      // The first differing value, in memory order.
-      if constexpr (std::endian::native == std::endian::little) {
-        return x + std::countr_zero(d) / 16;
-      } else {
-        return x + std::countl_zero(d) / 16;
-      }
-    }
-    x += 4;
-    while (x + 16 <= w && (differs(x) | differs(x + 4) | differs(x + 8) | differs(x + 12)) == 0)
-      x += 16;
+// Blocks of values for find_runs, in plain loops over a fixed count that the compiler may take
+// several values a step (kept from unrolling, which would hide the loop): the largest of
+// z[i] - base (modulo 2^16), and the largest step |z[i] - z[i - 1]|, over i in [0, run_block).
+constexpr int run_block = 16;
+inline std::uint16_t largest_offset(const std::uint16_t* z, std::uint16_t base) {
+  std::uint16_t largest = 0;
+#pragma GCC unroll 1
+  for (int i = 0; i < run_block; ++i)
+    largest = std::max(largest, static_cast<std::uint16_t>(z[i] - base));
+  return largest;
+}
+inline std::uint16_t steepest_step(const std::uint16_t* z) {
+  std::uint16_t largest = 0;
+#pragma GCC unroll 1
+  for (int i = 0; i < run_block; ++i) {
+    const std::uint16_t a = z[i], b = z[i - 1];
+    const std::uint16_t up = a > b ? a - b : 0;
+    const std::uint16_t down = b > a ? b - a : 0;
+    largest = std::max(largest, static_cast<std::uint16_t>(up | down));
   }
+  return largest;
 }
 
 // Splits the row into runs of one separation (b.runs, then a run starting at w) and, with hidden
 // surfaces, finds where a view may be hidden (b.hot). A point is hidden only behind a nearer
 // point whose line of sight, falling plan.shadow_step a pixel, still reaches it; that takes a
 // step of at least plan.steep between two neighbours within plan.reach of it. Returns false
-// once the runs of equal depth are so short that linking pixel by pixel costs less.
+// once separations change or steep steps come so often that linking pixel by pixel costs less.
 bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
   const int reach = plan.reach;
@@ -483,16 +479,35 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const std::array<std::int32_t, 2>* separation = plan.separation.data();
   b.runs.clear();
   b.hot.clear();
-  std::uint16_t v = z[0];
-  std::int32_t s = separation[v][1];
+  // The depth values [lo, lo + width] around the last pixel's all have its separation s; a block
+  // of pixels all in that range, with no steep step between neighbours, changes nothing.
+  std::int32_t s = separation[z[0]][1];
   int from = 0;
-  int equal_runs = 0;
-  for (int x = 0;;) {
-    if ((++equal_runs & 63) == 0 && equal_runs > 64 + x / 4) return false;
-    x = run_end(z, w, x);
-    if (x == w) break;
-    const std::uint16_t next = z[x];
-    if (std::abs(next - v) >= steep) {
+  std::uint16_t lo = 0, width = 0;
+  bool check_steps = false;
+  // The stretch of one separation holding v: [breaks[k], breaks[k + 1]), found from the last
+  // one, as the depth mostly moves to a neighbouring stretch.
+  const std::int32_t* breaks = plan.separation_breaks.data();
+  const auto stretches = static_cast<std::ptrdiff_t>(plan.separation_breaks.size() - 1);
+  std::ptrdiff_t k = 0;
+  const auto enter = [&](int v) {
+    if (v >= breaks[k + 1]) {
+      k = v < breaks[k + 2] ? k + 1 : std::upper_bound(breaks, breaks + stretches, v) - breaks - 1;
+    } else if (v < breaks[k]) {
+      k = v >= breaks[k - 1] ? k - 1 : std::upper_bound(breaks, breaks + stretches, v) - breaks - 1;
+    }
+    lo = static_cast<std::uint16_t>(breaks[k]);
+    width = static_cast<std::uint16_t>(breaks[k + 1] - 1 - breaks[k]);
+    // Values that close together make no steep step.
+    check_steps = width >= steep;
+  };
+  k = std::upper_bound(breaks, breaks + stretches, z[0]) - breaks - 1;
+  enter(z[0]);
+  int events = 0;
+  // A step or a change of stretch at x; false once linking pixel by pixel costs less.
+  const auto change = [&](int x, bool step, bool leaves) {
+    if ((++events & 63) == 0 && events > 64 + x / 4) return false;
+    if (step) {
       // Between x - 1 and x: the views of [x - reach, x + reach) may be hidden.
       const int hot_from = std::max(0, x - reach), hot_to = std::min(w, x + reach);
       if (!b.hot.empty() && b.hot.back().to >= hot_from) {
@@ -501,11 +516,43 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
         b.hot.push_back({hot_from, hot_to});
       }
     }
-    v = next;
-    if (separation[v][1] != s) {
-      b.runs.push_back({from, s});
-      from = x;
-      s = separation[v][1];
+    if (leaves) {
+      const int v = z[x];
+      enter(v);
+      if (separation[v][1] != s) {
+        b.runs.push_back({from, s});
+        from = x;
+        s = separation[v][1];
+      }
+    }
+    return true;
+  };
+  for (int x = 1; x < w;) {
+    if (x + run_block <= w) {
+      if (largest_offset(z + x, lo) <= width) {
+        if (!check_steps || steepest_step(z + x) < steep) {
+          x += run_block;
+          continue;
+        }
+      } else if (!check_steps) {
+        // A value in the block leaves the stretch; none before it makes a steep step.
+        while (static_cast<std::uint16_t>(z[x] - lo) <= width)
+          ++x;
+        if (!change(x, std::abs(z[x] - z[x - 1]) >= steep, true)) return false;
+        ++x;
+        continue;
+      }
+    }
+    // Pixel by pixel to the end of the block, or up to the first change.
+    for (const int end = std::min(w, x + run_block); x < end;) {
+      const int v = z[x];
+      const bool step = std::abs(v - z[x - 1]) >= steep;
+      const bool leaves = static_cast<std::uint16_t>(v - lo) > width;
+      ++x;
+      if (step || leaves) {
+        if (!change(x - 1, step, leaves)) return false;
+        break;
+      }
     }
   }
   b.runs.push_back({from, s});
@@ -967,11 +1014,50 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
   plan.eye_separation = eye_separation_pixels(settings);
   plan.mu = settings.depth_fraction;
   plan.separation.resize(max_depth_value + 1);
-  for (int v = 0; v <= max_depth_value; ++v) {
-    // Indexed by the flipped value, so the flip is undone here.
-    const int sv =
-        separation_for(static_cast<std::uint16_t>(v), plan.eye_separation, plan.mu, false);
-    plan.separation[v] = {sv / 2, sv};
+  {
+    // Indexed by the flipped value, so the flip is undone here. These are separation_for's
+    // operations and its rounding (half away from zero), in a loop with no branch that the
+    // compiler can take several values a step: s + 2^52 holds the nearest whole number, ties to
+    // even, in its low bits; the rest, in [-0.5, 0.5], is exact and is 0.5 at a tie to round up
+    // (then its bits plus 2^53 start with the bits 01).
+    const double e = plan.eye_separation;
+    const double mu = plan.mu;
+    std::array<std::int32_t, 2>* table = plan.separation.data();
+    for (int v = 0; v <= max_depth_value; ++v) {
+      const double z = v * depth_scale;
+      const double exact = (1 - mu * z) * e / (2 - mu * z);
+      const double nearest = exact + 0x1p52;
+      const double rest = exact - (nearest - 0x1p52);
+      const std::uint64_t tie = std::bit_cast<std::uint64_t>(rest) + (std::uint64_t{1} << 53);
+      const std::uint64_t sv =
+          (std::bit_cast<std::uint64_t>(nearest) & 0xFFFFFFFFu) + ((tie >> 62) & ~(tie >> 63) & 1);
+      // {s / 2, s} in memory order.
+      const std::uint64_t entry = std::endian::native == std::endian::little
+                                      ? (sv >> 1) | (sv << 32)
+                                      : ((sv >> 1) << 32) | sv;
+      std::memcpy(&table[v], &entry, sizeof entry);
+    }
+    const auto entry = [&](int v) {
+      std::uint64_t value;
+      std::memcpy(&value, &table[v], sizeof value);
+      return value;
+    };
+    plan.separation_breaks.push_back(0);
+    constexpr int block = 64;
+    for (int v = 1; v <= max_depth_value; v += block) {
+      const int end = std::min(v + block, max_depth_value + 1);
+      std::uint64_t changes = 0;
+      for (int u = v; u < end; ++u)
+        changes |= entry(u) ^ entry(u - 1);
+      if (changes == 0) continue;
+      for (int u = v; u < end; ++u) {
+        if (table[u][1] != table[u - 1][1]) plan.separation_breaks.push_back(u);
+      }
+    }
+    plan.separation_breaks.push_back(max_depth_value + 1);
+    for (std::size_t k = 0; k + 1 < plan.separation_breaks.size(); ++k)
+      plan.widest = std::max(plan.widest, table[plan.separation_breaks[k]][1]);
+    plan.widest_half = plan.widest >> 1;
   }
   // Rounded down, and one less for the rounding of the product, so the quick test stays on the
   // safe side of the exact one (0 makes every pixel near a rise take the exact test).
@@ -985,10 +1071,6 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     plan.reach = static_cast<int>(std::int64_t{max_depth_value} * 256 / plan.shadow_step) + 1;
   }
   plan.far_separation = separation_for(0, plan.eye_separation, plan.mu, settings.cross_eyed);
-  for (const auto& [half, sv] : plan.separation) {
-    plan.widest = std::max(plan.widest, sv);
-    plan.widest_half = std::max(plan.widest_half, half);
-  }
 
   StereogramImage image;
   image.width = depth.width;
@@ -1042,15 +1124,22 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
       b.anchor.resize(plan.working_width);
     }
     if (texture) b.sums.resize(4 * static_cast<std::size_t>(plan.working_width));
+    int linked = -1;  // the row whose links b holds
+    const std::size_t row_bytes = static_cast<std::size_t>(depth.width) * sizeof(std::uint16_t);
     for (;;) {
       const int first = next_row.fetch_add(rows_per_take);
       if (first >= image.height) return;
       for (int y = first; y < std::min(first + rows_per_take, image.height); ++y) {
-        const std::uint16_t* z = fill_depth_row(plan, y, b.z);
-        if (settings.tileable) {
-          link_row_wrapping(plan, z, b);
-        } else {
-          link_row(plan, z, b);
+        // A row of the same depth as the one just linked has the same links (the colouring
+        // reads but never changes them).
+        const std::uint16_t* row = depth.values.data() + static_cast<std::size_t>(y) * depth.width;
+        const bool relink =
+            y == 0 || linked != y - 1 || std::memcmp(row - depth.width, row, row_bytes) != 0;
+        linked = y;
+        if (relink && settings.tileable) {
+          link_row_wrapping(plan, fill_depth_row(plan, y, b.z), b);
+        } else if (relink) {
+          link_row(plan, fill_depth_row(plan, y, b.z), b);
           // Only random dots from the row's start colour by the spans themselves.
           if (!(plan.indexed && !settings.mask && settings.x_begin == 0)) write_spans(b);
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -218,6 +219,16 @@ TEST(Linking, ChainsAreExactlyTheLinkedGroups) {
       steps.values[static_cast<std::size_t>(y) * 500 + x] = static_cast<std::uint16_t>(v);
     }
   }
+  // Runs of equal rows, each run but the last a pixel or a plate away from the next.
+  DepthField repeated = steps;
+  const auto copy_row = [&](int from, int to) {
+    std::copy_n(steps.values.begin() + from * 500, 500, repeated.values.begin() + to * 500);
+  };
+  copy_row(0, 1);
+  copy_row(0, 2);
+  copy_row(0, 3);
+  repeated.values[3 * 500 + 250] = 65535;
+  copy_row(5, 4);
   struct Case {
     const char* name;
     DepthField field;
@@ -228,6 +239,8 @@ TEST(Linking, ChainsAreExactlyTheLinkedGroups) {
   };
   const Case cases[] = {
       {"steps", steps, false, true, 1.0 / 3},
+      {"steps, rows repeated", repeated, false, true, 1.0 / 3},
+      {"steps, rows repeated, tileable", repeated, true, true, 0.5, true},
       {"steps, deep", steps, false, true, 1.0},
       {"steps, cross-eyed", steps, true, true, 0.5},
       {"steps, no hidden surfaces", steps, false, false, 1.0 / 3},
