@@ -1,5 +1,7 @@
 #include "stereogram/background_tile.h"
 
+#include <type_traits>
+
 namespace rdot {
 
 void generate_tile(const PictureParameters& parameters, RandomState& random, Tile& tile,
@@ -29,9 +31,17 @@ void generate_tile(const PictureParameters& parameters, RandomState& random, Til
     const int columns = x_limit + 1, height = y_limit + 1;
     std::array<std::uint8_t, tile_columns * tile_rows> block;
     draw_colours(rule, random, block.data(), columns * height, 1);
-    for (int x = 0; x < columns; ++x) {
-      for (int y = 0; y < height; ++y)
-        tile.at(x, y) = block[x * height + y];
+    const auto store = [&](auto rows) {
+      for (int x = 0; x < columns; ++x) {
+        for (int y = 0; y < rows; ++y)
+          tile.at(x, y) = block[x * rows + y];
+      }
+    };
+    // A fixed count of rows (the settled tile's) lets the compiler widen them in vectors.
+    if (height == tile_rows) {
+      store(std::integral_constant<int, tile_rows>{});
+    } else {
+      store(height);
     }
     set_pixel_columns(display, preview_left, preview_top, block, height, columns, height);
     return;
