@@ -515,7 +515,7 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   int events = 0;
   // A step or a change of stretch at x; false once linking pixel by pixel costs less.
   const auto change = [&](int x, bool step, bool leaves) {
-    if ((++events & 63) == 0 && events > 64 + x / 4) return false;
+    if ((++events & 7) == 0 && events > 8 + x / 4) return false;
     if (step) {
       // Between x - 1 and x: the views of [x - reach, x + reach) may be hidden.
       const int hot_from = std::max(0, x - reach), hot_to = std::min(w, x + reach);
