@@ -513,10 +513,31 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   k = std::upper_bound(breaks, breaks + stretches, z[0]) - breaks - 1;
   enter(z[0]);
   int events = 0;
-  // A step or a change of stretch at x; false once linking pixel by pixel costs less.
-  const auto change = [&](int x, bool step, bool leaves) {
-    if ((++events & 63) == 0 && events > 64 + x / 4) return false;
-    if (step) {
+  for (int x = 1; x < w; ++x) {
+    // On to the next change: blocks while nothing changes, then pixel by pixel to the block's end.
+    for (;;) {
+      if (x + run_block <= w && largest_offset(z + x, lo) <= width &&
+          (!check_steps || steepest_step(z + x) < steep)) {
+        x += run_block;
+        continue;
+      }
+      const int end = std::min(w, x + run_block);
+      if (check_steps) {
+        while (x < end && static_cast<std::uint16_t>(z[x] - lo) <= width &&
+               std::abs(z[x] - z[x - 1]) < steep)
+          ++x;
+      } else {
+        // Values of the stretch make no steep step between them.
+        while (x < end && static_cast<std::uint16_t>(z[x] - lo) <= width)
+          ++x;
+      }
+      if (x < end || x == w) break;
+    }
+    if (x == w) break;
+    // A step or a change of stretch at x.
+    if ((++events & 7) == 0 && events > 8 + x / 4) return false;
+    const int v = z[x];
+    if (std::abs(v - z[x - 1]) >= steep) {
       // Between x - 1 and x: the views of [x - reach, x + reach) may be hidden.
       const int hot_from = std::max(0, x - reach), hot_to = std::min(w, x + reach);
       if (!b.hot.empty() && b.hot.back().to >= hot_from) {
@@ -525,42 +546,12 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
         b.hot.push_back({hot_from, hot_to});
       }
     }
-    if (leaves) {
-      const int v = z[x];
+    if (static_cast<std::uint16_t>(v - lo) > width) {
       enter(v);
       if (separation[v][1] != s) {
         b.runs.push_back({from, s});
         from = x;
         s = separation[v][1];
-      }
-    }
-    return true;
-  };
-  for (int x = 1; x < w;) {
-    if (x + run_block <= w) {
-      if (largest_offset(z + x, lo) <= width) {
-        if (!check_steps || steepest_step(z + x) < steep) {
-          x += run_block;
-          continue;
-        }
-      } else if (!check_steps) {
-        // A value in the block leaves the stretch; none before it makes a steep step.
-        while (static_cast<std::uint16_t>(z[x] - lo) <= width)
-          ++x;
-        if (!change(x, std::abs(z[x] - z[x - 1]) >= steep, true)) return false;
-        ++x;
-        continue;
-      }
-    }
-    // Pixel by pixel to the end of the block, or up to the first change.
-    for (const int end = std::min(w, x + run_block); x < end;) {
-      const int v = z[x];
-      const bool step = std::abs(v - z[x - 1]) >= steep;
-      const bool leaves = static_cast<std::uint16_t>(v - lo) > width;
-      ++x;
-      if (step || leaves) {
-        if (!change(x - 1, step, leaves)) return false;
-        break;
       }
     }
   }
