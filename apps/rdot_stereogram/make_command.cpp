@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "autostereogram/stereogram.h"
+#include "base/worker_threads.h"
 #include "make_inputs.h"
 #include "make_options.h"
 #include "platform/image_write.h"
@@ -45,6 +46,8 @@ void make_picture(const MakeOptions& o) {
     if (!probe.ok()) throw InputError(probe.error());
   }
 
+  // The threads start while this one reads the depth map, ready for its conversion.
+  start_threads(settings.threads);
   DepthField depth = load_depth(o, settings.threads);
   const double period = far_period(settings);
   if (period < 2)

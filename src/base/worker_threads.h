@@ -34,6 +34,23 @@ class KeptThreads {
       thread.join();
   }
 
+  // Has threads 1 .. count - 1 started without waiting for them: the first is started here and
+  // starts the others, so that the caller can go on with work of its own meanwhile.
+  void start(int count) {
+    const std::lock_guard lock(mutex_);
+    if (!threads_.empty() || count < 2 || stopping_) return;
+    wanted_ = count - 1;
+    threads_.emplace_back([this] {
+      for (;;) {
+        const std::lock_guard lock(mutex_);
+        if (stopping_ || static_cast<int>(threads_.size()) >= wanted_) break;
+        const int index = static_cast<int>(threads_.size()) + 1;
+        threads_.emplace_back([this, index] { serve(index); });
+      }
+      serve(1);
+    });
+  }
+
   // Runs work(i) for i in [0, count) on count threads, the caller as 0. False, with nothing run,
   // when another run holds the threads.
   bool try_run(int count, const std::function<void(int)>& work) {
@@ -88,6 +105,7 @@ class KeptThreads {
   const std::function<void(int)>* work_ = nullptr;
   int count_ = 0;
   int unfinished_ = 0;
+  int wanted_ = 0;  // threads start() was asked for
   std::uint64_t generation_ = 0;
   bool stopping_ = false;
 };
@@ -98,6 +116,12 @@ inline KeptThreads& kept_threads() {
 }
 
 }  // namespace worker_threads_detail
+
+// Starts the threads that run_on_threads(threads, ...) will use, without waiting for them: a
+// caller about to do serial work (reading a file) can have them ready by the time it needs them.
+inline void start_threads(int threads) {
+  worker_threads_detail::kept_threads().start(threads);
+}
 
 // Calls worker(i) for every i in [0, threads): worker(0) on the calling thread, each other on
 // another thread. Returns once every call has returned.

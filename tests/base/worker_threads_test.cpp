@@ -25,6 +25,20 @@ TEST(WorkerThreads, EveryIndexOnceACall) {
   }
 }
 
+// Threads started ahead (by a thread that start_threads starts) serve calls of as many threads,
+// of more, and of fewer, each index once. The pause lets the starting thread make them all.
+TEST(WorkerThreads, StartedAheadServeEveryIndexOnce) {
+  start_threads(9);
+  start_threads(3);  // a second request changes nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const int threads : {9, 2, 14, 9}) {
+    std::vector<std::atomic<int>> runs(16);
+    run_on_threads(threads, [&](int i) { runs[i].fetch_add(1); });
+    for (int i = 0; i < 16; ++i)
+      ASSERT_EQ(runs[i].load(), i < threads ? 1 : 0) << threads << " threads, index " << i;
+  }
+}
+
 // A call from inside a worker, and calls from two threads at once, run all their work.
 TEST(WorkerThreads, NestedAndConcurrentCallsFinish) {
   std::atomic<int> inner{0};
