@@ -64,6 +64,19 @@ void byte_levels_to_depth(const std::uint8_t* in, std::uint16_t* out, std::size_
     using Bytes = std::uint8_t __attribute__((vector_size(16)));
     using Words = std::uint16_t __attribute__((vector_size(16)));
     const Words flips = {flip, flip, flip, flip, flip, flip, flip, flip};
+    // Not inverted: each byte doubled is its depth, written straight out, 32 a step.
+    for (; flip == 0 && i + 32 <= count; i += 32) {
+      Bytes v[2];
+      std::memcpy(v, in + i, 32);
+      for (int k = 0; k < 2; ++k) {
+        const Bytes low =
+            __builtin_shufflevector(v[k], v[k], 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        const Bytes high = __builtin_shufflevector(v[k], v[k], 8, 8, 9, 9, 10, 10, 11, 11, 12, 12,
+                                                   13, 13, 14, 14, 15, 15);
+        std::memcpy(out + i + 16 * k, &low, 16);
+        std::memcpy(out + i + 16 * k + 8, &high, 16);
+      }
+    }
     for (; i + 16 <= count; i += 16) {
       Bytes v;
       std::memcpy(&v, in + i, 16);

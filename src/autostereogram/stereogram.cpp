@@ -48,10 +48,15 @@ class DotPicker {
       sum += mix.weights[i];
       limits_.push_back((sum << 32) / total);
     }
+    // The colour of each of the 256 stretches of 2^24 values, where one colour covers the whole
+    // stretch (the colours rise with the value).
+    for (std::uint64_t top = 0; top < 256; ++top) {
+      const std::uint32_t first = search(top << 56, limits_.data(), limits_.size());
+      const std::uint32_t last = search(((top + 1) << 56) - 1, limits_.data(), limits_.size());
+      tops_[top] = first == last ? static_cast<std::uint16_t>(first) : unsure;
+    }
   }
-  std::uint32_t pick(std::uint64_t random) const {
-    return pick(random, count_, uniform_, limits_.data(), limits_.size());
-  }
+  std::uint32_t pick(std::uint64_t random) const { return parts().pick(random); }
   // The same with the picker's parts held by the caller (in registers, in a loop that stores
   // bytes, which might otherwise alias them).
   struct Parts {
@@ -59,17 +64,20 @@ class DotPicker {
     bool uniform;
     const std::uint64_t* limits;
     std::size_t limit_count;
+    const std::uint16_t* tops;
     std::uint32_t pick(std::uint64_t random) const {
-      return DotPicker::pick(random, count, uniform, limits, limit_count);
+      if (uniform) return static_cast<std::uint32_t>(((random >> 32) * count) >> 32);
+      const std::uint16_t top = tops[random >> 56];
+      return top != unsure ? top : search(random, limits, limit_count);
     }
   };
-  Parts parts() const { return {count_, uniform_, limits_.data(), limits_.size()}; }
+  Parts parts() const { return {count_, uniform_, limits_.data(), limits_.size(), tops_.data()}; }
 
  private:
-  static std::uint32_t pick(std::uint64_t random, std::uint32_t count, bool uniform,
-                            const std::uint64_t* limits, std::size_t limit_count) {
+  static constexpr std::uint16_t unsure = 0xFFFF;
+  static std::uint32_t search(std::uint64_t random, const std::uint64_t* limits,
+                              std::size_t limit_count) {
     const std::uint64_t u = random >> 32;
-    if (uniform) return static_cast<std::uint32_t>((u * count) >> 32);
     std::uint32_t i = 0;
     while (i < limit_count && u >= limits[i])
       ++i;
@@ -80,6 +88,7 @@ class DotPicker {
   bool uniform_ = true;
   std::vector<std::uint64_t>
       limits_;  // cumulative probability x 2^32 below each colour but the last
+  std::array<std::uint16_t, 256> tops_{};  // by the top 8 bits: the colour, or unsure
 };
 
 constexpr std::uint32_t pack(Rgb c) {
@@ -121,7 +130,7 @@ struct Plan {
   int eye_separation;
   double mu;
   // By depth value after the cross-eyed flip: s / 2 and s, so the row loop needs no division.
-  std::vector<std::array<std::int32_t, 2>> separation;
+  UnclearedVector<std::array<std::int32_t, 2>> separation;
   // The depth values where the separation differs from the value below's, in order, after 0 and
   // before max_depth_value + 1 (so each value's stretch of one separation lies between two).
   std::vector<std::int32_t> separation_breaks;
@@ -504,10 +513,31 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   k = std::upper_bound(breaks, breaks + stretches, z[0]) - breaks - 1;
   enter(z[0]);
   int events = 0;
-  // A step or a change of stretch at x; false once linking pixel by pixel costs less.
-  const auto change = [&](int x, bool step, bool leaves) {
-    if ((++events & 63) == 0 && events > 64 + x / 4) return false;
-    if (step) {
+  for (int x = 1; x < w; ++x) {
+    // On to the next change: blocks while nothing changes, then pixel by pixel to the block's end.
+    for (;;) {
+      if (x + run_block <= w && largest_offset(z + x, lo) <= width &&
+          (!check_steps || steepest_step(z + x) < steep)) {
+        x += run_block;
+        continue;
+      }
+      const int end = std::min(w, x + run_block);
+      if (check_steps) {
+        while (x < end && static_cast<std::uint16_t>(z[x] - lo) <= width &&
+               std::abs(z[x] - z[x - 1]) < steep)
+          ++x;
+      } else {
+        // Values of the stretch make no steep step between them.
+        while (x < end && static_cast<std::uint16_t>(z[x] - lo) <= width)
+          ++x;
+      }
+      if (x < end || x == w) break;
+    }
+    if (x == w) break;
+    // A step or a change of stretch at x.
+    if ((++events & 7) == 0 && events > 8 + x / 4) return false;
+    const int v = z[x];
+    if (std::abs(v - z[x - 1]) >= steep) {
       // Between x - 1 and x: the views of [x - reach, x + reach) may be hidden.
       const int hot_from = std::max(0, x - reach), hot_to = std::min(w, x + reach);
       if (!b.hot.empty() && b.hot.back().to >= hot_from) {
@@ -516,42 +546,12 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
         b.hot.push_back({hot_from, hot_to});
       }
     }
-    if (leaves) {
-      const int v = z[x];
+    if (static_cast<std::uint16_t>(v - lo) > width) {
       enter(v);
       if (separation[v][1] != s) {
         b.runs.push_back({from, s});
         from = x;
         s = separation[v][1];
-      }
-    }
-    return true;
-  };
-  for (int x = 1; x < w;) {
-    if (x + run_block <= w) {
-      if (largest_offset(z + x, lo) <= width) {
-        if (!check_steps || steepest_step(z + x) < steep) {
-          x += run_block;
-          continue;
-        }
-      } else if (!check_steps) {
-        // A value in the block leaves the stretch; none before it makes a steep step.
-        while (static_cast<std::uint16_t>(z[x] - lo) <= width)
-          ++x;
-        if (!change(x, std::abs(z[x] - z[x - 1]) >= steep, true)) return false;
-        ++x;
-        continue;
-      }
-    }
-    // Pixel by pixel to the end of the block, or up to the first change.
-    for (const int end = std::min(w, x + run_block); x < end;) {
-      const int v = z[x];
-      const bool step = std::abs(v - z[x - 1]) >= steep;
-      const bool leaves = static_cast<std::uint16_t>(v - lo) > width;
-      ++x;
-      if (step || leaves) {
-        if (!change(x - 1, step, leaves)) return false;
-        break;
       }
     }
   }

@@ -372,15 +372,21 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
     std::uint8_t* out = buffer.get();
     std::size_t i = 0;
     if (by_groups) {
-      // Eight pixels a step, two groups.
-      for (; i + 8 <= count; i += 8, out += 24) {
-        std::uint64_t w;
-        std::memcpy(&w, in + i, 8);
-        if ((w & 0xFCFCFCFCFCFCFCFCu) != 0) break;  // an index of 4 or more: the loops below
-        const auto first = static_cast<std::uint32_t>(w),
-                   second = static_cast<std::uint32_t>(w >> 32);
-        std::memcpy(out, groups[(first * 0x40100401u) >> 24].bytes, 16);
-        std::memcpy(out + 12, groups[(second * 0x40100401u) >> 24].bytes, 16);
+      // Sixteen pixels a step, four groups. One product gathers the indices of eight pixels
+      // (bytes of at most 3) into two group numbers, in bits 24-31 and 56-63, every other pair of
+      // bits it makes falling apart from them; each is taken out as its group's byte offset.
+      const auto* group_bytes = reinterpret_cast<const std::uint8_t*>(groups.data());
+      const auto put_eight = [&](std::uint64_t w, std::uint8_t* to) {
+        const std::uint64_t gathered = w * 0x40100401u;
+        std::memcpy(to, group_bytes + ((gathered >> 20) & 0xFF0), 16);
+        std::memcpy(to + 12, group_bytes + ((gathered >> 52) & 0xFF0), 16);
+      };
+      for (; i + 16 <= count; i += 16, out += 48) {
+        std::uint64_t w[2];
+        std::memcpy(w, in + i, 16);
+        if (((w[0] | w[1]) & 0xFCFCFCFCFCFCFCFCu) != 0) break;  // an index of 4 or more
+        put_eight(w[0], out);
+        put_eight(w[1], out + 24);
       }
     }
     // Four pixels a step: one loop test for twelve bytes.
