@@ -481,7 +481,8 @@ inline std::uint16_t steepest_step(const std::uint16_t* z) {
 // point whose line of sight, falling plan.shadow_step a pixel, still reaches it; that takes a
 // step of at least plan.steep between two neighbours within plan.reach of it. Returns false
 // once separations change or steep steps come so often that linking pixel by pixel costs less.
-bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+[[gnu::always_inline]] inline bool find_runs_in(const Plan& plan, const std::uint16_t* z,
+                                                RowBuffers& b) {
   const int w = plan.working_width;
   const int reach = plan.reach;
   const int steep = plan.settings->hidden_surface ? plan.steep : max_depth_value + 1;
@@ -558,6 +559,25 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   b.runs.push_back({from, s});
   b.runs.push_back({w, 0});
   return true;
+}
+
+// find_runs, compiled a second time for processors with 32-byte vectors (chosen at run time: the
+// baseline build targets SSE2 only), where its blocks of depths take half the instructions.
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] bool find_runs_avx2(const Plan& plan, const std::uint16_t* z,
+                                            RowBuffers& b) {
+  return find_runs_in(plan, z, b);
+}
+const bool has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+#if defined(__x86_64__)
+  if (has_avx2) return find_runs_avx2(plan, z, b);
+#endif
+  return find_runs_in(plan, z, b);
 }
 
 // Links the row run by run; the same links as link_row_by_pixel, at a fraction of the cost.
