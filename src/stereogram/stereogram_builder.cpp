@@ -146,88 +146,6 @@ class PendingStripBuffer {
   alignas(16) std::array<std::uint8_t, strip_width> bytes_;
 };
 
-// Collects strip `n`'s pixels whose map cell (one strip further right) has level `m` into the
-// strip buffer, with fresh colours in the `s` entries left of each collected pixel, then stamps the
-// buffer shifted by `s` into every later strip that it does not overrun. The strip's positions
-// come grouped by map cell, highest first; bit i of `cells` is set where cell i has level m.
-// REQUIRES: cells is not 0.
-[[gnu::noinline]] void reshape_strip(const Placement& g, const CellRun* runs, std::uint32_t cells,
-                                     const ColourDrawRule& rule, PendingStripBuffer& strip,
-                                     RandomState& random, Display& display, int y, int n, int m) {
-  const int s = 2 * m;
-  const int p_limit = g.tile_width - 1;
-  if (display.mode != 7) detail::raise_illegal_function_call();
-
-  const int strip_x = n * g.tile_width + g.left;  // the screen x of position 0
-  const int q_limit = picture_width / g.tile_width - 1;
-  const int copies = q_limit - n;
-  const int first_x = (n + 1) * g.tile_width + g.left + s;  // where the first stamp goes
-  // Entries whose pixel would land at picture_width or beyond are dropped.
-  const int end_x = g.left + picture_width;
-  if (detail::in_screen(y, screen_height) && strip_x >= 0 && strip_x + p_limit < screen_width &&
-      rule.never_overflows) {
-    // Positions descend; those at s and above draw a colour for the entry s to the left. A read
-    // of an entry comes later than any draw for it (that draw came from s further right, in the
-    // same cell or one taken before), so each cell's draws go first, then its reads over them.
-    // The entries are bytes, 0xFF for an empty one.
-    std::array<std::uint8_t, strip_width>& entries = strip.bytes();
-    entries.fill(0xFF);
-    RandomState source = random;  // kept in a register through the loop
-    const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
-    int reads = 0;
-    for (std::uint32_t bits = cells; bits != 0; bits &= bits - 1) {
-      const int cell = std::countr_zero(bits);
-      const int highest = runs[cell].highest, lowest = runs[cell].lowest;
-      const int lowest_drawing = std::max(lowest, s);
-      std::uint8_t* target = entries.data() + highest - s;
-      if (rule.always_coloured) {
-        draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
-      } else {
-        for (int count = highest - lowest_drawing; count >= 0; --count, --target)
-          draw_colour_into(rule, source, *target);
-      }
-      const int width = highest - lowest + 1;
-      if (width == cell_size) {
-        std::memcpy(entries.data() + lowest, row + lowest, cell_size);
-      } else {
-        std::memcpy(entries.data() + lowest, row + lowest, static_cast<std::size_t>(width));
-      }
-      reads += width;
-    }
-    random = source;
-    // The reads change nothing that the screen backend sees, so they are counted together, before
-    // the stamps as they came.
-    count_pixel_reads(display, reads);
-    set_pixel_run_copies(display, first_x, y, pixel_run_of_bytes(entries), copies, g.tile_width,
-                         end_x);
-    return;
-  }
-
-  StripBuffer& buffer = strip.overwritten();
-  clear_buffer(buffer, p_limit);
-  for (std::uint32_t bits = cells; bits != 0; bits &= bits - 1) {
-    const CellRun& run = runs[std::countr_zero(bits)];
-    for (int pos = run.highest; pos >= run.lowest; --pos) {
-      buffer[pos] = get_pixel(display, strip_x + pos, y);
-      if (pos - s >= 0) {
-        if (const ColourDraw draw = draw_colour(rule, random); draw.has_colour) {
-          buffer[pos - s] = draw.colour;
-        }
-      }
-    }
-  }
-  const PixelRun run = pixel_run(std::span<const ColourIndex>(buffer.data(), p_limit + 1));
-  set_pixel_run_copies(display, first_x, y, run, copies, g.tile_width, end_x);
-}
-
-// The pixel operations of the strips reshaped where nothing watches the drawing, counted once at
-// the end: the reads, the stamps' writes, and the last of those.
-struct UnwatchedCount {
-  std::uint64_t operations = 0, writes = 0;
-  int last_x = 0, last_y = 0;
-  bool wrote = false;
-};
-
 // A map cell's eight colour draws where every index has a colour, as one step of eight lanes of
 // 32 bits where the processor has AVX2 (chosen at run time; the baseline build targets SSE2
 // only). Lane j holds the state j + 1 steps on, (a^(j+1) x state + c_(j+1)) mod 2^24; the index is
@@ -324,6 +242,91 @@ bool has_eight_lanes() {
 void EightDraws::draw(RandomState&, std::uint8_t*) const {}
 void stamp_whole_copies(std::uint8_t*, const std::uint8_t*, int, int) {}
 #endif
+
+// Collects strip `n`'s pixels whose map cell (one strip further right) has level `m` into the
+// strip buffer, with fresh colours in the `s` entries left of each collected pixel, then stamps the
+// buffer shifted by `s` into every later strip that it does not overrun. The strip's positions
+// come grouped by map cell, highest first; bit i of `cells` is set where cell i has level m.
+// REQUIRES: cells is not 0.
+[[gnu::noinline]] void reshape_strip(const Placement& g, const CellRun* runs, std::uint32_t cells,
+                                     const ColourDrawRule& rule, const EightDraws& eight,
+                                     PendingStripBuffer& strip, RandomState& random,
+                                     Display& display, int y, int n, int m) {
+  const int s = 2 * m;
+  const int p_limit = g.tile_width - 1;
+  if (display.mode != 7) detail::raise_illegal_function_call();
+
+  const int strip_x = n * g.tile_width + g.left;  // the screen x of position 0
+  const int q_limit = picture_width / g.tile_width - 1;
+  const int copies = q_limit - n;
+  const int first_x = (n + 1) * g.tile_width + g.left + s;  // where the first stamp goes
+  // Entries whose pixel would land at picture_width or beyond are dropped.
+  const int end_x = g.left + picture_width;
+  if (detail::in_screen(y, screen_height) && strip_x >= 0 && strip_x + p_limit < screen_width &&
+      rule.never_overflows) {
+    // Positions descend; those at s and above draw a colour for the entry s to the left. A read
+    // of an entry comes later than any draw for it (that draw came from s further right, in the
+    // same cell or one taken before), so each cell's draws go first, then its reads over them.
+    // The entries are bytes, 0xFF for an empty one.
+    std::array<std::uint8_t, strip_width>& entries = strip.bytes();
+    entries.fill(0xFF);
+    RandomState source = random;  // kept in a register through the loop
+    const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
+    int reads = 0;
+    for (std::uint32_t bits = cells; bits != 0; bits &= bits - 1) {
+      const int cell = std::countr_zero(bits);
+      const int highest = runs[cell].highest, lowest = runs[cell].lowest;
+      const int lowest_drawing = std::max(lowest, s);
+      std::uint8_t* target = entries.data() + highest - s;
+      if (highest - lowest_drawing + 1 == cell_size && eight.usable()) {
+        eight.draw(source, target);
+      } else if (rule.always_coloured) {
+        draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
+      } else {
+        for (int count = highest - lowest_drawing; count >= 0; --count, --target)
+          draw_colour_into(rule, source, *target);
+      }
+      const int width = highest - lowest + 1;
+      if (width == cell_size) {
+        std::memcpy(entries.data() + lowest, row + lowest, cell_size);
+      } else {
+        std::memcpy(entries.data() + lowest, row + lowest, static_cast<std::size_t>(width));
+      }
+      reads += width;
+    }
+    random = source;
+    // The reads change nothing that the screen backend sees, so they are counted together, before
+    // the stamps as they came.
+    count_pixel_reads(display, reads);
+    set_pixel_run_copies(display, first_x, y, pixel_run_of_bytes(entries), copies, g.tile_width,
+                         end_x);
+    return;
+  }
+
+  StripBuffer& buffer = strip.overwritten();
+  clear_buffer(buffer, p_limit);
+  for (std::uint32_t bits = cells; bits != 0; bits &= bits - 1) {
+    const CellRun& run = runs[std::countr_zero(bits)];
+    for (int pos = run.highest; pos >= run.lowest; --pos) {
+      buffer[pos] = get_pixel(display, strip_x + pos, y);
+      if (pos - s >= 0) {
+        if (const ColourDraw draw = draw_colour(rule, random); draw.has_colour) {
+          buffer[pos - s] = draw.colour;
+        }
+      }
+    }
+  }
+  const PixelRun run = pixel_run(std::span<const ColourIndex>(buffer.data(), p_limit + 1));
+  set_pixel_run_copies(display, first_x, y, run, copies, g.tile_width, end_x);
+}
+
+// The pixel operations of the strips reshaped where nothing watches the drawing, counted once at
+// the end: the reads, the stamps' writes, and the last of those.
+struct UnwatchedCount {
+  std::uint64_t operations = 0, writes = 0;
+  int last_x = 0, last_y = 0;
+  bool wrote = false;
+};
 
 // reshape_strip where nothing watches the drawing: the same collection, then each copy of the
 // stamp one masked copy of 32 bytes with no progress points to stop at; `row` is the start of
@@ -518,8 +521,8 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
             present & static_cast<std::uint32_t>((std::uint64_t{2} << m_limit) - 2);
         for (; levels_to_collect != 0; levels_to_collect &= levels_to_collect - 1) {
           const int m = std::countr_zero(levels_to_collect);
-          reshape_strip(g, strip_runs[n].data(), strip_level_cells[n][m], rule, strip, random,
-                        display, y, n, m);
+          reshape_strip(g, strip_runs[n].data(), strip_level_cells[n][m], rule, eight, strip,
+                        random, display, y, n, m);
         }
         if (((present >> m_limit) & 1) == 0) clear_buffer(strip.overwritten(), p_limit);
         continue;
@@ -536,8 +539,8 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
           clear_buffer(strip.overwritten(), p_limit);  // an empty buffer stamps nothing
           continue;
         }
-        reshape_strip(g, strip_runs[n].data(), cells_at_level, rule, strip, random, display, y, n,
-                      m);
+        reshape_strip(g, strip_runs[n].data(), cells_at_level, rule, eight, strip, random, display,
+                      y, n, m);
       }
     }
   }

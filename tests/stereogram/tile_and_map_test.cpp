@@ -51,6 +51,62 @@ TEST_F(TileTest, EachTrialTakesTheNext1280DrawsInColumnOrder) {
   }
 }
 
+// Whatever way a tile is drawn and plotted (in blocks, in lanes, a column or a pixel at a time),
+// the tile, the preview and the random state are those of one draw and one pixel at a time, over
+// two trials: scales and biases where every draw has a colour or not, inexact biases, and tile
+// sizes whose draws are not a whole number of eights.
+TEST(TileDrawTest, EveryWayOfDrawingMatchesOneDrawAndOnePixelAtATime) {
+  struct Case {
+    std::int16_t scale;
+    double bias;
+    int width, height;
+  };
+  const Case cases[] = {
+      {3, double{0.3f}, 32, 40},  // the settled rule
+      {4, 0.5, 32, 40},           // every colour of the table
+      {-3, 3.9375, 32, 40},       // a negative scale
+      {1, 0.0, 32, 40},           // a single colour
+      {8, 0.0, 32, 40},           // indices without a colour leave the entry as it was
+      {3, 0.3, 32, 40},           // a bias that is no whole number of units: real arithmetic
+      {3, double{0.3f}, 7, 13},   // 91 draws
+      {4, 0.5, 1, 5},             // fewer than eight draws
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.scale << " " << c.bias << " " << c.width << "x" << c.height);
+    PictureParameters parameters = settled_parameters();
+    parameters.random_scale = c.scale;
+    parameters.random_bias = c.bias;
+    parameters.tile_width = c.width;
+    parameters.tile_height = c.height;
+    HeadlessHost host;
+    Display drawn(host, host), expected(host, host);
+    set_screen_mode(drawn, 7);
+    set_screen_mode(expected, 7);
+    drawn.frame.fill(7);
+    expected.frame.fill(7);
+    RandomState random, expected_random;
+    seed_random(random, time_of_day_seconds(12, 0, 0, 0));
+    expected_random = random;
+    Tile tile, expected_tile;
+    for (int trial = 0; trial < 2; ++trial) {
+      generate_tile(parameters, random, tile, drawn);
+      for (int x = 0; x < c.width; ++x) {
+        for (int y = 0; y < c.height; ++y) {
+          if (const ColourDraw draw = draw_colour(parameters, expected_random); draw.has_colour) {
+            expected_tile.at(x, y) = draw.colour;
+          }
+          set_pixel(expected, x + 20, y + 70, expected_tile.at(x, y));
+        }
+      }
+      EXPECT_EQ(tile.cells, expected_tile.cells);
+      EXPECT_EQ(drawn.frame, expected.frame);
+      EXPECT_EQ(random.state, expected_random.state);
+      EXPECT_EQ(drawn.frame_version, expected.frame_version);
+    }
+  }
+}
+
 // The colour draw's index is floor(random_scale x r + random_bias) for r = state / 2^24, whichever
 // arithmetic the parameters take: here evaluated with a 64-bit significand, exact for all of these.
 TEST(ColourDrawTest, IndexIsTheFloorOfTheScaledDrawPlusTheBias) {
