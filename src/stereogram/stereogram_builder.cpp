@@ -187,7 +187,7 @@ class EightDraws {
 #if defined(__x86_64__)
 const bool eight_lanes = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
 }();
 
 bool has_eight_lanes() {
@@ -220,19 +220,44 @@ using Chars32 = char __attribute__((vector_size(32)));
   random.state = states[7];
 }
 
-// Copies of the 32 entries (0xFF for one left out) at pixel, pixel + period, ... for `copies`
-// copies, each one blend of 32 bytes. REQUIRES: has_eight_lanes().
-[[gnu::target("avx2")]] void stamp_whole_copies(std::uint8_t* pixel, const std::uint8_t* entries,
-                                                int copies, int period) {
+// stamp_copies in 32-byte lanes: each copy one blend. REQUIRES: has_eight_lanes().
+[[gnu::target("avx2,popcnt")]] int stamp_copies_in_lanes(std::uint8_t* row,
+                                                         const std::uint8_t* entries, int first_x,
+                                                         int copies, int period, int end_x,
+                                                         std::uint64_t& writes) {
   Chars32 colours;
   std::memcpy(&colours, entries, 32);
   const Chars32 left_out = reinterpret_cast<Chars32>(colours == -1);
-  for (; copies > 0; --copies, pixel += period) {
+  const auto present = ~static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256(left_out));
+  if (present == 0) return -1;
+  int x = first_x;
+  int last_x = -1;
+  const int whole =
+      end_x - 32 >= first_x ? std::min(copies, (end_x - 32 - first_x) / period + 1) : 0;
+  for (int k = 0; k < whole; ++k, x += period) {
     Chars32 old;
-    std::memcpy(&old, pixel, 32);
+    std::memcpy(&old, row + x, 32);
     old = __builtin_ia32_pblendvb256(colours, old, left_out);
-    std::memcpy(pixel, &old, 32);
+    std::memcpy(row + x, &old, 32);
   }
+  if (whole > 0) {
+    writes += static_cast<std::uint64_t>(__builtin_popcount(present)) * whole;
+    last_x = x - period + 31 - __builtin_clz(present);
+  }
+  for (int k = whole; k < copies && end_x > x; ++k, x += period) {
+    const int length = end_x - x;
+    const std::uint32_t mask = present & ((std::uint32_t{1} << length) - 1);
+    if (mask == 0) break;  // the later copies are cut shorter still
+    // Left out too: the entries from `length` on.
+    Chars32 first, old;
+    std::memcpy(&first, detail::leading_bytes.data() + 32 - length, 32);
+    std::memcpy(&old, row + x, 32);
+    old = __builtin_ia32_pblendvb256(colours, old, left_out | ~first);
+    std::memcpy(row + x, &old, 32);
+    writes += static_cast<unsigned>(__builtin_popcount(mask));
+    last_x = x + 31 - __builtin_clz(mask);
+  }
+  return last_x;
 }
 #else
 bool has_eight_lanes() {
@@ -240,7 +265,9 @@ bool has_eight_lanes() {
 }
 
 void EightDraws::draw(RandomState&, std::uint8_t*) const {}
-void stamp_whole_copies(std::uint8_t*, const std::uint8_t*, int, int) {}
+int stamp_copies_in_lanes(std::uint8_t*, const std::uint8_t*, int, int, int, int, std::uint64_t&) {
+  return -1;
+}
 #endif
 
 // Collects strip `n`'s pixels whose map cell (one strip further right) has level `m` into the
@@ -328,6 +355,59 @@ struct UnwatchedCount {
   bool wrote = false;
 };
 
+// The stamps of one collection where nothing watches: the 32 entries (0xFF for one left out) at
+// x = first_x, first_x + period, ... on `row` for `copies` copies, no entry at end_x or beyond,
+// each copy one masked copy. Adds the pixels written to `writes`; returns the x of the last one,
+// or -1 when none is. REQUIRES: the 32 bytes from each x below end_x inside the frame.
+inline int stamp_copies(std::uint8_t* row, const std::uint8_t* entries, int first_x, int copies,
+                        int period, int end_x, std::uint64_t& writes) {
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  Bytes16 colours_low, colours_high;
+  std::memcpy(&colours_low, entries, 16);
+  std::memcpy(&colours_high, entries + 16, 16);
+  const Bytes16 keep_low = reinterpret_cast<Bytes16>(colours_low != 0xFF);
+  const Bytes16 keep_high = reinterpret_cast<Bytes16>(colours_high != 0xFF);
+  std::array<std::uint8_t, 32> bytes;
+  std::memcpy(bytes.data(), entries, 32);
+  const std::uint32_t present = pixel_run_of_bytes(bytes).present;
+  if (present == 0) return -1;
+  colours_low &= keep_low;
+  colours_high &= keep_high;
+  int x = first_x;
+  int last_x = -1;
+  // The whole copies, then those cut at end_x (an entry at end_x or beyond is no operation).
+  const int whole =
+      end_x - 32 >= first_x ? std::min(copies, (end_x - 32 - first_x) / period + 1) : 0;
+  for (int k = 0; k < whole; ++k, x += period) {
+    std::uint8_t* pixel = row + x;
+    Bytes16 low, high;
+    std::memcpy(&low, pixel, 16);
+    std::memcpy(&high, pixel + 16, 16);
+    low = (low & ~keep_low) | colours_low;
+    high = (high & ~keep_high) | colours_high;
+    std::memcpy(pixel, &low, 16);
+    std::memcpy(pixel + 16, &high, 16);
+  }
+  if (whole > 0) {
+    writes += static_cast<std::uint64_t>(detail::count_bits(present)) * whole;
+    last_x = x - period + 31 - std::countl_zero(present);
+  }
+  for (int k = whole; k < copies && end_x > x; ++k, x += period) {
+    const int length = end_x - x;
+    const std::uint32_t mask = present & ((std::uint32_t{1} << length) - 1);
+    if (mask == 0) break;  // the later copies are cut shorter still
+    PixelRun run;
+    std::memcpy(run.colours.data(), &colours_low, 16);
+    std::memcpy(run.colours.data() + 16, &colours_high, 16);
+    std::memcpy(run.keep.data(), &keep_low, 16);
+    std::memcpy(run.keep.data() + 16, &keep_high, 16);
+    detail::blend_run(row + x, run, length);
+    writes += static_cast<unsigned>(detail::count_bits(mask));
+    last_x = x + 31 - std::countl_zero(mask);
+  }
+  return last_x;
+}
+
 // reshape_strip where nothing watches the drawing: the same collection, then each copy of the
 // stamp one masked copy of 32 bytes with no progress points to stop at; `row` is the start of
 // screen row y. REQUIRES: mode 7, rule.never_overflows, the strip and the stamps' 32 bytes from
@@ -366,56 +446,11 @@ inline void reshape_strip_unwatched(const CellRun* runs, std::uint32_t cells,
   }
   random = source;
   count.operations += static_cast<unsigned>(reads);
-
-  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  Bytes16 colours_low, colours_high;
-  std::memcpy(&colours_low, entries.data(), 16);
-  std::memcpy(&colours_high, entries.data() + 16, 16);
-  const Bytes16 keep_low = reinterpret_cast<Bytes16>(colours_low != 0xFF);
-  const Bytes16 keep_high = reinterpret_cast<Bytes16>(colours_high != 0xFF);
-  const std::uint32_t present = pixel_run_of_bytes(entries).present;
-  if (present == 0) return;
-  colours_low &= keep_low;
-  colours_high &= keep_high;
-  const int highest_present = 31 - std::countl_zero(present);
   std::uint64_t writes = 0;
-  int x = first_x;
-  int last_x = -1;
-  // The whole copies, then those cut at end_x (an entry at end_x or beyond is no operation).
-  const int whole =
-      end_x - 32 >= first_x ? std::min(copies, (end_x - 32 - first_x) / period + 1) : 0;
-  if (whole > 0 && has_eight_lanes()) {
-    stamp_whole_copies(row + first_x, entries.data(), whole, period);
-    x += whole * period;
-  } else {
-    for (int k = 0; k < whole; ++k, x += period) {
-      std::uint8_t* pixel = row + x;
-      Bytes16 low, high;
-      std::memcpy(&low, pixel, 16);
-      std::memcpy(&high, pixel + 16, 16);
-      low = (low & ~keep_low) | colours_low;
-      high = (high & ~keep_high) | colours_high;
-      std::memcpy(pixel, &low, 16);
-      std::memcpy(pixel + 16, &high, 16);
-    }
-  }
-  if (whole > 0) {
-    writes = static_cast<std::uint64_t>(detail::count_bits(present)) * whole;
-    last_x = x - period + highest_present;
-  }
-  for (int k = whole; k < copies && end_x > x; ++k, x += period) {
-    const int length = end_x - x;
-    const std::uint32_t mask = present & ((std::uint32_t{1} << length) - 1);
-    if (mask == 0) break;  // the later copies are cut shorter still
-    PixelRun run;
-    std::memcpy(run.colours.data(), &colours_low, 16);
-    std::memcpy(run.colours.data() + 16, &colours_high, 16);
-    std::memcpy(run.keep.data(), &keep_low, 16);
-    std::memcpy(run.keep.data() + 16, &keep_high, 16);
-    detail::blend_run(row + x, run, length);
-    writes += static_cast<unsigned>(detail::count_bits(mask));
-    last_x = x + 31 - std::countl_zero(mask);
-  }
+  const int last_x =
+      has_eight_lanes()
+          ? stamp_copies_in_lanes(row, entries.data(), first_x, copies, period, end_x, writes)
+          : stamp_copies(row, entries.data(), first_x, copies, period, end_x, writes);
   if (last_x < 0) return;
   count.operations += writes;
   count.writes += writes;
