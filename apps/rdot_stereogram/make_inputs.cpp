@@ -184,7 +184,7 @@ DepthField depth_from_image(RasterImage&& image, bool invert, int threads) {
 DepthField read_depth(const std::string& path, bool invert, int threads) {
   const ImageLimits limits = input_limits();
   try {
-    const FileBytes file = read_file_bytes(path, limits);
+    const FileBytes file = read_file_bytes(path, limits, threads);
     try {
       if (const std::optional<PackedSamples> packed = find_packed_samples(file.bytes(), limits);
           packed && packed->channels == 1) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "base/worker_threads.h"
 
 namespace rdot {
 namespace {
@@ -455,7 +458,34 @@ std::optional<PackedSamples> find_packed_samples(std::span<const std::uint8_t> b
   return decode_pnm(bytes, limits).packed;
 }
 
-FileBytes read_file_bytes(const std::string& path_or_dash, const ImageLimits& limits) {
+namespace {
+
+// Reads the size bytes of a regular file (its offset left at 0) into out with several threads
+// at once, each its own part by pread(2), when the file is large enough to share out (256 KiB a
+// part at least). True when every part was read whole and the file ends there; false (the
+// reader then starts again from the beginning, one read after another) when it was not shared
+// out, or an error, a shorter or a longer file came up.
+bool read_in_parts(int fd, std::uint8_t* out, std::size_t size, int threads) {
+  const std::size_t parts = std::min<std::size_t>(std::max(threads, 1), size >> 18);
+  if (parts < 2) return false;
+  std::atomic<bool> whole{true};
+  run_on_threads(static_cast<int>(parts), [&](int part) {
+    std::size_t at = size * part / parts;
+    const std::size_t end = size * (part + 1) / parts;
+    while (at < end && whole) {
+      const ssize_t got = ::pread(fd, out + at, end - at, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) whole = false;
+      at += got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+  });
+  std::uint8_t more;
+  return whole && ::pread(fd, &more, 1, static_cast<off_t>(size)) == 0;
+}
+
+}  // namespace
+
+FileBytes read_file_bytes(const std::string& path_or_dash, const ImageLimits& limits, int threads) {
   const bool standard_input = path_or_dash == "-";
   FileBytes file;
   file.name = standard_input ? "standard input" : path_or_dash;
@@ -474,11 +504,16 @@ FileBytes read_file_bytes(const std::string& path_or_dash, const ImageLimits& li
   const std::size_t too_many = static_cast<std::size_t>(limits.max_file_bytes) + 1;
   struct stat status {};
   std::size_t capacity = std::size_t{1} << 20;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    capacity = static_cast<std::size_t>(status.st_size) + 1;
-  }
+  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular) capacity = static_cast<std::size_t>(status.st_size) + 1;
   capacity = std::min(capacity, too_many);
   file.data.reset(new std::uint8_t[capacity]);
+  // Standard input may be a file read from the middle: only files opened here go in parts.
+  if (regular && !standard_input && capacity < too_many &&
+      read_in_parts(fd, file.data.get(), capacity - 1, threads)) {
+    file.size = capacity - 1;
+    return file;
+  }
   for (;;) {
     if (file.size == capacity) {
       if (capacity == too_many) break;

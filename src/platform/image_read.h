@@ -69,10 +69,12 @@ struct FileBytes {
   std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
 };
 
-// Reads the file at path ("-" is standard input) in one buffer, not cleared before the read.
-// Throws ImageError naming the path ("standard input" for "-") when it cannot be read or is larger
+// Reads the file at path ("-" is standard input) in one buffer, not cleared before the read; a
+// large regular file at path is read in parts on up to threads threads at once. Throws
+// ImageError naming the path ("standard input" for "-") when it cannot be read or is larger
 // than limits.max_file_bytes.
-FileBytes read_file_bytes(const std::string& path_or_dash, const ImageLimits& limits = {});
+FileBytes read_file_bytes(const std::string& path_or_dash, const ImageLimits& limits = {},
+                          int threads = 1);
 
 // Decodes a whole PNG or Netpbm file held in bytes (for Netpbm, the first image of the file; bytes
 // after it are ignored). Throws ImageError.

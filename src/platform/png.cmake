@@ -26,8 +26,9 @@ target_compile_definitions(rdot_png PUBLIC ${PNG_DEFINITIONS} PRIVATE
 rdot_layer_include_root(rdot_png platform)
 
 # Images from outside (PNG and Netpbm), for the stereogram command.
+find_package(Threads REQUIRED)
 add_library(rdot_image_read STATIC image_read.cpp)
-target_link_libraries(rdot_image_read PUBLIC rdot_base PRIVATE PNG::PNG)
+target_link_libraries(rdot_image_read PUBLIC rdot_base PRIVATE PNG::PNG Threads::Threads)
 rdot_layer_include_root(rdot_image_read platform)
 
 # Pictures of any size to PNG (our own chunk layer over zlib, bands compressed in parallel), PAM,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -419,6 +420,23 @@ TEST_F(ImageFile, ReadsFilesAndStandardInput) {
   close(saved);
   clearerr(stdin);
   EXPECT_EQ(from_stdin.samples, UnclearedVector<std::uint16_t>{5});
+}
+
+// Large files are read in parts on several threads: every byte in its place, whatever the part
+// boundaries (odd sizes), and the same as one read after another.
+TEST_F(ImageFile, FilesReadInPartsAreWhole) {
+  for (const std::size_t size : {std::size_t{300} << 10, (std::size_t{5} << 20) + 3}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    const std::string path = write("big.bin", bytes);
+    for (const int threads : {1, 7, 16}) {
+      const FileBytes file = read_file_bytes(path, {}, threads);
+      ASSERT_EQ(file.size, size) << threads;
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.data.get()))
+          << size << " bytes, " << threads << " threads";
+    }
+  }
 }
 
 TEST_F(ImageFile, ErrorsNameTheFile) {
