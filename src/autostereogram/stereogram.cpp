@@ -15,6 +15,15 @@ namespace {
 
 constexpr double depth_scale = 1.0 / max_depth_value;
 
+#if defined(__x86_64__)
+// Whether the processor has 32-byte vectors: the baseline build targets SSE2 only, so a few loops
+// are compiled a second time for them and chosen at run time.
+const bool has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // One random stream per row: splitmix64 started at a point scrambled from the seed and the row
 // number alone (rows started at neighbouring points would repeat each other, shifted by a draw).
 constexpr std::uint64_t mix64(std::uint64_t z) {
@@ -481,7 +490,8 @@ inline std::uint16_t steepest_step(const std::uint16_t* z) {
 // point whose line of sight, falling plan.shadow_step a pixel, still reaches it; that takes a
 // step of at least plan.steep between two neighbours within plan.reach of it. Returns false
 // once separations change or steep steps come so often that linking pixel by pixel costs less.
-bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+[[gnu::always_inline]] inline bool find_runs_in(const Plan& plan, const std::uint16_t* z,
+                                                RowBuffers& b) {
   const int w = plan.working_width;
   const int reach = plan.reach;
   const int steep = plan.settings->hidden_surface ? plan.steep : max_depth_value + 1;
@@ -558,6 +568,21 @@ bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   b.runs.push_back({from, s});
   b.runs.push_back({w, 0});
   return true;
+}
+
+// find_runs, compiled a second time for processors with 32-byte vectors (chosen at run time: the
+// baseline build targets SSE2 only), where its blocks of depths take half the instructions.
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] bool find_runs_avx2(const Plan& plan, const std::uint16_t* z,
+                                            RowBuffers& b) {
+  return find_runs_in(plan, z, b);
+}
+#endif
+bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
+#if defined(__x86_64__)
+  if (has_avx2) return find_runs_avx2(plan, z, b);
+#endif
+  return find_runs_in(plan, z, b);
 }
 
 // Links the row run by run; the same links as link_row_by_pixel, at a fraction of the cost.
@@ -971,6 +996,39 @@ void draw_guides(const Plan& plan, int y, StereogramImage& image) {
   }
 }
 
+// The separation table (see make_stereogram): separation_for's operations and its rounding (half
+// away from zero), in a loop with no branch that the compiler can take several values a step:
+// s + 2^52 holds the nearest whole number, ties to even, in its low bits; the rest, in
+// [-0.5, 0.5], is exact and is 0.5 at a tie to round up (then its bits plus 2^53 start with 01).
+[[gnu::always_inline]] inline void fill_separations_in(std::array<std::int32_t, 2>* table, double e,
+                                                       double mu) {
+  for (int v = 0; v <= max_depth_value; ++v) {
+    const double z = v * depth_scale;
+    const double exact = (1 - mu * z) * e / (2 - mu * z);
+    const double nearest = exact + 0x1p52;
+    const double rest = exact - (nearest - 0x1p52);
+    const std::uint64_t tie = std::bit_cast<std::uint64_t>(rest) + (std::uint64_t{1} << 53);
+    const std::uint64_t sv =
+        (std::bit_cast<std::uint64_t>(nearest) & 0xFFFFFFFFu) + ((tie >> 62) & ~(tie >> 63) & 1);
+    // {s / 2, s} in memory order.
+    const std::uint64_t entry = std::endian::native == std::endian::little ? (sv >> 1) | (sv << 32)
+                                                                           : ((sv >> 1) << 32) | sv;
+    std::memcpy(&table[v], &entry, sizeof entry);
+  }
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void fill_separations_avx2(std::array<std::int32_t, 2>* table, double e,
+                                                   double mu) {
+  fill_separations_in(table, e, mu);
+}
+#endif
+void fill_separations(std::array<std::int32_t, 2>* table, double e, double mu) {
+#if defined(__x86_64__)
+  if (has_avx2) return fill_separations_avx2(table, e, mu);
+#endif
+  fill_separations_in(table, e, mu);
+}
+
 }  // namespace
 
 int eye_separation_pixels(const StereogramSettings& settings) {
@@ -1015,28 +1073,9 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
   plan.mu = settings.depth_fraction;
   plan.separation.resize(max_depth_value + 1);
   {
-    // Indexed by the flipped value, so the flip is undone here. These are separation_for's
-    // operations and its rounding (half away from zero), in a loop with no branch that the
-    // compiler can take several values a step: s + 2^52 holds the nearest whole number, ties to
-    // even, in its low bits; the rest, in [-0.5, 0.5], is exact and is 0.5 at a tie to round up
-    // (then its bits plus 2^53 start with the bits 01).
-    const double e = plan.eye_separation;
-    const double mu = plan.mu;
+    // Indexed by the flipped value, so the flip is undone here.
     std::array<std::int32_t, 2>* table = plan.separation.data();
-    for (int v = 0; v <= max_depth_value; ++v) {
-      const double z = v * depth_scale;
-      const double exact = (1 - mu * z) * e / (2 - mu * z);
-      const double nearest = exact + 0x1p52;
-      const double rest = exact - (nearest - 0x1p52);
-      const std::uint64_t tie = std::bit_cast<std::uint64_t>(rest) + (std::uint64_t{1} << 53);
-      const std::uint64_t sv =
-          (std::bit_cast<std::uint64_t>(nearest) & 0xFFFFFFFFu) + ((tie >> 62) & ~(tie >> 63) & 1);
-      // {s / 2, s} in memory order.
-      const std::uint64_t entry = std::endian::native == std::endian::little
-                                      ? (sv >> 1) | (sv << 32)
-                                      : ((sv >> 1) << 32) | sv;
-      std::memcpy(&table[v], &entry, sizeof entry);
-    }
+    fill_separations(table, plan.eye_separation, plan.mu);
     const auto entry = [&](int v) {
       std::uint64_t value;
       std::memcpy(&value, &table[v], sizeof value);

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
 #include "platform/pending_file.h"
@@ -279,6 +283,62 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   return sink.write(file);
 }
 
+#if defined(__x86_64__)
+const bool has_byte_shuffles = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The byte shuffles' controls for 32 pixels made 96 bytes, as three 32-byte vectors of two
+// 16-byte lanes each: output byte o is component o % 3 of pixel o / 3, found at that pixel's place
+// in the 16 pixels its lane shuffles from (lanes 0-2 from pixels 0-15, lanes 3-5 from 16-31).
+struct ShuffleControls {
+  std::uint8_t pixel[96];
+  std::uint8_t component[96];
+};
+constexpr ShuffleControls shuffle_controls = [] {
+  ShuffleControls c{};
+  for (int o = 0; o < 96; ++o) {
+    c.pixel[o] = static_cast<std::uint8_t>(o / 3 - (o / 16 < 3 ? 0 : 16));
+    c.component[o] = static_cast<std::uint8_t>(o % 3);
+  }
+  return c;
+}();
+
+// Indices of at most four colours to RGB, 32 pixels a step: each output byte picks its pixel's
+// index (times four) and then its component from the palette held as 4 bytes a colour. Stops
+// before the first step holding an index of 4 or more; returns the pixels done.
+[[gnu::target("avx2")]] std::size_t expand_four_colours(const std::uint8_t* in, std::size_t count,
+                                                        const std::uint8_t* palette16,
+                                                        std::uint8_t* out) {
+  const __m256i palette =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(palette16)));
+  __m256i pixel[3], component[3];
+  for (int k = 0; k < 3; ++k) {
+    pixel[k] =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle_controls.pixel + 32 * k));
+    component[k] =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle_controls.component + 32 * k));
+  }
+  const __m256i high_bits = _mm256_set1_epi8(static_cast<char>(0xFC));
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32, out += 96) {
+    const __m256i indices = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    if (!_mm256_testz_si256(indices, high_bits)) break;
+    const __m256i twice = _mm256_add_epi8(indices, indices);
+    const __m256i four_times = _mm256_add_epi8(twice, twice);
+    const __m256i sources[3] = {_mm256_permute4x64_epi64(four_times, 0x44), four_times,
+                                _mm256_permute4x64_epi64(four_times, 0xEE)};
+    for (int k = 0; k < 3; ++k) {
+      const __m256i at = _mm256_or_si256(_mm256_shuffle_epi8(sources[k], pixel[k]), component[k]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k),
+                          _mm256_shuffle_epi8(palette, at));
+    }
+  }
+  return i;
+}
+#endif
+
 // Samples rescaled from 0-255 to 0-max_value, one byte each up to 255, else two (big-endian).
 bool write_rescaled(ByteSink& sink, const ImageView& image, int depth, int max_value) {
   const int bytes = max_value > 255 ? 2 : 1;
@@ -357,6 +417,9 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
     std::uint8_t bytes[16];
   };
   std::vector<Group> groups(by_groups ? 256 : 0);
+  std::uint8_t palette16[16] = {};  // colour i's red, green and blue at 4i
+  for (int k = 0; k < 4; ++k)
+    std::memcpy(palette16 + 4 * k, &colours[k], 3);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (int k = 0; k < 4; ++k)
       std::memcpy(groups[g].bytes + 3 * k, &colours[(g >> (6 - 2 * k)) & 3], 4);
@@ -371,6 +434,12 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
     const std::uint8_t* in = image.pixels.data() + width * y;
     std::uint8_t* out = buffer.get();
     std::size_t i = 0;
+#if defined(__x86_64__)
+    if (by_groups && has_byte_shuffles) {
+      i = expand_four_colours(in, count, palette16, out);
+      out += 3 * i;
+    }
+#endif
     if (by_groups) {
       // Sixteen pixels a step, four groups. One product gathers the indices of eight pixels
       // (bytes of at most 3) into two group numbers, in bits 24-31 and 56-63, every other pair of

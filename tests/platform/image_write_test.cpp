@@ -168,24 +168,28 @@ TEST(ImageWrite, NetpbmHeadersAndSamples) {
 // black, over several bands of rows, for palettes up to four colours (written four pixels at a
 // time) and beyond.
 TEST(ImageWrite, NetpbmIndexedSamplesAreThePaletteColours) {
-  for (const std::size_t colours : {2u, 3u, 4u, 5u}) {
-    const int width = 37, height = 70;
-    const std::vector<Rgb> palette = palette_of(colours);
-    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
-    for (std::size_t i = 0; i < indices.size(); ++i)
-      indices[i] = static_cast<std::uint8_t>((i * 7) % colours);
-    indices[5] = static_cast<std::uint8_t>(colours);  // past the palette
-    indices[width * 66 + 3] = 9;
-    std::string expected = "P6\n37 70\n255\n";
-    for (const std::uint8_t i : indices) {
-      const Rgb c = i < colours ? palette[i] : Rgb{};
-      expected += {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
+  // 37 x 70 is two bands of rows with an index past four in each; 21 x 3 leaves the wider steps
+  // tails of every length.
+  for (const auto& [width, height] : {std::pair{37, 70}, std::pair{21, 3}})
+    for (const std::size_t colours : {2u, 3u, 4u, 5u}) {
+      const std::vector<Rgb> palette = palette_of(colours);
+      std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
+      for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<std::uint8_t>((i * 7) % colours);
+      indices[5] = static_cast<std::uint8_t>(colours);  // past the palette
+      indices[static_cast<std::size_t>(width) * (height * 66 / 70) + 8] = 9;
+      std::string expected =
+          "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+      for (const std::uint8_t i : indices) {
+        const Rgb c = i < colours ? palette[i] : Rgb{};
+        expected +=
+            {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
+      }
+      Bytes ppm;
+      ASSERT_TRUE(encode_netpbm(ppm, {width, height, PixelKind::indexed, palette, indices},
+                                ImageFormat::ppm));
+      EXPECT_EQ(std::string(ppm.data.begin(), ppm.data.end()), expected) << colours << " colours";
     }
-    Bytes ppm;
-    ASSERT_TRUE(encode_netpbm(ppm, {width, height, PixelKind::indexed, palette, indices},
-                              ImageFormat::ppm));
-    EXPECT_EQ(std::string(ppm.data.begin(), ppm.data.end()), expected) << colours << " colours";
-  }
 }
 
 // Another maxval rescales every sample to it, in two bytes (most significant first) above 255.
