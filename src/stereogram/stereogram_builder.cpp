@@ -411,13 +411,14 @@ inline int stamp_copies(std::uint8_t* row, const std::uint8_t* entries, int firs
 // reshape_strip where nothing watches the drawing: the same collection, then each copy of the
 // stamp one masked copy of 32 bytes with no progress points to stop at; `row` is the start of
 // screen row y. REQUIRES: mode 7, rule.never_overflows, the strip and the stamps' 32 bytes from
-// each x below end_x inside the frame, end_x <= screen_width, some cell has level m.
-inline void reshape_strip_unwatched(const CellRun* runs, std::uint32_t cells,
-                                    const ColourDrawRule& rule, const EightDraws& eight,
-                                    std::array<std::uint8_t, strip_width>& entries,
-                                    RandomState& random, std::uint8_t* row, int strip_x,
-                                    int first_x, int copies, int period, int end_x, int y, int m,
-                                    UnwatchedCount& count) {
+// each x below end_x inside the frame, end_x <= screen_width, some cell has level m; with `lanes`,
+// has_eight_lanes().
+template <bool lanes>
+[[gnu::always_inline]] inline void reshape_strip_unwatched(
+    const CellRun* runs, std::uint32_t cells, const ColourDrawRule& rule, const EightDraws& eight,
+    std::array<std::uint8_t, strip_width>& entries, RandomState& random, std::uint8_t* row,
+    int strip_x, int first_x, int copies, int period, int end_x, int y, int m,
+    UnwatchedCount& count) {
   const int s = 2 * m;
   entries.fill(0xFF);
   RandomState source = random;  // kept in a register through the loop
@@ -428,7 +429,7 @@ inline void reshape_strip_unwatched(const CellRun* runs, std::uint32_t cells,
     const int highest = runs[cell].highest, lowest = runs[cell].lowest;
     const int lowest_drawing = std::max(lowest, s);
     std::uint8_t* target = entries.data() + highest - s;
-    if (highest - lowest_drawing + 1 == cell_size && eight.usable()) {
+    if (lanes && highest - lowest_drawing + 1 == cell_size && eight.usable()) {
       eight.draw(source, target);
     } else if (rule.always_coloured) {
       draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
@@ -448,9 +449,8 @@ inline void reshape_strip_unwatched(const CellRun* runs, std::uint32_t cells,
   count.operations += static_cast<unsigned>(reads);
   std::uint64_t writes = 0;
   const int last_x =
-      has_eight_lanes()
-          ? stamp_copies_in_lanes(row, entries.data(), first_x, copies, period, end_x, writes)
-          : stamp_copies(row, entries.data(), first_x, copies, period, end_x, writes);
+      lanes ? stamp_copies_in_lanes(row, entries.data(), first_x, copies, period, end_x, writes)
+            : stamp_copies(row, entries.data(), first_x, copies, period, end_x, writes);
   if (last_x < 0) return;
   count.operations += writes;
   count.writes += writes;
@@ -458,6 +458,62 @@ inline void reshape_strip_unwatched(const CellRun* runs, std::uint32_t cells,
   count.last_y = y;
   count.wrote = true;
 }
+
+// What the unwatched rows read: each strip's cells and, for the map row in effect, its cells at
+// each level as bits and its levels present; the placement and the limits.
+struct UnwatchedRows {
+  const Placement& g;
+  const StripRuns* runs;
+  const std::array<std::uint8_t, 32>* level_cells;
+  const std::uint32_t* present;
+  int n_limit, m_limit, p_limit, q_limit, end_x;
+  std::uint32_t collected_levels;
+  const ColourDrawRule& rule;
+  const EightDraws& eight;
+};
+
+// One screen row y, strip by strip, level by level, the unwatched way. The limits are copied into
+// locals: a byte store to the frame may alias `rows`, so they would be loaded again after each.
+template <bool lanes>
+[[gnu::always_inline]] inline void reshape_row_unwatched(const UnwatchedRows& rows,
+                                                         PendingStripBuffer& strip,
+                                                         RandomState& random, Display& display,
+                                                         int y, UnwatchedCount& count) {
+  const int tile_width = rows.g.tile_width, left = rows.g.left;
+  const int n_limit = rows.n_limit, m_limit = rows.m_limit, p_limit = rows.p_limit;
+  const int q_limit = rows.q_limit, end_x = rows.end_x;
+  const std::uint32_t collected_levels = rows.collected_levels;
+  const StripRuns* const runs = rows.runs;
+  const std::array<std::uint8_t, 32>* const level_cells = rows.level_cells;
+  const std::uint32_t* const present = rows.present;
+  std::uint8_t* row = display.frame.data() + y * screen_width;
+  for (int n = 0; n <= n_limit; ++n) {
+    const std::uint32_t levels = present[n];
+    for (std::uint32_t to_collect = levels & collected_levels; to_collect != 0;
+         to_collect &= to_collect - 1) {
+      const int m = std::countr_zero(to_collect);
+      reshape_strip_unwatched<lanes>(runs[n].data(), level_cells[n][m], rows.rule, rows.eight,
+                                     strip.bytes(), random, row, n * tile_width + left,
+                                     (n + 1) * tile_width + left + 2 * m, q_limit - n, tile_width,
+                                     end_x, y, m, count);
+    }
+    if (((levels >> m_limit) & 1) == 0) clear_buffer(strip.overwritten(), p_limit);
+  }
+}
+
+// The same row with the eight-lane draws and stamps inlined. REQUIRES: has_eight_lanes().
+#if defined(__x86_64__)
+[[gnu::target("avx2,popcnt"), gnu::flatten]] void reshape_row_in_lanes(const UnwatchedRows& rows,
+                                                                       PendingStripBuffer& strip,
+                                                                       RandomState& random,
+                                                                       Display& display, int y,
+                                                                       UnwatchedCount& count) {
+  reshape_row_unwatched<true>(rows, strip, random, display, y, count);
+}
+#else
+void reshape_row_in_lanes(const UnwatchedRows&, PendingStripBuffer&, RandomState&, Display&, int,
+                          UnwatchedCount&) {}
+#endif
 
 }  // namespace
 
@@ -509,6 +565,18 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
       m_limit < 32 ? static_cast<std::uint32_t>((std::uint64_t{2} << m_limit) - 2) : 0;
   UnwatchedCount unwatched_count;
   const EightDraws eight(rule);
+  const UnwatchedRows unwatched_rows{g,
+                                     strip_runs.data(),
+                                     strip_level_cells.data(),
+                                     strip_present.data(),
+                                     n_limit,
+                                     m_limit,
+                                     p_limit,
+                                     q_limit,
+                                     end_x,
+                                     collected_levels,
+                                     rule,
+                                     eight};
   for (int y = g.top; y <= y_limit; ++y) {
     const std::int32_t map_row = int_divide(y - g.top, cell_size);
     if (map_row != levels_row) {
@@ -530,17 +598,10 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
       }
     }
     if (unwatched) {
-      std::uint8_t* row = display.frame.data() + y * screen_width;
-      for (int n = 0; n <= n_limit; ++n) {
-        std::uint32_t levels_to_collect = strip_present[n] & collected_levels;
-        for (; levels_to_collect != 0; levels_to_collect &= levels_to_collect - 1) {
-          const int m = std::countr_zero(levels_to_collect);
-          reshape_strip_unwatched(strip_runs[n].data(), strip_level_cells[n][m], rule, eight,
-                                  strip.bytes(), random, row, n * g.tile_width + g.left,
-                                  (n + 1) * g.tile_width + g.left + 2 * m, q_limit - n,
-                                  g.tile_width, end_x, y, m, unwatched_count);
-        }
-        if (((strip_present[n] >> m_limit) & 1) == 0) clear_buffer(strip.overwritten(), p_limit);
+      if (has_eight_lanes()) {
+        reshape_row_in_lanes(unwatched_rows, strip, random, display, y, unwatched_count);
+      } else {
+        reshape_row_unwatched<false>(unwatched_rows, strip, random, display, y, unwatched_count);
       }
       continue;
     }
