@@ -7,10 +7,12 @@
 // while another is running (from a worker, or from a second thread) starts threads of its own.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,7 +47,11 @@ class KeptThreads {
         const std::lock_guard lock(mutex_);
         if (stopping_ || static_cast<int>(threads_.size()) >= wanted_) break;
         const int index = static_cast<int>(threads_.size()) + 1;
-        threads_.emplace_back([this, index] { serve(index); });
+        try {
+          threads_.emplace_back([this, index] { serve(index); });
+        } catch (const std::system_error&) {
+          break;  // the first call that needs the thread tries again, and reports the failure
+        }
       }
       serve(1);
     });
@@ -54,8 +60,12 @@ class KeptThreads {
   // Runs work(i) for i in [0, count) on count threads, the caller as 0. False, with nothing run,
   // when another run holds the threads.
   bool try_run(int count, const std::function<void(int)>& work) {
-    std::unique_lock busy(busy_, std::try_to_lock);
-    if (!busy.owns_lock()) return false;
+    // A flag, not a mutex: a nested call comes from the thread that holds it.
+    if (busy_.exchange(true)) return false;
+    struct Free {
+      std::atomic<bool>& busy;
+      ~Free() { busy = false; }
+    } free{busy_};
     {
       std::unique_lock lock(mutex_);
       while (static_cast<int>(threads_.size()) < count - 1) {
@@ -98,7 +108,7 @@ class KeptThreads {
     }
   }
 
-  std::mutex busy_;  // held by the run in progress
+  std::atomic<bool> busy_{false};  // a run is in progress
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> threads_;
