@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/cpu_features.h"
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
 #include "platform/pending_file.h"
@@ -284,10 +285,7 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
 }
 
 #if defined(__x86_64__)
-const bool has_byte_shuffles = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool has_byte_shuffles = cpu_has_avx2();
 
 // The byte shuffles' controls for 32 pixels made 96 bytes, as three 32-byte vectors of two
 // 16-byte lanes each: output byte o is component o % 3 of pixel o / 3, found at that pixel's place
