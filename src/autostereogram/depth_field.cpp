@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "display/glyphs.h"
 
@@ -89,29 +90,56 @@ void smooth_depth(DepthField& field, int radius) {
   }
 }
 
+namespace {
+
+// Fills the field from the row that each row takes (row_of[y] into rows, width values each):
+// fields made of a few distinct rows, each worked out once.
+void fill_by_rows(DepthField& out, const std::vector<std::uint16_t>& rows,
+                  const std::vector<int>& row_of) {
+  const auto width = static_cast<std::size_t>(out.width);
+  for (std::size_t y = 0; y < row_of.size(); ++y) {
+    std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(row_of[y] * width), width,
+                out.values.begin() + static_cast<std::ptrdiff_t>(y * width));
+  }
+}
+
+}  // namespace
+
 DepthField text_depth(std::string_view word, int width, int height) {
   DepthField out;
   out.width = width;
   out.height = height;
-  out.values.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-  if (word.empty()) return out;
+  if (word.empty()) {
+    out.values.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    return out;
+  }
   const double text_width = 8.0 * static_cast<double>(word.size());
   const double scale = std::min(0.9 * width / text_width, 0.6 * height / 8.0);
   const double left = (width - text_width * scale) / 2;
   const double top = (height - 8 * scale) / 2;
-  for (int y = 0; y < height; ++y) {
-    const double gy = (y + 0.5 - top) / scale;
-    if (gy < 0 || gy >= 8) continue;
+  // A pixel's glyph column depends on x alone and its glyph row on y alone: the eight glyph rows
+  // and the empty row (8) are made once.
+  std::vector<int> column(static_cast<std::size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    const double gx = (x + 0.5 - left) / scale;
+    column[x] = gx < 0 || gx >= text_width ? -1 : static_cast<int>(gx);
+  }
+  std::vector<std::uint16_t> rows(9 * static_cast<std::size_t>(width), 0);
+  for (int r = 0; r < 8; ++r) {
     for (int x = 0; x < width; ++x) {
-      const double gx = (x + 0.5 - left) / scale;
-      if (gx < 0 || gx >= text_width) continue;
-      const int column = static_cast<int>(gx);
-      const Glyph& glyph = glyph_for(static_cast<std::uint8_t>(word[column / 8]));
-      if (glyph[static_cast<int>(gy)] & (0x80 >> (column % 8))) {
-        out.values[static_cast<std::size_t>(y) * width + x] = max_depth_value;
-      }
+      if (column[x] < 0) continue;
+      const Glyph& glyph = glyph_for(static_cast<std::uint8_t>(word[column[x] / 8]));
+      if (glyph[r] & (0x80 >> (column[x] % 8)))
+        rows[static_cast<std::size_t>(r) * width + x] = max_depth_value;
     }
   }
+  std::vector<int> row_of(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const double gy = (y + 0.5 - top) / scale;
+    row_of[y] = gy < 0 || gy >= 8 ? 8 : static_cast<int>(gy);
+  }
+  out.values.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  fill_by_rows(out, rows, row_of);
   return out;
 }
 
@@ -120,16 +148,24 @@ DepthField cell_depth(const std::vector<int>& levels, int columns, int rows, int
   DepthField out;
   out.width = width;
   out.height = height;
-  out.values.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) {
-    const int r = static_cast<int>(static_cast<std::int64_t>(y) * rows / height);
+  // The cell column of each x; each of the rows of cells made once.
+  std::vector<int> column(static_cast<std::size_t>(width));
+  for (int x = 0; x < width; ++x)
+    column[x] = static_cast<int>(static_cast<std::int64_t>(x) * columns / width);
+  std::vector<std::uint16_t> cell_rows(static_cast<std::size_t>(rows) * width);
+  for (int r = 0; r < rows; ++r) {
     for (int x = 0; x < width; ++x) {
-      const int c = static_cast<int>(static_cast<std::int64_t>(x) * columns / width);
-      const int level = std::clamp(levels[static_cast<std::size_t>(r) * columns + c], 0, max_level);
-      out.values[static_cast<std::size_t>(y) * width + x] =
+      const int level =
+          std::clamp(levels[static_cast<std::size_t>(r) * columns + column[x]], 0, max_level);
+      cell_rows[static_cast<std::size_t>(r) * width + x] =
           static_cast<std::uint16_t>((level * 65535 + max_level / 2) / max_level);
     }
   }
+  std::vector<int> row_of(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y)
+    row_of[y] = static_cast<int>(static_cast<std::int64_t>(y) * rows / height);
+  out.values.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  fill_by_rows(out, cell_rows, row_of);
   return out;
 }
 
