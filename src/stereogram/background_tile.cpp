@@ -1,8 +1,9 @@
 #include "stereogram/background_tile.h"
 
-#include "base/cpu_features.h"
 #include <cstring>
 #include <type_traits>
+
+#include "base/cpu_features.h"
 
 namespace rdot {
 namespace {
