@@ -263,6 +263,18 @@ inline constexpr std::array<std::uint8_t, 256> byte_counts = [] {
   return counts;
 }();
 
+// The positions of the set bits of each byte value, lowest first.
+inline constexpr std::array<std::array<std::uint8_t, 8>, 256> byte_set_bits = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> positions{};
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    int k = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if ((bits >> i) & 1) positions[bits][k++] = static_cast<std::uint8_t>(i);
+    }
+  }
+  return positions;
+}();
+
 // The position of the k-th set bit of `bits` (k from 1). REQUIRES: bits has k set bits or more.
 inline int position_of_set_bit(std::uint32_t bits, int k) {
   int base = 0;
@@ -271,9 +283,7 @@ inline int position_of_set_bit(std::uint32_t bits, int k) {
     bits >>= 8;
     base += 8;
   }
-  for (; k > 1; --k)
-    bits &= bits - 1;  // drops the lowest set bit
-  return base + std::countr_zero(bits);
+  return base + byte_set_bits[bits & 0xFF][k - 1];
 }
 
 // 32 bytes of 0xFF, then 32 of 0: the 32 bytes from 32 - k are 0xFF in the first k places.

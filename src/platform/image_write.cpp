@@ -56,6 +56,35 @@ std::size_t row_bytes_for(const ImageView& image, int bits) {
   return 1 + (samples * bits + 7) / 8;
 }
 
+#if defined(__x86_64__)
+const bool has_wide_vectors = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Indices 0-3 packed four to a byte, most significant first, 32 a step: pairs multiplied by
+// (4, 1) and added, then pairs of those by (16, 1), leave each byte's value in the low byte of
+// a 32-bit lane; a shuffle and a permute bring the eight bytes together. Returns the bytes made.
+[[gnu::target("avx2")]] std::size_t pack_two_bit(const std::uint8_t* in, std::size_t bytes,
+                                                 std::uint8_t* out) {
+  const __m256i pairs = _mm256_set1_epi16(0x0104);      // bytes 4, 1
+  const __m256i quads = _mm256_set1_epi32(0x00010010);  // words 16, 1
+  const __m256i low_bytes =
+      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i together = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+    const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(v, pairs), quads);
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(sums, low_bytes), together);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+  }
+  return i;
+}
+#endif
+
 // One row in PNG form: filter type 0 and the samples, packed most significant bits first.
 void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
   const std::size_t samples =
@@ -69,6 +98,9 @@ void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
   const int per_byte = 8 / bits;
   const std::size_t whole = samples / per_byte;
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (bits == 2 && has_wide_vectors) i = pack_two_bit(in, whole, out);
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight 1-bit or four 2-bit indices, loaded as one word, meet in its top byte when multiplied
     // by a constant with one bit a lane (the products never overlap or carry).

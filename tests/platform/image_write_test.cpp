@@ -81,12 +81,13 @@ TEST(ImageWrite, PalettePngsPackedByPaletteSizeReadBackExactly) {
     int bits;
     int width;
   };
-  // Odd widths leave a part-filled last byte in each row.
-  for (const Case c : {Case{2, 1, 13}, Case{4, 2, 7}, Case{16, 4, 5}, Case{200, 8, 3}}) {
+  // Odd widths leave a part-filled last byte in each row; wide rows take the packers' long steps.
+  for (const Case c : {Case{2, 1, 13}, Case{4, 2, 7}, Case{16, 4, 5}, Case{200, 8, 3},
+                       Case{2, 1, 203}, Case{4, 2, 203}, Case{16, 4, 203}}) {
     const int height = 5;
     std::vector<std::uint8_t> indices(static_cast<std::size_t>(c.width) * height);
-    for (std::size_t i = 0; i < indices.size(); ++i)
-      indices[i] = static_cast<std::uint8_t>((i * 7) % c.palette);
+    for (std::size_t i = 0; i < indices.size(); ++i)  // no pattern a misplaced byte would keep
+      indices[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 13) % c.palette);
     const std::vector<Rgb> palette = palette_of(c.palette);
     Bytes out;
     ASSERT_TRUE(encode_png(out, {c.width, height, PixelKind::indexed, palette, indices}, {}));
