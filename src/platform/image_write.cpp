@@ -57,10 +57,7 @@ std::size_t row_bytes_for(const ImageView& image, int bits) {
 }
 
 #if defined(__x86_64__)
-const bool has_wide_vectors = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool has_wide_vectors = cpu_has_avx2();
 
 // Indices 0-3 packed four to a byte, most significant first, 32 a step: pairs multiplied by
 // (4, 1) and added, then pairs of those by (16, 1), leave each byte's value in the low byte of
