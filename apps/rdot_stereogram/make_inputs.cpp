@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/cpu_features.h"
 #include "base/worker_threads.h"
 #include "platform/image_read.h"
 #include "stereogram/depth_map.h"
@@ -55,10 +56,7 @@ std::vector<std::uint16_t> depth_levels(std::int64_t max_value, bool invert) {
 }
 
 #if defined(__x86_64__)
-const bool has_avx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool has_avx2 = cpu_has_avx2();
 
 // Levels of maxval 255 to depth, not inverted, 32 a step in the 32-byte vectors of processors that
 // have them (chosen at run time: the baseline build targets SSE2 only). Returns the levels done.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/cpu_features.h"
 #include "base/worker_threads.h"
 
 namespace rdot {
@@ -18,10 +19,7 @@ constexpr double depth_scale = 1.0 / max_depth_value;
 #if defined(__x86_64__)
 // Whether the processor has 32-byte vectors: the baseline build targets SSE2 only, so a few loops
 // are compiled a second time for them and chosen at run time.
-const bool has_avx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool has_avx2 = cpu_has_avx2();
 #endif
 
 // One random stream per row: splitmix64 started at a point scrambled from the seed and the row

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/cpu_features.h"
 #include "base/run_error.h"
 #include "display/screen_backend.h"
 #include "display/system.h"
@@ -33,7 +34,7 @@ namespace {
   if (i < size) std::memset(bytes + i, value, size - i);
 }
 
-const bool has_32_byte_stores = __builtin_cpu_supports("avx2");
+const bool has_32_byte_stores = cpu_has_avx2();
 
 void blank_characters(Display& display) {
   // Sixteen cells make 48 bytes, a whole number of 16-byte stores.

@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/cpu_features.h"
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
 #include "platform/pending_file.h"
@@ -56,10 +57,7 @@ std::size_t row_bytes_for(const ImageView& image, int bits) {
 }
 
 #if defined(__x86_64__)
-const bool has_wide_vectors = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool has_wide_vectors = cpu_has_avx2();
 
 // Indices 0-3 packed four to a byte, most significant first, 32 a step: pairs multiplied by
 // (4, 1) and added, then pairs of those by (16, 1), leave each byte's value in the low byte of
@@ -316,10 +314,7 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
 }
 
 #if defined(__x86_64__)
-const bool has_byte_shuffles = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool has_byte_shuffles = cpu_has_avx2();
 
 // The byte shuffles' controls for 32 pixels made 96 bytes, as three 32-byte vectors of two
 // 16-byte lanes each: output byte o is component o % 3 of pixel o / 3, found at that pixel's place

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/cpu_features.h"
+
 namespace rdot {
 namespace {
 
@@ -47,11 +49,7 @@ class LaneDraws {
 
 #if defined(__x86_64__)
 bool LaneDraws::has_lanes() {
-  static const bool lanes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return lanes;
+  return cpu_has_avx2();
 }
 
 [[gnu::target("avx2")]] int LaneDraws::draw(RandomState& random, std::uint8_t* target,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "base/cpu_features.h"
 #include "display/text_and_keyboard.h"
 #include "numeric/conversions.h"
 
@@ -186,10 +187,7 @@ class EightDraws {
 };
 
 #if defined(__x86_64__)
-const bool eight_lanes = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
-}();
+const bool eight_lanes = cpu_has_avx2();
 
 bool has_eight_lanes() {
   return eight_lanes;
