@@ -80,6 +80,22 @@ const bool has_wide_vectors = cpu_has_avx2();
   }
   return i;
 }
+
+// Indices 0-1 packed eight to a byte, most significant first, 32 a step: each group of eight
+// reversed, each index moved to its byte's top bit, the top bits gathered. Returns the bytes made.
+[[gnu::target("avx2")]] std::size_t pack_one_bit(const std::uint8_t* in, std::size_t bytes,
+                                                 std::uint8_t* out) {
+  const __m256i reversed = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                            6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  std::size_t i = 0;
+  for (; i + 4 <= bytes; i += 4) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * i));
+    const auto top = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_slli_epi16(_mm256_shuffle_epi8(v, reversed), 7)));
+    std::memcpy(out + i, &top, 4);
+  }
+  return i;
+}
 #endif
 
 // One row in PNG form: filter type 0 and the samples, packed most significant bits first.
@@ -97,6 +113,7 @@ void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
   std::size_t i = 0;
 #if defined(__x86_64__)
   if (bits == 2 && has_wide_vectors) i = pack_two_bit(in, whole, out);
+  if (bits == 1 && has_wide_vectors) i = pack_one_bit(in, whole, out);
 #endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight 1-bit or four 2-bit indices, loaded as one word, meet in its top byte when multiplied
