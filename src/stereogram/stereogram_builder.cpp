@@ -147,14 +147,15 @@ class PendingStripBuffer {
   alignas(16) std::array<std::uint8_t, strip_width> bytes_;
 };
 
+// Whether the processor has AVX2 and popcnt, for the code in lanes below (asked once, at start).
+bool has_eight_lanes();
+
 // A map cell's eight colour draws where every index has a colour, as one step of eight lanes of
 // 32 bits where the processor has AVX2 (chosen at run time; the baseline build targets SSE2
 // only). Lane j holds the state j + 1 steps on, (a^(j+1) x state + c_(j+1)) mod 2^24; the index is
 // the floor of (scale x state x 2^8 + bias units) / 2^32, which is the floor of (scale x state +
 // the floor of bias units / 2^8) / 2^24 (a floor of a floor), inside 32 bits for the scales and
 // biases that `usable` admits; the colour comes from a 16-byte table by one byte shuffle.
-bool has_eight_lanes();
-
 class EightDraws {
  public:
   explicit EightDraws(const ColourDrawRule& rule)
