@@ -8,6 +8,7 @@
 #include "base/cpu_features.h"
 #include "display/text_and_keyboard.h"
 #include "numeric/conversions.h"
+#include "stereogram/lane_draws.h"
 
 namespace rdot {
 namespace {
@@ -147,79 +148,11 @@ class PendingStripBuffer {
   alignas(16) std::array<std::uint8_t, strip_width> bytes_;
 };
 
-// Whether the processor has AVX2 and popcnt, for the code in lanes below (asked once, at start).
-bool has_eight_lanes();
-
-// A map cell's eight colour draws where every index has a colour, as one step of eight lanes of
-// 32 bits where the processor has AVX2 (chosen at run time; the baseline build targets SSE2
-// only). Lane j holds the state j + 1 steps on, (a^(j+1) x state + c_(j+1)) mod 2^24; the index is
-// the floor of (scale x state x 2^8 + bias units) / 2^32, which is the floor of (scale x state +
-// the floor of bias units / 2^8) / 2^24 (a floor of a floor), inside 32 bits for the scales and
-// biases that `usable` admits; the colour comes from a 16-byte table by one byte shuffle.
-class EightDraws {
- public:
-  explicit EightDraws(const ColourDrawRule& rule)
-      : usable_(has_eight_lanes() && rule.always_coloured && std::abs(rule.scale) <= 63 &&
-                std::abs(rule.bias_units >> 8) < (std::int64_t{1} << 30)),
-        scale_(rule.scale),
-        bias_(usable_ ? static_cast<std::int32_t>(rule.bias_units >> 8) : 0) {
-    std::uint32_t multiplier = 1, increment = 0;
-    for (int lane = 0; lane < 8; ++lane) {
-      multiplier *= 214013u;
-      increment = 214013u * increment + 2531011u;
-      multipliers_[lane] = multiplier;
-      increments_[lane] = increment;
-    }
-    for (std::size_t i = 0; i < colour_table.size(); ++i)
-      colours_[i] = colours_[16 + i] = static_cast<std::uint8_t>(colour_table[i]);
-  }
-
-  bool usable() const { return usable_; }
-
-  // The eight draws into target[0], target[-1], ..., target[-7] in turn. REQUIRES: usable().
-  void draw(RandomState& random, std::uint8_t* target) const;
-
- private:
-  bool usable_;
-  std::int32_t scale_, bias_;
-  alignas(32) std::array<std::uint32_t, 8> multipliers_{}, increments_{};
-  alignas(32) std::array<std::uint8_t, 32> colours_{};  // the table in each half
-};
-
 #if defined(__x86_64__)
-const bool eight_lanes = cpu_has_avx2();
-
-bool has_eight_lanes() {
-  return eight_lanes;
-}
-
-// Vectors of 32 bytes and of eight 32-bit lanes (the builtins are the compiler's own).
-using Lanes8 = std::uint32_t __attribute__((vector_size(32)));
-using Signed8 = std::int32_t __attribute__((vector_size(32)));
+// Vectors of 32 bytes (the builtins are the compiler's own).
 using Chars32 = char __attribute__((vector_size(32)));
 
-[[gnu::target("avx2")]] void EightDraws::draw(RandomState& random, std::uint8_t* target) const {
-  Lanes8 multipliers, increments;
-  std::memcpy(&multipliers, multipliers_.data(), 32);
-  std::memcpy(&increments, increments_.data(), 32);
-  const Lanes8 states = ((Lanes8{} + random.state) * multipliers + increments) & 0xFFFFFFu;
-  const Signed8 indices = (reinterpret_cast<Signed8>(states) * scale_ + bias_) >> 24;
-  Chars32 table;
-  std::memcpy(&table, colours_.data(), 32);
-  // Byte 0 of each lane is its colour; bytes 12, 8, 4, 0 of each half go to its first four (the
-  // later draws lower in memory), and the upper half's four go first.
-  Chars32 colours = __builtin_ia32_pshufb256(table, reinterpret_cast<Chars32>(indices));
-  colours = __builtin_ia32_pshufb256(
-      colours, Chars32{12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                       12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1});
-  const Signed8 order = {4, 0, 0, 0, 0, 0, 0, 0};
-  colours = reinterpret_cast<Chars32>(
-      __builtin_ia32_permvarsi256(reinterpret_cast<Signed8>(colours), order));
-  std::memcpy(target - 7, &colours, 8);
-  random.state = states[7];
-}
-
-// stamp_copies in 32-byte lanes: each copy one blend. REQUIRES: has_eight_lanes().
+// stamp_copies in 32-byte lanes: each copy one blend. REQUIRES: cpu_has_avx2().
 [[gnu::target("avx2,popcnt")]] int stamp_copies_in_lanes(std::uint8_t* row,
                                                          const std::uint8_t* entries, int first_x,
                                                          int copies, int period, int end_x,
@@ -259,11 +192,6 @@ using Chars32 = char __attribute__((vector_size(32)));
   return last_x;
 }
 #else
-bool has_eight_lanes() {
-  return false;
-}
-
-void EightDraws::draw(RandomState&, std::uint8_t*) const {}
 int stamp_copies_in_lanes(std::uint8_t*, const std::uint8_t*, int, int, int, int, std::uint64_t&) {
   return -1;
 }
@@ -275,7 +203,7 @@ int stamp_copies_in_lanes(std::uint8_t*, const std::uint8_t*, int, int, int, int
 // come grouped by map cell, highest first; bit i of `cells` is set where cell i has level m.
 // REQUIRES: cells is not 0.
 [[gnu::noinline]] void reshape_strip(const Placement& g, const CellRun* runs, std::uint32_t cells,
-                                     const ColourDrawRule& rule, const EightDraws& eight,
+                                     const ColourDrawRule& rule, const LaneDraws& eight,
                                      PendingStripBuffer& strip, RandomState& random,
                                      Display& display, int y, int n, int m) {
   const int s = 2 * m;
@@ -305,7 +233,7 @@ int stamp_copies_in_lanes(std::uint8_t*, const std::uint8_t*, int, int, int, int
       const int lowest_drawing = std::max(lowest, s);
       std::uint8_t* target = entries.data() + highest - s;
       if (highest - lowest_drawing + 1 == cell_size && eight.usable()) {
-        eight.draw(source, target);
+        eight.draw_eight_backward(source, target);
       } else if (rule.always_coloured) {
         draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
       } else {
@@ -411,10 +339,10 @@ inline int stamp_copies(std::uint8_t* row, const std::uint8_t* entries, int firs
 // stamp one masked copy of 32 bytes with no progress points to stop at; `row` is the start of
 // screen row y. REQUIRES: mode 7, rule.never_overflows, the strip and the stamps' 32 bytes from
 // each x below end_x inside the frame, end_x <= screen_width, some cell has level m; with `lanes`,
-// has_eight_lanes().
+// cpu_has_avx2().
 template <bool lanes>
 [[gnu::always_inline]] inline void reshape_strip_unwatched(
-    const CellRun* runs, std::uint32_t cells, const ColourDrawRule& rule, const EightDraws& eight,
+    const CellRun* runs, std::uint32_t cells, const ColourDrawRule& rule, const LaneDraws& eight,
     std::array<std::uint8_t, strip_width>& entries, RandomState& random, std::uint8_t* row,
     int strip_x, int first_x, int copies, int period, int end_x, int y, int m,
     UnwatchedCount& count) {
@@ -429,7 +357,7 @@ template <bool lanes>
     const int lowest_drawing = std::max(lowest, s);
     std::uint8_t* target = entries.data() + highest - s;
     if (lanes && highest - lowest_drawing + 1 == cell_size && eight.usable()) {
-      eight.draw(source, target);
+      eight.draw_eight_backward(source, target);
     } else if (rule.always_coloured) {
       draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
     } else {
@@ -468,7 +396,7 @@ struct UnwatchedRows {
   int n_limit, m_limit, p_limit, q_limit, end_x;
   std::uint32_t collected_levels;
   const ColourDrawRule& rule;
-  const EightDraws& eight;
+  const LaneDraws& eight;
 };
 
 // One screen row y, strip by strip, level by level, the unwatched way. The limits are copied into
@@ -500,7 +428,7 @@ template <bool lanes>
   }
 }
 
-// The same row with the eight-lane draws and stamps inlined. REQUIRES: has_eight_lanes().
+// The same row with the eight-lane draws and stamps inlined. REQUIRES: cpu_has_avx2().
 #if defined(__x86_64__)
 [[gnu::target("avx2,popcnt"), gnu::flatten]] void reshape_row_in_lanes(const UnwatchedRows& rows,
                                                                        PendingStripBuffer& strip,
@@ -563,7 +491,7 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
   const std::uint32_t collected_levels =
       m_limit < 32 ? static_cast<std::uint32_t>((std::uint64_t{2} << m_limit) - 2) : 0;
   UnwatchedCount unwatched_count;
-  const EightDraws eight(rule);
+  const LaneDraws eight(rule);
   const UnwatchedRows unwatched_rows{g,
                                      strip_runs.data(),
                                      strip_level_cells.data(),
@@ -597,7 +525,7 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
       }
     }
     if (unwatched) {
-      if (has_eight_lanes()) {
+      if (cpu_has_avx2()) {
         reshape_row_in_lanes(unwatched_rows, strip, random, display, y, unwatched_count);
       } else {
         reshape_row_unwatched<false>(unwatched_rows, strip, random, display, y, unwatched_count);
