@@ -197,6 +197,46 @@ int stamp_copies_in_lanes(std::uint8_t*, const std::uint8_t*, int, int, int, int
 }
 #endif
 
+// A strip's collection into `entries` (emptied first, 0xFF for an empty entry): for each cell
+// whose bit is set in `cells`, its draws for the entries s to the left of its positions, then its
+// reads from `strip` over them. Positions descend; a read of an entry comes later than any draw
+// for it (that draw came from s further right, in the same cell or one taken before), so each
+// cell's draws go first. With `lanes`, a whole cell's eight draws go through `eight` where it is
+// usable. Returns the number of reads.
+template <bool lanes>
+[[gnu::always_inline]] inline int collect_strip(const CellRun* runs, std::uint32_t cells,
+                                                const ColourDrawRule& rule, const LaneDraws& eight,
+                                                std::array<std::uint8_t, strip_width>& entries,
+                                                RandomState& random, const std::uint8_t* strip,
+                                                int s) {
+  entries.fill(0xFF);
+  RandomState source = random;  // kept in a register through the loop
+  int reads = 0;
+  for (std::uint32_t bits = cells; bits != 0; bits &= bits - 1) {
+    const int cell = std::countr_zero(bits);
+    const int highest = runs[cell].highest, lowest = runs[cell].lowest;
+    const int lowest_drawing = std::max(lowest, s);
+    std::uint8_t* target = entries.data() + highest - s;
+    if (lanes && highest - lowest_drawing + 1 == cell_size && eight.usable()) {
+      eight.draw_eight_backward(source, target);
+    } else if (rule.always_coloured) {
+      draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
+    } else {
+      for (int left = highest - lowest_drawing; left >= 0; --left, --target)
+        draw_colour_into(rule, source, *target);
+    }
+    const int width = highest - lowest + 1;
+    if (width == cell_size) {
+      std::memcpy(entries.data() + lowest, strip + lowest, cell_size);
+    } else {
+      std::memcpy(entries.data() + lowest, strip + lowest, static_cast<std::size_t>(width));
+    }
+    reads += width;
+  }
+  random = source;
+  return reads;
+}
+
 // Collects strip `n`'s pixels whose map cell (one strip further right) has level `m` into the
 // strip buffer, with fresh colours in the `s` entries left of each collected pixel, then stamps the
 // buffer shifted by `s` into every later strip that it does not overrun. The strip's positions
@@ -218,37 +258,10 @@ int stamp_copies_in_lanes(std::uint8_t*, const std::uint8_t*, int, int, int, int
   const int end_x = g.left + picture_width;
   if (detail::in_screen(y, screen_height) && strip_x >= 0 && strip_x + p_limit < screen_width &&
       rule.never_overflows) {
-    // Positions descend; those at s and above draw a colour for the entry s to the left. A read
-    // of an entry comes later than any draw for it (that draw came from s further right, in the
-    // same cell or one taken before), so each cell's draws go first, then its reads over them.
     // The entries are bytes, 0xFF for an empty one.
     std::array<std::uint8_t, strip_width>& entries = strip.bytes();
-    entries.fill(0xFF);
-    RandomState source = random;  // kept in a register through the loop
     const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
-    int reads = 0;
-    for (std::uint32_t bits = cells; bits != 0; bits &= bits - 1) {
-      const int cell = std::countr_zero(bits);
-      const int highest = runs[cell].highest, lowest = runs[cell].lowest;
-      const int lowest_drawing = std::max(lowest, s);
-      std::uint8_t* target = entries.data() + highest - s;
-      if (highest - lowest_drawing + 1 == cell_size && eight.usable()) {
-        eight.draw_eight_backward(source, target);
-      } else if (rule.always_coloured) {
-        draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
-      } else {
-        for (int count = highest - lowest_drawing; count >= 0; --count, --target)
-          draw_colour_into(rule, source, *target);
-      }
-      const int width = highest - lowest + 1;
-      if (width == cell_size) {
-        std::memcpy(entries.data() + lowest, row + lowest, cell_size);
-      } else {
-        std::memcpy(entries.data() + lowest, row + lowest, static_cast<std::size_t>(width));
-      }
-      reads += width;
-    }
-    random = source;
+    const int reads = collect_strip<true>(runs, cells, rule, eight, entries, random, row, s);
     // The reads change nothing that the screen backend sees, so they are counted together, before
     // the stamps as they came.
     count_pixel_reads(display, reads);
@@ -346,33 +359,8 @@ template <bool lanes>
     std::array<std::uint8_t, strip_width>& entries, RandomState& random, std::uint8_t* row,
     int strip_x, int first_x, int copies, int period, int end_x, int y, int m,
     UnwatchedCount& count) {
-  const int s = 2 * m;
-  entries.fill(0xFF);
-  RandomState source = random;  // kept in a register through the loop
-  const std::uint8_t* strip = row + strip_x;
-  int reads = 0;
-  for (std::uint32_t bits = cells; bits != 0; bits &= bits - 1) {
-    const int cell = std::countr_zero(bits);
-    const int highest = runs[cell].highest, lowest = runs[cell].lowest;
-    const int lowest_drawing = std::max(lowest, s);
-    std::uint8_t* target = entries.data() + highest - s;
-    if (lanes && highest - lowest_drawing + 1 == cell_size && eight.usable()) {
-      eight.draw_eight_backward(source, target);
-    } else if (rule.always_coloured) {
-      draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
-    } else {
-      for (int left = highest - lowest_drawing; left >= 0; --left, --target)
-        draw_colour_into(rule, source, *target);
-    }
-    const int width = highest - lowest + 1;
-    if (width == cell_size) {
-      std::memcpy(entries.data() + lowest, strip + lowest, cell_size);
-    } else {
-      std::memcpy(entries.data() + lowest, strip + lowest, static_cast<std::size_t>(width));
-    }
-    reads += width;
-  }
-  random = source;
+  const int reads =
+      collect_strip<lanes>(runs, cells, rule, eight, entries, random, row + strip_x, 2 * m);
   count.operations += static_cast<unsigned>(reads);
   std::uint64_t writes = 0;
   const int last_x =
