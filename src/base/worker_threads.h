@@ -10,15 +10,38 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace rdot {
 
 namespace worker_threads_detail {
+
+// The first exception that a part on another thread let out, kept to be raised in the caller
+// once every part has returned (an exception that leaves a thread ends the process).
+class PartFailure {
+ public:
+  template <typename Work>
+  void run(const Work& work, int index) {
+    try {
+      work(index);
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      if (!first_) first_ = std::current_exception();
+    }
+  }
+  // The exception kept, and none from now on. REQUIRES: every part that run ran has returned.
+  std::exception_ptr take() { return std::exchange(first_, nullptr); }
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr first_;
+};
 
 // Threads 1, 2, ... of every run; thread 0 is the caller.
 class KeptThreads {
@@ -78,16 +101,24 @@ class KeptThreads {
       ++generation_;
     }
     wake_.notify_all();
-    // The others use work until they are done: wait for them even when work(0) throws.
+    // The others use work until they are done: wait for them even when work(0) throws (whose
+    // exception then goes before any of theirs).
+    std::exception_ptr failure;
     struct Wait {
       KeptThreads& threads;
+      std::exception_ptr& failure;
       ~Wait() {
         std::unique_lock lock(threads.mutex_);
         threads.done_.wait(lock, [this] { return threads.unfinished_ == 0; });
         threads.work_ = nullptr;
+        failure = threads.failure_.take();
       }
-    } wait{*this};
-    work(0);
+    };
+    {
+      const Wait wait{*this, failure};
+      work(0);
+    }
+    if (failure) std::rethrow_exception(failure);
     return true;
   }
 
@@ -102,13 +133,14 @@ class KeptThreads {
       if (index >= count_) continue;
       const std::function<void(int)>* work = work_;
       lock.unlock();
-      (*work)(index);
+      failure_.run(*work, index);
       lock.lock();
       if (--unfinished_ == 0) done_.notify_one();
     }
   }
 
   std::atomic<bool> busy_{false};  // a run is in progress
+  PartFailure failure_;            // of the run in progress
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> threads_;
@@ -134,7 +166,8 @@ inline void start_threads(int threads) {
 }
 
 // Calls worker(i) for every i in [0, threads): worker(0) on the calling thread, each other on
-// another thread. Returns once every call has returned.
+// another thread. Returns once every call has returned, and then raises the exception that one
+// let out, if any (worker(0)'s first).
 template <typename Worker>
 void run_on_threads(int threads, const Worker& worker) {
   if (threads <= 1) {
@@ -143,12 +176,22 @@ void run_on_threads(int threads, const Worker& worker) {
   }
   const std::function<void(int)> work = [&worker](int i) { worker(i); };
   if (worker_threads_detail::kept_threads().try_run(threads, work)) return;
-  std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i)
-    pool.emplace_back([&worker, i] { worker(i); });
-  worker(0);
-  for (std::thread& thread : pool)
-    thread.join();
+  worker_threads_detail::PartFailure failure;
+  {
+    // Joined however this scope is left: a thread still running when its std::thread is
+    // destroyed would end the process.
+    struct Pool {
+      std::vector<std::thread> threads;
+      ~Pool() {
+        for (std::thread& thread : threads)
+          thread.join();
+      }
+    } pool;
+    for (int i = 1; i < threads; ++i)
+      pool.threads.emplace_back([&worker, &failure, i] { failure.run(worker, i); });
+    worker(0);
+  }
+  if (const std::exception_ptr first = failure.take()) std::rethrow_exception(first);
 }
 
 }  // namespace rdot

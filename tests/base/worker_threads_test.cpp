@@ -71,5 +71,37 @@ TEST(WorkerThreads, ThrowFromTheCallerWaitsForTheOthers) {
   EXPECT_EQ(next.load(), 6);
 }
 
+// A part that throws, on the calling thread or another, in a call on the kept threads and in one
+// made from inside a part (which starts threads of its own): the other parts still run to their
+// end, then the exception leaves the call in the calling thread.
+TEST(WorkerThreads, ThrowFromAnyPartReachesTheCaller) {
+  for (const bool nested : {false, true}) {
+    for (const int thrower : {0, 3}) {
+      SCOPED_TRACE(::testing::Message() << (nested ? "nested, " : "") << "part " << thrower);
+      std::atomic<int> finished{0};
+      const auto call = [&] {
+        run_on_threads(6, [&](int i) {
+          if (i == thrower) throw std::runtime_error("part");
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          finished.fetch_add(1);
+        });
+      };
+      if (nested) {
+        run_on_threads(2, [&](int i) {
+          if (i == 0) {
+            EXPECT_THROW(call(), std::runtime_error);
+          }
+        });
+      } else {
+        EXPECT_THROW(call(), std::runtime_error);
+      }
+      EXPECT_EQ(finished.load(), 5);
+    }
+  }
+  std::atomic<int> next{0};
+  run_on_threads(6, [&](int) { next.fetch_add(1); });
+  EXPECT_EQ(next.load(), 6);
+}
+
 }  // namespace
 }  // namespace rdot
