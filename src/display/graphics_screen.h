@@ -312,6 +312,32 @@ inline void blend_run(std::uint8_t* row, const PixelRun& run, int length) {
   }
 }
 
+// A run's 32 bytes as two 16-byte halves of its colours (left-out entries 0) and of its keep
+// mask, held in locals by the copy loops: a store to the frame could alias the run itself.
+struct RunHalves {
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  explicit RunHalves(const PixelRun& run) {
+    std::memcpy(&keep_low, run.keep.data(), 16);
+    std::memcpy(&keep_high, run.keep.data() + 16, 16);
+    std::memcpy(&colours_low, run.colours.data(), 16);
+    std::memcpy(&colours_high, run.colours.data() + 16, 16);
+    colours_low &= keep_low;
+    colours_high &= keep_high;
+  }
+  Bytes16 keep_low, keep_high, colours_low, colours_high;
+};
+
+// The whole run copied over the 32 bytes from `pixel`, the left-out entries' bytes kept.
+inline void blend_whole_run(std::uint8_t* pixel, const RunHalves& run) {
+  RunHalves::Bytes16 low, high;
+  std::memcpy(&low, pixel, 16);
+  std::memcpy(&high, pixel + 16, 16);
+  low = (low & ~run.keep_low) | run.colours_low;
+  high = (high & ~run.keep_high) | run.colours_high;
+  std::memcpy(pixel, &low, 16);
+  std::memcpy(pixel + 16, &high, 16);
+}
+
 // The run's entries in `mask` (count of them, not fewer than the operations left until a report)
 // on the screen's row y from x, with the reports that fall inside. REQUIRES: mode 7, the 32 bytes
 // from (x, y) on the screen's row, mask within the first `length` entries of the run.
@@ -430,27 +456,17 @@ inline void set_pixel_run_copies(Display& display, int x, int y, const PixelRun&
   // Each copy is one masked copy unless a report falls inside it. The run's bytes and the counts
   // are held in locals: a store to the frame (bytes) could alias them, so the compiler would
   // otherwise load them again after every store.
-  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  Bytes16 keep_low, keep_high, colours_low, colours_high;
-  std::memcpy(&keep_low, run.keep.data(), 16);
-  std::memcpy(&keep_high, run.keep.data() + 16, 16);
-  std::memcpy(&colours_low, run.colours.data(), 16);
-  std::memcpy(&colours_high, run.colours.data() + 16, 16);
-  colours_low &= keep_low;
-  colours_high &= keep_high;
+  using Bytes16 = detail::RunHalves::Bytes16;
+  const detail::RunHalves halves(run);
+  const Bytes16 keep_low = halves.keep_low, keep_high = halves.keep_high;
+  const Bytes16 colours_low = halves.colours_low, colours_high = halves.colours_high;
   const int count = run.count;
   std::uint32_t until = display.pixel_ops_until_progress;
   std::uint64_t version = display.frame_version;
   std::uint8_t* pixel = display.frame.data() + y * screen_width + x;
   for (int k = 0; k < copies - 1; ++k, pixel += period) {
     if (static_cast<std::uint32_t>(count) < until) {
-      Bytes16 low, high;
-      std::memcpy(&low, pixel, 16);
-      std::memcpy(&high, pixel + 16, 16);
-      low = (low & ~keep_low) | colours_low;
-      high = (high & ~keep_high) | colours_high;
-      std::memcpy(pixel, &low, 16);
-      std::memcpy(pixel + 16, &high, 16);
+      detail::blend_whole_run(pixel, halves);
       until -= static_cast<std::uint32_t>(count);
       version += static_cast<unsigned>(count);
     } else if (static_cast<std::uint32_t>(count) - until < Display::progress_interval) {

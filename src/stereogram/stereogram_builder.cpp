@@ -295,52 +295,30 @@ struct UnwatchedCount {
   bool wrote = false;
 };
 
-// The stamps of one collection where nothing watches: the 32 entries (0xFF for one left out) at
-// x = first_x, first_x + period, ... on `row` for `copies` copies, no entry at end_x or beyond,
-// each copy one masked copy. Adds the pixels written to `writes`; returns the x of the last one,
-// or -1 when none is. REQUIRES: the 32 bytes from each x below end_x inside the frame.
-inline int stamp_copies(std::uint8_t* row, const std::uint8_t* entries, int first_x, int copies,
-                        int period, int end_x, std::uint64_t& writes) {
-  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  Bytes16 colours_low, colours_high;
-  std::memcpy(&colours_low, entries, 16);
-  std::memcpy(&colours_high, entries + 16, 16);
-  const Bytes16 keep_low = reinterpret_cast<Bytes16>(colours_low != 0xFF);
-  const Bytes16 keep_high = reinterpret_cast<Bytes16>(colours_high != 0xFF);
-  std::array<std::uint8_t, 32> bytes;
-  std::memcpy(bytes.data(), entries, 32);
-  const std::uint32_t present = pixel_run_of_bytes(bytes).present;
+// The stamps of one collection where nothing watches: `run` at x = first_x, first_x + period, ...
+// on `row` for `copies` copies, no entry at end_x or beyond, each copy one masked copy. Adds the
+// pixels written to `writes`; returns the x of the last one, or -1 when none is. REQUIRES: the 32
+// bytes from each x below end_x inside the frame.
+inline int stamp_copies(std::uint8_t* row, const PixelRun& run, int first_x, int copies, int period,
+                        int end_x, std::uint64_t& writes) {
+  const std::uint32_t present = run.present;
   if (present == 0) return -1;
-  colours_low &= keep_low;
-  colours_high &= keep_high;
+  const detail::RunHalves halves(run);
   int x = first_x;
   int last_x = -1;
   // The whole copies, then those cut at end_x (an entry at end_x or beyond is no operation).
   const int whole =
       end_x - 32 >= first_x ? std::min(copies, (end_x - 32 - first_x) / period + 1) : 0;
-  for (int k = 0; k < whole; ++k, x += period) {
-    std::uint8_t* pixel = row + x;
-    Bytes16 low, high;
-    std::memcpy(&low, pixel, 16);
-    std::memcpy(&high, pixel + 16, 16);
-    low = (low & ~keep_low) | colours_low;
-    high = (high & ~keep_high) | colours_high;
-    std::memcpy(pixel, &low, 16);
-    std::memcpy(pixel + 16, &high, 16);
-  }
+  for (int k = 0; k < whole; ++k, x += period)
+    detail::blend_whole_run(row + x, halves);
   if (whole > 0) {
-    writes += static_cast<std::uint64_t>(detail::count_bits(present)) * whole;
+    writes += static_cast<std::uint64_t>(run.count) * whole;
     last_x = x - period + 31 - std::countl_zero(present);
   }
   for (int k = whole; k < copies && end_x > x; ++k, x += period) {
     const int length = end_x - x;
     const std::uint32_t mask = present & ((std::uint32_t{1} << length) - 1);
     if (mask == 0) break;  // the later copies are cut shorter still
-    PixelRun run;
-    std::memcpy(run.colours.data(), &colours_low, 16);
-    std::memcpy(run.colours.data() + 16, &colours_high, 16);
-    std::memcpy(run.keep.data(), &keep_low, 16);
-    std::memcpy(run.keep.data() + 16, &keep_high, 16);
     detail::blend_run(row + x, run, length);
     writes += static_cast<unsigned>(detail::count_bits(mask));
     last_x = x + 31 - std::countl_zero(mask);
@@ -364,8 +342,9 @@ template <bool lanes>
   count.operations += static_cast<unsigned>(reads);
   std::uint64_t writes = 0;
   const int last_x =
-      lanes ? stamp_copies_in_lanes(row, entries.data(), first_x, copies, period, end_x, writes)
-            : stamp_copies(row, entries.data(), first_x, copies, period, end_x, writes);
+      lanes
+          ? stamp_copies_in_lanes(row, entries.data(), first_x, copies, period, end_x, writes)
+          : stamp_copies(row, pixel_run_of_bytes(entries), first_x, copies, period, end_x, writes);
   if (last_x < 0) return;
   count.operations += writes;
   count.writes += writes;
