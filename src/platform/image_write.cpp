@@ -57,7 +57,8 @@ std::size_t row_bytes_for(const ImageView& image, int bits) {
 }
 
 #if defined(__x86_64__)
-const bool has_wide_vectors = cpu_has_avx2();
+// Whether the AVX2 loops below may run (asked once, at start).
+const bool has_avx2 = cpu_has_avx2();
 
 // Indices 0-3 packed four to a byte, most significant first, 32 a step: pairs multiplied by
 // (4, 1) and added, then pairs of those by (16, 1), leave each byte's value in the low byte of
@@ -112,8 +113,8 @@ void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
   const std::size_t whole = samples / per_byte;
   std::size_t i = 0;
 #if defined(__x86_64__)
-  if (bits == 2 && has_wide_vectors) i = pack_two_bit(in, whole, out);
-  if (bits == 1 && has_wide_vectors) i = pack_one_bit(in, whole, out);
+  if (bits == 2 && has_avx2) i = pack_two_bit(in, whole, out);
+  if (bits == 1 && has_avx2) i = pack_one_bit(in, whole, out);
 #endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight 1-bit or four 2-bit indices, loaded as one word, meet in its top byte when multiplied
@@ -331,8 +332,6 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
 }
 
 #if defined(__x86_64__)
-const bool has_byte_shuffles = cpu_has_avx2();
-
 // The byte shuffles' controls for 32 pixels made 96 bytes, as three 32-byte vectors of two
 // 16-byte lanes each: output byte o is component o % 3 of pixel o / 3, found at that pixel's place
 // in the 16 pixels its lane shuffles from (lanes 0-2 from pixels 0-15, lanes 3-5 from 16-31).
@@ -479,7 +478,7 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
     std::uint8_t* out = buffer.get();
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (by_groups && has_byte_shuffles) {
+    if (by_groups && has_avx2) {
       i = expand_four_colours(in, count, palette16, out);
       out += 3 * i;
     }
