@@ -32,17 +32,6 @@ RasterImage read_limited(const std::string& path) {
   }
 }
 
-// Runs part(0 .. parts - 1) on up to parts threads, this one included.
-template <typename Part>
-void run_parts(std::size_t parts, const Part& part) {
-  run_on_threads(static_cast<int>(parts), [&](int i) { part(static_cast<std::size_t>(i)); });
-}
-
-// How many parts to cut count values into: about 256 Ki values or more each, at most threads.
-std::size_t part_count(std::size_t count, int threads) {
-  return std::clamp<std::size_t>(count >> 18, 1, static_cast<std::size_t>(threads));
-}
-
 // The depth of each grey level 0..max_value: level x 65535 / max_value, rounded, or its inverse.
 std::vector<std::uint16_t> depth_levels(std::int64_t max_value, bool invert) {
   std::vector<std::uint16_t> table(65536, invert ? max_depth_value : 0);
@@ -126,104 +115,82 @@ void byte_levels_to_depth(const std::uint8_t* in, std::uint16_t* out, std::size_
     out[i] = static_cast<std::uint16_t>((in[i] * 257) ^ flip);
 }
 
-// A binary PGM's samples straight to depth, in parallel parts. A maxval of 255 makes level v
-// depth v x 257 (inverted, its complement), which vectorizes; other maxvals go through the table.
-DepthField depth_from_packed(const PackedSamples& packed, bool invert, int threads) {
-  DepthField depth;
-  depth.width = packed.width;
-  depth.height = packed.height;
-  const std::size_t count = static_cast<std::size_t>(packed.width) * packed.height;
-  depth.values.resize(count);
-  const std::vector<std::uint16_t> table = depth_levels(packed.max_value, invert);
-  const std::size_t parts = part_count(count, threads);
-  run_parts(parts, [&](std::size_t part) {
-    const std::size_t begin = count * part / parts;
-    const std::size_t end = count * (part + 1) / parts;
-    std::uint16_t* out = depth.values.data();
-    const std::uint8_t* in = packed.bytes.data();
-    const std::uint16_t* look_up = table.data();
-    std::size_t i = begin;
-    if (packed.max_value == 255) {
-      byte_levels_to_depth(in + begin, out + begin, end - begin, invert ? max_depth_value : 0);
-    } else if (packed.max_value < 256) {
-      for (; i < end; ++i)
-        out[i] = look_up[in[i]];
-    } else {
-      for (; i < end; ++i)
-        out[i] = look_up[in[2 * i] << 8 | in[2 * i + 1]];
+// One row of a depth map's samples to depth: binary grey samples as the file holds them (a maxval
+// of 255 makes level v depth v x 257, inverted its complement, which vectorizes; other maxvals go
+// through the table), grey samples through the table, colour ones by their luma (Rec. 601
+// weights); a fully transparent pixel is on the far plane, inverted or not.
+class DepthConversion {
+ public:
+  DepthConversion(const ImageReader& reader, bool invert)
+      : invert_(invert),
+        channels_(reader.channels()),
+        max_value_(reader.max_value()),
+        table_(depth_levels(reader.max_value(), invert)) {
+    if (!reader.packed() || channels_ != 1) {
+      samples_.resize(static_cast<std::size_t>(reader.width()) * channels_);
     }
-  });
-  return depth;
-}
+  }
 
-// Grey maps as they are, colour maps by their luma (Rec. 601 weights); a fully transparent pixel
-// is on the far plane, inverted or not.
-DepthField depth_from_image(RasterImage&& image, bool invert, int threads) {
-  DepthField depth;
-  depth.width = image.width;
-  depth.height = image.height;
-  const int channels = image.channels;
-  const bool colour = channels >= 3;
-  const bool alpha = channels == 2 || channels == 4;
-  const std::int64_t max_value = image.max_value;
-  const std::uint16_t* in = image.samples.data();
-  if (channels == 1) {
-    // Grey maps through a table, one look-up a pixel; it covers every 16-bit sample.
-    const std::vector<std::uint16_t> table = depth_levels(max_value, invert);
-    // In place: the samples become the field, so the map is held once. Split over the threads,
-    // as the rest of the work is.
-    depth.values = std::move(image.samples);
-    const std::size_t count = depth.values.size();
-    const std::size_t parts = part_count(count, threads);
-    run_parts(parts, [&](std::size_t part) {
-      std::uint16_t* v = depth.values.data();
-      const std::uint16_t* look_up = table.data();
-      const std::size_t end = count * (part + 1) / parts;
-      std::size_t i = count * part / parts;
-      for (; i + 4 <= end; i += 4) {
-        v[i] = look_up[v[i]];
-        v[i + 1] = look_up[v[i + 1]];
-        v[i + 2] = look_up[v[i + 2]];
-        v[i + 3] = look_up[v[i + 3]];
+  void next_row(ImageReader& reader, std::uint16_t* out, std::size_t width) {
+    if (samples_.empty()) {
+      const std::uint8_t* in = reader.read_packed_row();
+      if (max_value_ == 255) {
+        byte_levels_to_depth(in, out, width, invert_ ? max_depth_value : 0);
+      } else if (max_value_ < 256) {
+        for (std::size_t i = 0; i < width; ++i)
+          out[i] = table_[in[i]];
+      } else {
+        for (std::size_t i = 0; i < width; ++i)
+          out[i] = table_[in[2 * i] << 8 | in[2 * i + 1]];
       }
-      for (; i < end; ++i)
-        v[i] = look_up[v[i]];
-    });
-    return depth;
-  }
-  depth.values.resize(static_cast<std::size_t>(image.width) * image.height);
-  for (std::size_t i = 0; i < depth.values.size(); ++i, in += channels) {
-    if (alpha && in[channels - 1] == 0) {
-      depth.values[i] = 0;
-      continue;
+      return;
     }
-    // In thousandths of a sample.
-    const std::int64_t level =
-        colour ? 299 * std::int64_t{in[0]} + 587 * std::int64_t{in[1]} + 114 * std::int64_t{in[2]}
-               : 1000 * std::int64_t{in[0]};
-    auto value = static_cast<std::uint16_t>((level * max_depth_value + 500 * max_value) /
-                                            (1000 * max_value));
-    if (invert) value = static_cast<std::uint16_t>(max_depth_value - value);
-    depth.values[i] = value;
+    reader.read_row(samples_.data());
+    const std::uint16_t* in = samples_.data();
+    if (channels_ == 1) {
+      for (std::size_t i = 0; i < width; ++i)
+        out[i] = table_[in[i]];
+      return;
+    }
+    const bool colour = channels_ >= 3;
+    const bool alpha = channels_ == 2 || channels_ == 4;
+    for (std::size_t i = 0; i < width; ++i, in += channels_) {
+      if (alpha && in[channels_ - 1] == 0) {
+        out[i] = 0;
+        continue;
+      }
+      // In thousandths of a sample.
+      const std::int64_t level =
+          colour ? 299 * std::int64_t{in[0]} + 587 * std::int64_t{in[1]} + 114 * std::int64_t{in[2]}
+                 : 1000 * std::int64_t{in[0]};
+      auto value = static_cast<std::uint16_t>((level * max_depth_value + 500 * max_value_) /
+                                              (1000 * max_value_));
+      if (invert_) value = static_cast<std::uint16_t>(max_depth_value - value);
+      out[i] = value;
+    }
   }
-  return depth;
-}
 
-// A depth map file: binary PGM samples converted as they lie in the file, anything else decoded
-// first.
-DepthField read_depth(const std::string& path, bool invert, int threads) {
-  const ImageLimits limits = input_limits();
+ private:
+  bool invert_;
+  int channels_;
+  std::int64_t max_value_;
+  std::vector<std::uint16_t> table_;
+  UnclearedVector<std::uint16_t> samples_;
+};
+
+// A depth map file, read row by row.
+DepthField read_depth(const std::string& path, bool invert) {
   try {
-    const FileBytes file = read_file_bytes(path, limits, threads);
-    try {
-      if (const std::optional<PackedSamples> packed = find_packed_samples(file.bytes(), limits);
-          packed && packed->channels == 1) {
-        return depth_from_packed(*packed, invert, threads);
-      }
-      return depth_from_image(decode_image(file.bytes(), limits), invert, threads);
-    } catch (const ImageError& error) {
-      throw ImageError(file.name + ": " + error.what());
-    }
+    ImageReader reader(path, input_limits());
+    DepthConversion conversion(reader, invert);
+    DepthField depth;
+    depth.width = reader.width();
+    depth.height = reader.height();
+    const auto width = static_cast<std::size_t>(depth.width);
+    depth.values.resize(width * depth.height);
+    for (int y = 0; y < depth.height; ++y)
+      conversion.next_row(reader, depth.values.data() + width * y, width);
+    return depth;
   } catch (const ImageError& error) {
     throw InputError(error.what());
   }
@@ -269,14 +236,14 @@ DepthField builtin_depth(int width, int height) {
   return cell_depth(levels, depth_columns, depth_rows, std::max(1, max_level), width, height);
 }
 
-DepthField load_depth(const MakeOptions& o, int threads) {
+DepthField load_depth(const MakeOptions& o, int /*threads*/) {
   DepthField depth;
   if (o.text) {
     depth = text_depth(*o.text, o.width.value_or(default_width), o.height.value_or(default_height));
   } else if (o.builtin) {
     depth = builtin_depth(o.width.value_or(default_width), o.height.value_or(default_height));
   } else {
-    depth = read_depth(*o.depth_path, o.invert, threads);
+    depth = read_depth(*o.depth_path, o.invert);
     if (o.width && (*o.width != depth.width || *o.height != depth.height)) {
       depth = resample_depth(depth, *o.width, *o.height);
     }
