@@ -18,15 +18,19 @@ namespace {
 constexpr int default_width = 1280;
 constexpr int default_height = 800;
 
-ImageLimits input_limits() {
+// Depth maps are read a row at a time; patterns and textures (and maps of a kind read whole) are
+// held whole.
+ImageLimits depth_limits() {
   ImageLimits limits;
-  limits.max_pixels = max_picture_pixels;
+  limits.max_pixels = max_depth_pixels;
+  limits.max_side = max_depth_side;
+  limits.max_whole_pixels = max_picture_pixels;
   return limits;
 }
 
 RasterImage read_limited(const std::string& path) {
   try {
-    return read_image_file(path, input_limits());
+    return read_image_file(path, {.max_pixels = max_picture_pixels});
   } catch (const ImageError& error) {
     throw InputError(error.what());
   }
@@ -178,24 +182,6 @@ class DepthConversion {
   UnclearedVector<std::uint16_t> samples_;
 };
 
-// A depth map file, read row by row.
-DepthField read_depth(const std::string& path, bool invert) {
-  try {
-    ImageReader reader(path, input_limits());
-    DepthConversion conversion(reader, invert);
-    DepthField depth;
-    depth.width = reader.width();
-    depth.height = reader.height();
-    const auto width = static_cast<std::size_t>(depth.width);
-    depth.values.resize(width * depth.height);
-    for (int y = 0; y < depth.height; ++y)
-      conversion.next_row(reader, depth.values.data() + width * y, width);
-    return depth;
-  } catch (const ImageError& error) {
-    throw InputError(error.what());
-  }
-}
-
 PatternImage pattern_from_image(const RasterImage& image) {
   PatternImage pattern;
   pattern.width = image.width;
@@ -215,9 +201,23 @@ PatternImage pattern_from_image(const RasterImage& image) {
   return pattern;
 }
 
-}  // namespace
+// Every value v of the source's rows becomes 65535 - v.
+class InvertedRows final : public DepthRows {
+ public:
+  InvertedRows(DepthRows& source, int width) : source_(source), width_(width) {}
+  void next(std::uint16_t* row) override {
+    source_.next(row);
+    for (int x = 0; x < width_; ++x)
+      row[x] = static_cast<std::uint16_t>(max_depth_value - row[x]);
+  }
 
-DepthField builtin_depth(int width, int height) {
+ private:
+  DepthRows& source_;
+  int width_;
+};
+
+// The program's own map: 32 x 20 cells, levels 0 to 2.
+CellDepthRows builtin_rows(int width, int height) {
   std::vector<int> levels;
   int max_level = 0;
   for (const std::string_view line : built_in_depth_lines()) {
@@ -233,23 +233,100 @@ DepthField builtin_depth(int width, int height) {
       rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
     }
   }
-  return cell_depth(levels, depth_columns, depth_rows, std::max(1, max_level), width, height);
+  return CellDepthRows(std::move(levels), depth_columns, depth_rows, std::max(1, max_level), width,
+                       height);
+}
+
+}  // namespace
+
+// A map file's rows as depth.
+class DepthInput::FileRows final : public DepthRows {
+ public:
+  FileRows(const std::string& path, bool invert)
+      : reader_(path, depth_limits()), conversion_(reader_, invert) {}
+  void next(std::uint16_t* row) override {
+    conversion_.next_row(reader_, row, static_cast<std::size_t>(reader_.width()));
+  }
+  ImageReader& reader() { return reader_; }
+
+ private:
+  ImageReader reader_;
+  DepthConversion conversion_;
+};
+
+DepthInput::DepthInput(const MakeOptions& o) {
+  try {
+    width_ = o.width.value_or(default_width);
+    height_ = o.height.value_or(default_height);
+    if (o.text) {
+      drawn_ = std::make_unique<TextDepthRows>(*o.text, width_, height_);
+    } else if (!o.depth_path) {
+      drawn_ = std::make_unique<CellDepthRows>(builtin_rows(width_, height_));
+    } else {
+      file_ = std::make_unique<FileRows>(*o.depth_path, o.invert);
+      const ImageReader& reader = file_->reader();
+      const std::size_t samples =
+          static_cast<std::size_t>(reader.width()) * static_cast<std::size_t>(reader.channels());
+      held_bytes_ += 2 * samples;
+      if (!reader.streamed()) held_bytes_ += 2 * samples * static_cast<std::size_t>(reader.height());
+      width_ = o.width.value_or(reader.width());
+      height_ = o.height.value_or(reader.height());
+      top_ = file_.get();
+      if (width_ != reader.width() || height_ != reader.height()) {
+        resampled_ = std::make_unique<ResampledRows>(*file_, reader.width(), reader.height(),
+                                                     width_, height_);
+        held_bytes_ += 4 * static_cast<std::size_t>(reader.width()) +
+                       12 * static_cast<std::size_t>(width_);
+        top_ = resampled_.get();
+      }
+    }
+    if (drawn_) top_ = drawn_.get();
+    held_bytes_ += 2 * static_cast<std::size_t>(width_);
+    // A map file is inverted as it is read; a drawn one before the smoothing.
+    if (o.invert && !o.depth_path) {
+      inverted_ = std::make_unique<InvertedRows>(*top_, width_);
+      top_ = inverted_.get();
+    }
+    if (o.smoothing > 0) {
+      smoothed_ = std::make_unique<SmoothedRows>(*top_, width_, height_, o.smoothing);
+      held_bytes_ += (4 + 2 * (2 * static_cast<std::size_t>(o.smoothing) + 1)) *
+                     static_cast<std::size_t>(width_);
+      top_ = smoothed_.get();
+    }
+  } catch (const ImageError& error) {
+    throw InputError(error.what());
+  }
+}
+
+DepthInput::~DepthInput() = default;
+
+void DepthInput::next(std::uint16_t* row) {
+  try {
+    top_->next(row);
+  } catch (const ImageError& error) {
+    throw InputError(error.what());
+  }
+}
+
+DepthField builtin_depth(int width, int height) {
+  CellDepthRows rows = builtin_rows(width, height);
+  DepthField depth;
+  depth.width = width;
+  depth.height = height;
+  depth.values.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    rows.next(depth.values.data() + static_cast<std::size_t>(y) * width);
+  return depth;
 }
 
 DepthField load_depth(const MakeOptions& o, int /*threads*/) {
+  DepthInput input(o);
   DepthField depth;
-  if (o.text) {
-    depth = text_depth(*o.text, o.width.value_or(default_width), o.height.value_or(default_height));
-  } else if (o.builtin) {
-    depth = builtin_depth(o.width.value_or(default_width), o.height.value_or(default_height));
-  } else {
-    depth = read_depth(*o.depth_path, o.invert);
-    if (o.width && (*o.width != depth.width || *o.height != depth.height)) {
-      depth = resample_depth(depth, *o.width, *o.height);
-    }
-  }
-  if (o.invert && !o.depth_path) invert_depth(depth);
-  smooth_depth(depth, o.smoothing);
+  depth.width = input.width();
+  depth.height = input.height();
+  depth.values.resize(static_cast<std::size_t>(depth.width) * depth.height);
+  for (int y = 0; y < depth.height; ++y)
+    input.next(depth.values.data() + static_cast<std::size_t>(y) * depth.width);
   return depth;
 }
 
@@ -260,13 +337,22 @@ ColourChoice load_colours(const MakeOptions& o, double far_period, int width, in
     choice.texture = pattern_from_image(read_limited(*o.texture_path));
     // Stretched over the same grid as the depth map (pixel centre to pixel centre), so a texture
     // aligned with the map stays aligned; but from the nearest pixel, not interpolated as the map
-    // is, so that no colour appears that the texture lacks and its background stays exact.
-    if (choice.texture.width != width || choice.texture.height != height)
-      choice.texture = stretch_nearest(choice.texture, width, height);
+    // is, so that no colour appears that the texture lacks and its background stays exact. The
+    // stereogram stretches it a row at a time; its background is that of the stretched corners.
+    const PatternImage& t = choice.texture;
+    PatternImage corners;
+    corners.width = corners.height = 2;
+    for (const int y : {0, height - 1}) {
+      for (const int x : {0, width - 1}) {
+        corners.pixels.push_back(
+            t.pixels[static_cast<std::size_t>(stretched_source(y, t.height, height)) * t.width +
+                     stretched_source(x, t.width, width)]);
+      }
+    }
     choice.background = o.background ? Rgb{static_cast<std::uint8_t>(*o.background >> 16),
                                            static_cast<std::uint8_t>(*o.background >> 8),
                                            static_cast<std::uint8_t>(*o.background)}
-                                     : corner_background(choice.texture);
+                                     : corner_background(corners);
     return choice;
   }
   if (o.pattern_path) {

@@ -223,8 +223,11 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
     } else if (canonical == "--size") {
       const auto size = parse_size(*value);
       if (!size) return failure(shown + ": WIDTHxHEIGHT, each at least 1");
-      if (static_cast<std::int64_t>(size->first) * size->second > max_picture_pixels) {
-        return failure(shown + ": more than " + std::to_string(max_picture_pixels) + " pixels");
+      if (static_cast<std::int64_t>(size->first) * size->second > max_depth_pixels) {
+        return failure(shown + ": more than " + std::to_string(max_depth_pixels) + " pixels");
+      }
+      if (size->first > max_depth_side || size->second > max_depth_side) {
+        return failure(shown + ": a side over " + std::to_string(max_depth_side) + " pixels");
       }
       o.width = size->first;
       o.height = size->second;

@@ -107,14 +107,6 @@ std::size_t row_maker_bytes(int width, const ColourChoice& colours,
 // centre's nearest).
 int stretched_source(int i, int from, int to);
 
-// The depth rows of a picture made as it is written, given in order from the top.
-class DepthRows {
- public:
-  virtual ~DepthRows() = default;
-  // The next row's width values. May throw, which ends the picture.
-  virtual void next(std::uint16_t* row) = 0;
-};
-
 // Where a picture made as it is written goes, band by band.
 class PictureBands {
  public:

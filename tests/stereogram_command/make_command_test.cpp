@@ -240,13 +240,19 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   };
   const Case cases[] = {
       {"not an image", {(dir / "text.png").string(), "-o", out}, "text.png"},
-      {"truncated PNG", {(dir / "truncated.png").string(), "-o", out}, "truncated.png"},
-      {"corrupt PNG", {(dir / "corrupt.png").string(), "-o", out}, "corrupt.png"},
+      // Rows are read as the picture is made: the header passes the picture's own checks, and
+      // the damage is found on the way, with no file left.
+      {"truncated PNG",
+       {(dir / "truncated.png").string(), "--dpi", "20", "-o", out},
+       "truncated.png"},
+      {"corrupt PNG", {(dir / "corrupt.png").string(), "--dpi", "20", "-o", out}, "corrupt.png"},
       {"0 x 0", {(dir / "empty.pgm").string(), "-o", out}, "empty.pgm"},
       {"100000 x 100000", {(dir / "huge.pgm").string(), "-o", out}, "huge.pgm"},
       {"maxval 0", {(dir / "maxval0.pgm").string(), "-o", out}, "maxval0.pgm"},
       {"maxval 65536", {(dir / "maxval_over.pgm").string(), "-o", out}, "maxval_over.pgm"},
-      {"16-bit samples cut short", {(dir / "short16.pgm").string(), "-o", out}, "short16.pgm"},
+      {"16-bit samples cut short",
+       {(dir / "short16.pgm").string(), "--size", "400x200", "-o", out},
+       "short16.pgm"},
       {"missing file", {(dir / "nothing.pgm").string(), "-o", out}, "nothing.pgm"},
       {"pattern narrower than the period",
        {map, "--pattern", (dir / "narrow.pgm").string(), "-o", out},
@@ -263,7 +269,8 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
       {"too low for guides", {map, "--size", "400x20", "-o", out}, "too low for guides"},
       {"contradictory options", {map, "--text", "HI", "-o", out}, "more than one depth map"},
       {"output in a missing folder", {map, "-o", (dir / "no" / "out.png").string()}, "no/out.png"},
-      {"size over the limit", {map, "--size", "9000x9000", "-o", out}, "67108864"},
+      {"size over the limit", {map, "--size", "70000x70000", "-o", out}, "4294967296"},
+      {"side over the limit", {map, "--size", "67108865x1", "-o", out}, "67108864"},
       {"beginning outside the picture",
        {map, "--x-begin", "400", "-o", out},
        "--x-begin 400 is not inside the picture (400 pixels wide)"},
