@@ -99,7 +99,7 @@ void make_picture(const MakeOptions& o) {
   // As many threads as asked for, but no more than the memory bound allows: each holds its
   // working rows, a band of pixels and the band's encoding.
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const std::size_t budget = std::max<std::size_t>(std::size_t{24} << 20, 8 * pixels);
+  const std::size_t budget = std::max<std::size_t>(std::size_t{24} << 20, 16 * pixels);
   const std::size_t per_thread = row_maker_bytes(width, colours, settings) +
                                  encoder.worker_bytes() + encoder.band_bytes() +
                                  static_cast<std::size_t>(encoder.band_rows()) * width * 3;

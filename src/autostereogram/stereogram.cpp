@@ -265,11 +265,13 @@ struct HotStretch {
 };
 
 // Per-thread rows, reused from row to row.
+// Each row writes what it reads of them, so a fresh buffer needs no clearing, which would fault in
+// every page of the widest rows (most shadows are never touched); only root_row starts cleared.
 struct RowBuffers {
-  UnclearedVector<std::uint16_t> z;  // written before it is read, where it is used at all
-  std::vector<std::int32_t> same;
-  std::vector<std::uint32_t> ids;
-  std::vector<std::int64_t> left_shadow, right_shadow;
+  UnclearedVector<std::uint16_t> z;
+  UnclearedVector<std::int32_t> same;
+  UnclearedVector<std::uint32_t> ids;
+  UnclearedVector<std::int64_t> left_shadow, right_shadow;
   std::vector<SeparationRun> runs;      // in order, then one starting at the row's end
   std::vector<HotStretch> hot;          // in order, apart
   std::vector<std::uint8_t> hot_marks;  // in a wrapping row: 1 where a view may be hidden

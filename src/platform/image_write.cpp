@@ -472,8 +472,8 @@ BandEncoder::BandEncoder(ImageFormat format, const PictureShape& shape,
   } else {
     row_bytes_ = static_cast<std::size_t>(shape.width) * netpbm_depth(shape.kind, format) *
                  (metadata.max_value > 255 ? 2 : 1);
-    // Bands of about a megabyte, at most 64 rows.
-    band_rows_ = static_cast<int>(std::clamp<std::size_t>((1 << 20) / row_bytes_, 1, 64));
+    // Bands of about 256 KiB, at most 64 rows: copies that cost little to hold.
+    band_rows_ = static_cast<int>(std::clamp<std::size_t>((1 << 18) / row_bytes_, 1, 64));
   }
   band_rows_ = std::max(1, std::min(band_rows_, shape.height));
 }

@@ -130,6 +130,76 @@ TEST(MakeCommand, BytesDependOnTheArgumentsOnly) {
   EXPECT_EQ(piped.out, one);
 }
 
+// A hash of the image data of a PNG (its IDAT chunks, which hold no file names) or of the samples
+// of a Netpbm file.
+std::uint64_t image_data_hash(const std::string& file) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  const auto add = [&](char c) { hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001b3u; };
+  if (file.starts_with("\x89PNG")) {
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+      const std::size_t length = (std::size_t(std::uint8_t(file[at])) << 24) |
+                                 (std::uint8_t(file[at + 1]) << 16) |
+                                 (std::uint8_t(file[at + 2]) << 8) | std::uint8_t(file[at + 3]);
+      if (file.compare(at + 4, 4, "IDAT") == 0) {
+        for (std::size_t i = 0; i < length; ++i)
+          add(file[at + 8 + i]);
+      }
+      at += 12 + length;
+    }
+  } else {
+    for (std::size_t i = file.find("ENDHDR\n") + 7; i < file.size(); ++i)
+      add(file[i]);
+  }
+  return hash;
+}
+
+// Pictures made as they are written, band by band, against the bytes the whole-picture maker
+// wrote for the same arguments (recorded from it): tall pictures of many bands, rows wider than a
+// band (65536 pixels of RGB), every stage of the depth rows (--size, --smoothing, --invert), and
+// any thread count.
+TEST(MakeCommand, StreamedPicturesKeepTheirBytes) {
+  ScratchDirectory scratch;
+  const fs::path map = scratch.path() / "tall.pgm";
+  write_bytes(map, sphere_pgm(600, 2000));
+  std::string pattern = "P6\n160 100\n255\n";
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      pattern += {static_cast<char>(x * 7 % 256), static_cast<char>(y * 5 % 256),
+                  static_cast<char>(x * y % 256)};
+    }
+  }
+  write_bytes(scratch.path() / "pattern.ppm", pattern);
+  struct Case {
+    std::vector<std::string> args;
+    std::uint64_t hash;
+  };
+  const std::string tall = map.string();
+  const std::string pattern_path = (scratch.path() / "pattern.ppm").string();
+  const Case cases[] = {
+      {{tall, "--seed", "3"}, 0xda8cfab475aee6eau},
+      {{tall, "--seed", "3", "--size", "500x2600", "--smoothing", "3"}, 0xa204cef574cf721fu},
+      {{tall, "--seed", "3", "--pattern", pattern_path, "--oversample", "2"}, 0x123efdbd0f1d12cdu},
+      {{tall, "--seed", "3", "--format", "pam", "--x-begin", "centre"}, 0x3cedba5e6b9ba092u},
+      {{"--builtin", "--seed", "4", "--size", "65536x24", "--oversample", "2", "--guides", "none"},
+       0xf1f1215c7e424569u},
+      {{"--text", "DEPTH", "--seed", "5", "--size", "3000x700", "--invert", "--smoothing", "2"},
+       0xd689362ba8799dc4u},
+  };
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "11"}) {
+      std::vector<std::string> args = c.args;
+      const bool pam = std::find(args.begin(), args.end(), "pam") != args.end();
+      const fs::path out = scratch.path() / (pam ? "out.pam" : "out.png");
+      args.insert(args.end(), {"--threads", threads, "-o", out.string()});
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const ChildResult result = make(args, scratch);
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      const std::uint64_t hash = image_data_hash(read_file(out));
+      EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+    }
+  }
+}
+
 TEST(MakeCommand, DepthMapFormatsAgree) {
   // The same sphere as 8-bit PGM, 16-bit PGM and plain PGM gives nearly the same links: the same
   // picture where the depth rounds alike.
