@@ -135,6 +135,21 @@ class DepthConversion {
     }
   }
 
+  // Whether rows come as the file's bytes, which packed_values converts.
+  bool packed() const { return samples_.empty(); }
+
+  void packed_values(const std::uint8_t* in, std::uint16_t* out, std::size_t width) const {
+    if (max_value_ == 255) {
+      byte_levels_to_depth(in, out, width, invert_ ? max_depth_value : 0);
+    } else if (max_value_ < 256) {
+      for (std::size_t i = 0; i < width; ++i)
+        out[i] = table_[in[i]];
+    } else {
+      for (std::size_t i = 0; i < width; ++i)
+        out[i] = table_[in[2 * i] << 8 | in[2 * i + 1]];
+    }
+  }
+
   void next_row(ImageReader& reader, std::uint16_t* out, std::size_t width) {
     if (samples_.empty()) {
       const std::uint8_t* in = reader.read_packed_row();
@@ -247,6 +262,17 @@ class DepthInput::FileRows final : public DepthRows {
   void next(std::uint16_t* row) override {
     conversion_.next_row(reader_, row, static_cast<std::size_t>(reader_.width()));
   }
+  // A binary grey map's rows are taken as the file's bytes and converted on the workers.
+  std::size_t raw_bytes() const override {
+    if (!conversion_.packed()) return 0;
+    return static_cast<std::size_t>(reader_.width()) * (reader_.max_value() > 255 ? 2 : 1);
+  }
+  void next_raw(std::uint8_t* raw) override {
+    std::memcpy(raw, reader_.read_packed_row(), raw_bytes());
+  }
+  void values_of(const std::uint8_t* raw, std::uint16_t* row) const override {
+    conversion_.packed_values(raw, row, static_cast<std::size_t>(reader_.width()));
+  }
   ImageReader& reader() { return reader_; }
 
  private:
@@ -306,6 +332,22 @@ void DepthInput::next(std::uint16_t* row) {
   } catch (const ImageError& error) {
     throw InputError(error.what());
   }
+}
+
+std::size_t DepthInput::raw_bytes() const {
+  return top_ == file_.get() && file_ ? file_->raw_bytes() : 0;
+}
+
+void DepthInput::next_raw(std::uint8_t* raw) {
+  try {
+    file_->next_raw(raw);
+  } catch (const ImageError& error) {
+    throw InputError(error.what());
+  }
+}
+
+void DepthInput::values_of(const std::uint8_t* raw, std::uint16_t* row) const {
+  file_->values_of(raw, row);
 }
 
 DepthField builtin_depth(int width, int height) {

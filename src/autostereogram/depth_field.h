@@ -6,6 +6,7 @@
 // into fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ class DepthRows {
   virtual ~DepthRows() = default;
   // The next row's values (the map's width of them). May throw, which ends the reading.
   virtual void next(std::uint16_t* row) = 0;
+
+  // Rows whose reading splits in two, so that the second part can run on several threads: the
+  // next row's input taken as it comes (raw_bytes of it), then turned into values on any thread.
+  // raw_bytes() 0: next() alone.
+  virtual std::size_t raw_bytes() const { return 0; }
+  virtual void next_raw(std::uint8_t* /*raw*/) {}
+  virtual void values_of(const std::uint8_t* /*raw*/, std::uint16_t* /*row*/) const {}
 };
 
 // The rows of a whole field.

@@ -1255,12 +1255,16 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
 
   // The depth rows of the bands in flight, band b in slot b % in_flight. The calling thread reads
   // them in order and writes the finished bands in order; the workers (and the calling thread,
-  // when it has nothing else to do) make and encode the bands between.
-  UnclearedVector<std::uint16_t> slots(static_cast<std::size_t>(in_flight) * band_rows *
-                                       row_values);
+  // when it has nothing else to do) make and encode the bands between. Rows read in two parts
+  // are held as their input and turned into depth by the workers.
+  const std::size_t raw_bytes = depth.raw_bytes();
+  const std::size_t slot_row = raw_bytes > 0 ? raw_bytes : row_values * sizeof(std::uint16_t);
+  UnclearedVector<std::uint8_t> slots(static_cast<std::size_t>(in_flight) * band_rows * slot_row);
   std::vector<char> done(static_cast<std::size_t>(in_flight), 0);
   std::mutex mutex;
-  std::condition_variable changed;
+  // Workers wait for bands to make; the calling thread for the next band to write (or for room
+  // to read into, which the same band's writing makes).
+  std::condition_variable band_read, band_done;
   int read = 0;     // bands whose depth rows are in their slots
   int taken = 0;    // bands a thread has begun to make
   int written = 0;  // bands written out
@@ -1268,72 +1272,94 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   bool refused = false;
 
   // Makes the next band that is ready, if any (the lock held on entry and on return).
-  const auto make_one = [&](std::unique_lock<std::mutex>& lock, RowMaker& maker,
-                            UnclearedVector<std::uint8_t>& pixels, int worker) {
+  // Each thread's band of pixels and two rows of depth values (for rows read in two parts), all
+  // in one block: a large one is mapped on huge pages, which fault in at once.
+  const std::size_t band_pixels = static_cast<std::size_t>(band_rows) * row_bytes;
+  const std::size_t value_bytes = raw_bytes > 0 ? 2 * row_values * sizeof(std::uint16_t) : 0;
+  const std::size_t scratch_bytes = (band_pixels + value_bytes + 63) / 64 * 64;
+  UnclearedVector<std::uint8_t> scratch(scratch_bytes * static_cast<std::size_t>(threads));
+  const auto make_one = [&](std::unique_lock<std::mutex>& lock, RowMaker& maker, int worker) {
     const int band = taken++;
     lock.unlock();
-    const std::uint16_t* rows = slots.data() + static_cast<std::size_t>(band % in_flight) *
-                                                   band_rows * row_values;
+    const std::uint8_t* slot =
+        slots.data() + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
+    std::uint8_t* pixels = scratch.data() + scratch_bytes * static_cast<std::size_t>(worker);
+    auto* values = reinterpret_cast<std::uint16_t*>(pixels + band_pixels);
     const int count = rows_of(band);
     for (int r = 0; r < count; ++r) {
-      const std::uint16_t* row = rows + r * row_values;
-      maker.make(band * band_rows + r, row, r == 0 ? nullptr : row - row_values,
-                 pixels.data() + r * row_bytes);
+      const std::uint16_t* row;
+      if (raw_bytes > 0) {
+        std::uint16_t* into = values + (r & 1) * row_values;
+        depth.values_of(slot + r * raw_bytes, into);
+        row = into;
+      } else {
+        row = reinterpret_cast<const std::uint16_t*>(slot) + r * row_values;
+      }
+      const std::uint16_t* previous =
+          r == 0 ? nullptr
+                 : (raw_bytes > 0 ? values + ((r - 1) & 1) * row_values : row - row_values);
+      maker.make(band * band_rows + r, row, previous, pixels + r * row_bytes);
     }
-    out.encode(band, worker, std::span(pixels.data(), count * row_bytes));
+    out.encode(band, worker, std::span<const std::uint8_t>(pixels, count * row_bytes));
     lock.lock();
     done[band % in_flight] = 1;
-    changed.notify_all();
+    if (band == written) band_done.notify_one();
+  };
+  const auto stop_all = [&] {
+    stop = true;
+    band_read.notify_all();
+    band_done.notify_all();
   };
   const auto on_failure = [&] {
     const std::lock_guard lock(mutex);
-    stop = true;
-    changed.notify_all();
+    stop_all();
   };
 
   run_on_threads(threads, [&](int worker) {
     try {
       RowMaker maker(plan);
-      UnclearedVector<std::uint8_t> pixels(static_cast<std::size_t>(band_rows) * row_bytes);
       std::unique_lock lock(mutex);
       if (worker != 0) {
         for (;;) {
-          changed.wait(lock, [&] { return stop || taken < read || taken == bands; });
+          band_read.wait(lock, [&] { return stop || taken < read || taken == bands; });
           if (stop || taken == bands) return;
-          make_one(lock, maker, pixels, worker);
+          make_one(lock, maker, worker);
         }
       }
       while (written < bands && !stop) {
         if (read < bands && read < written + in_flight) {
           const int band = read;
           lock.unlock();
-          std::uint16_t* rows = slots.data() + static_cast<std::size_t>(band % in_flight) *
-                                                   band_rows * row_values;
-          for (int r = 0; r < rows_of(band); ++r)
-            depth.next(rows + r * row_values);
+          std::uint8_t* slot =
+              slots.data() + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
+          for (int r = 0; r < rows_of(band); ++r) {
+            if (raw_bytes > 0) {
+              depth.next_raw(slot + r * raw_bytes);
+            } else {
+              depth.next(reinterpret_cast<std::uint16_t*>(slot) + r * row_values);
+            }
+          }
           lock.lock();
           ++read;
-          changed.notify_all();
+          band_read.notify_one();
         } else if (done[written % in_flight]) {
           done[written % in_flight] = 0;
           lock.unlock();
           const bool ok = out.write_next();
           lock.lock();
           if (!ok) {
-            refused = stop = true;
-            changed.notify_all();
+            refused = true;
+            stop_all();
             return;
           }
           ++written;
-          changed.notify_all();
         } else if (taken < read) {
-          make_one(lock, maker, pixels, worker);
+          make_one(lock, maker, worker);
         } else {
-          changed.wait(lock, [&] { return stop || done[written % in_flight]; });
+          band_done.wait(lock, [&] { return stop || done[written % in_flight]; });
         }
       }
-      stop = true;
-      changed.notify_all();
+      stop_all();
     } catch (...) {
       on_failure();
       throw;
