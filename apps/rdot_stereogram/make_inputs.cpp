@@ -267,9 +267,7 @@ class DepthInput::FileRows final : public DepthRows {
     if (!conversion_.packed()) return 0;
     return static_cast<std::size_t>(reader_.width()) * (reader_.max_value() > 255 ? 2 : 1);
   }
-  void next_raw(std::uint8_t* raw) override {
-    std::memcpy(raw, reader_.read_packed_row(), raw_bytes());
-  }
+  void next_raw(int count, std::uint8_t* raw) override { reader_.read_packed_rows(count, raw); }
   void values_of(const std::uint8_t* raw, std::uint16_t* row) const override {
     conversion_.packed_values(raw, row, static_cast<std::size_t>(reader_.width()));
   }
@@ -338,9 +336,9 @@ std::size_t DepthInput::raw_bytes() const {
   return top_ == file_.get() && file_ ? file_->raw_bytes() : 0;
 }
 
-void DepthInput::next_raw(std::uint8_t* raw) {
+void DepthInput::next_raw(int count, std::uint8_t* raw) {
   try {
-    file_->next_raw(raw);
+    file_->next_raw(count, raw);
   } catch (const ImageError& error) {
     throw InputError(error.what());
   }

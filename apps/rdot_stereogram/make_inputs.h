@@ -33,7 +33,7 @@ class DepthInput final : public DepthRows {
   void next(std::uint16_t* row) override;
   // A binary grey map read as it is, with neither --size nor --smoothing, splits its reading.
   std::size_t raw_bytes() const override;
-  void next_raw(std::uint8_t* raw) override;
+  void next_raw(int count, std::uint8_t* raw) override;
   void values_of(const std::uint8_t* raw, std::uint16_t* row) const override;
 
  private:

@@ -39,8 +39,12 @@ class DepthRows {
   // next row's input taken as it comes (raw_bytes of it), then turned into values on any thread.
   // raw_bytes() 0: next() alone.
   virtual std::size_t raw_bytes() const { return 0; }
-  virtual void next_raw(std::uint8_t* /*raw*/) {}
+  // The next count rows' input, one after another.
+  virtual void next_raw(int /*count*/, std::uint8_t* /*raw*/) {}
   virtual void values_of(const std::uint8_t* /*raw*/, std::uint16_t* /*row*/) const {}
+
+  // Rows held whole, to be read in place (row y of the map), without next(); else null.
+  virtual const std::uint16_t* held_row(int /*y*/) const { return nullptr; }
 };
 
 // The rows of a whole field.
@@ -48,6 +52,9 @@ class FieldRows final : public DepthRows {
  public:
   explicit FieldRows(const DepthField& field) : field_(field) {}
   void next(std::uint16_t* row) override;
+  const std::uint16_t* held_row(int y) const override {
+    return field_.values.data() + static_cast<std::size_t>(y) * field_.width;
+  }
 
  private:
   const DepthField& field_;

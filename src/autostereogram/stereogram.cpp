@@ -1257,8 +1257,11 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   // them in order and writes the finished bands in order; the workers (and the calling thread,
   // when it has nothing else to do) make and encode the bands between. Rows read in two parts
   // are held as their input and turned into depth by the workers.
-  const std::size_t raw_bytes = depth.raw_bytes();
-  const std::size_t slot_row = raw_bytes > 0 ? raw_bytes : row_values * sizeof(std::uint16_t);
+  // Rows held whole are read in place.
+  const bool held = depth.held_row(0) != nullptr;
+  const std::size_t raw_bytes = held ? 0 : depth.raw_bytes();
+  const std::size_t slot_row =
+      held ? 0 : (raw_bytes > 0 ? raw_bytes : row_values * sizeof(std::uint16_t));
   UnclearedVector<std::uint8_t> slots(static_cast<std::size_t>(in_flight) * band_rows * slot_row);
   std::vector<char> done(static_cast<std::size_t>(in_flight), 0);
   std::mutex mutex;
@@ -1288,7 +1291,9 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
     const int count = rows_of(band);
     for (int r = 0; r < count; ++r) {
       const std::uint16_t* row;
-      if (raw_bytes > 0) {
+      if (held) {
+        row = depth.held_row(band * band_rows + r);
+      } else if (raw_bytes > 0) {
         std::uint16_t* into = values + (r & 1) * row_values;
         depth.values_of(slot + r * raw_bytes, into);
         row = into;
@@ -1296,8 +1301,9 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
         row = reinterpret_cast<const std::uint16_t*>(slot) + r * row_values;
       }
       const std::uint16_t* previous =
-          r == 0 ? nullptr
-                 : (raw_bytes > 0 ? values + ((r - 1) & 1) * row_values : row - row_values);
+          r == 0 || held ? nullptr
+                         : (raw_bytes > 0 ? values + ((r - 1) & 1) * row_values : row - row_values);
+      if (held && r > 0) previous = depth.held_row(band * band_rows + r - 1);
       maker.make(band * band_rows + r, row, previous, pixels + r * row_bytes);
     }
     out.encode(band, worker, std::span<const std::uint8_t>(pixels, count * row_bytes));
@@ -1332,12 +1338,11 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
           lock.unlock();
           std::uint8_t* slot =
               slots.data() + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
-          for (int r = 0; r < rows_of(band); ++r) {
-            if (raw_bytes > 0) {
-              depth.next_raw(slot + r * raw_bytes);
-            } else {
+          if (raw_bytes > 0) {
+            depth.next_raw(rows_of(band), slot);
+          } else if (!held) {
+            for (int r = 0; r < rows_of(band); ++r)
               depth.next(reinterpret_cast<std::uint16_t*>(slot) + r * row_values);
-            }
           }
           lock.lock();
           ++read;
@@ -1380,16 +1385,9 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
   // Not cleared: every row is written whole.
   image.pixels.resize(row_bytes * image.height);
 
-  constexpr int band_rows = 4;
-  struct FieldRows final : DepthRows {
-    const DepthField& field;
-    std::size_t next_row = 0;
-    explicit FieldRows(const DepthField& f) : field(f) {}
-    void next(std::uint16_t* row) override {
-      const auto width = static_cast<std::size_t>(field.width);
-      std::copy_n(field.values.data() + width * next_row++, width, row);
-    }
-  } rows(depth);
+  // Enough bands to share among the threads, few enough that handing them out costs nothing.
+  const int band_rows = std::clamp(depth.height / (8 * std::max(1, settings.threads)), 4, 256);
+  FieldRows rows(depth);
   struct ImageBands final : PictureBands {
     StereogramImage& image;
     std::size_t band_bytes;

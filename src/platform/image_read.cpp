@@ -89,6 +89,21 @@ class ByteInput {
     }
     return std::min(n, buffered());
   }
+  // Copies the next n bytes into out, the buffered ones first and the rest read straight into
+  // out. Returns how many there were.
+  std::size_t read_into(std::uint8_t* out, std::size_t n) {
+    std::size_t got = std::min(n, buffered());
+    if (got > 0) std::memcpy(out, begin_, got);
+    begin_ += got;
+    while (got < n && fd_ >= 0 && !ended_) {
+      const ssize_t more = ::read(fd_, out + got, n - got);
+      if (more < 0 && errno == EINTR) continue;
+      if (more < 0) throw InputFailure("cannot read " + name_ + ": " + std::strerror(errno));
+      if (more == 0) ended_ = true;
+      got += static_cast<std::size_t>(more);
+    }
+    return got;
+  }
   const std::uint8_t* here() const { return begin_; }
   std::size_t buffered() const { return static_cast<std::size_t>(end_ - begin_); }
   void advance(std::size_t n) { begin_ += n; }
@@ -110,6 +125,7 @@ class RowSource {
   virtual ~RowSource() = default;
   virtual void read_row(std::uint16_t* samples) = 0;
   virtual const std::uint8_t* read_packed_row() { return nullptr; }
+  virtual void read_packed_rows(int /*count*/, std::uint8_t* /*into*/) {}
   virtual bool packed() const { return false; }
   virtual bool streamed() const { return true; }
   int width = 0, height = 0, channels = 0, max_value = 255;
@@ -259,12 +275,15 @@ class PnmSource final : public RowSource {
     if (in.ensure(bytes) < bytes) fail("truncated image data");
     const std::uint8_t* row = in.here();
     in.advance(bytes);
-    // A maxval of 255 or 65535 admits every sample.
-    if ((per_sample_ == 1 && max_value < 255 && largest_byte(row, count) > max_value) ||
-        (per_sample_ == 2 && max_value < 65535 && largest_pair(row, count) > max_value)) {
-      fail("a sample is above the maxval");
-    }
+    check_samples(row, count);
     return row;
+  }
+
+  void read_packed_rows(int rows, std::uint8_t* into) override {
+    const std::size_t count = static_cast<std::size_t>(width) * channels * rows;
+    const std::size_t bytes = count * per_sample_;
+    if (cursor_.input().read_into(into, bytes) < bytes) fail("truncated image data");
+    check_samples(into, count);
   }
 
   void read_row(std::uint16_t* out) override {
@@ -315,6 +334,14 @@ class PnmSource final : public RowSource {
   }
 
  private:
+  void check_samples(const std::uint8_t* p, std::size_t count) const {
+    // A maxval of 255 or 65535 admits every sample.
+    if ((per_sample_ == 1 && max_value < 255 && largest_byte(p, count) > max_value) ||
+        (per_sample_ == 2 && max_value < 65535 && largest_pair(p, count) > max_value)) {
+      fail("a sample is above the maxval");
+    }
+  }
+
   void read_pam_header(const ImageLimits& limits) {
     std::optional<std::int64_t> w, h, depth, maxval;
     ByteInput& in = cursor_.input();
@@ -661,9 +688,9 @@ struct ImageReader::Impl {
     }
   }
 
-  void next_row() {
-    if (rows_read >= source->height) throw InputFailure(name + ": no more rows");
-    ++rows_read;
+  void next_row(int count = 1) {
+    if (count > source->height - rows_read) throw InputFailure(name + ": no more rows");
+    rows_read += count;
   }
 };
 
@@ -719,6 +746,12 @@ const std::uint8_t* ImageReader::read_packed_row() {
   if (!impl_->source->packed()) return nullptr;
   impl_->next_row();
   return impl_->named([&] { return impl_->source->read_packed_row(); });
+}
+
+void ImageReader::read_packed_rows(int count, std::uint8_t* into) {
+  if (!impl_->source->packed()) throw InputFailure(impl_->name + ": not a binary Netpbm file");
+  impl_->next_row(count);
+  impl_->named([&] { impl_->source->read_packed_rows(count, into); });
 }
 
 namespace {

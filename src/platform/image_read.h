@@ -79,6 +79,8 @@ class ImageReader {
   // them, one byte a sample when the maxval is under 256, else two, most significant first; each
   // checked against the maxval. Valid until the next read. Throws ImageError.
   const std::uint8_t* read_packed_row();
+  // The next count rows so, straight into into (count x width x channels samples' bytes).
+  void read_packed_rows(int count, std::uint8_t* into);
   bool packed() const;
 
  private:
