@@ -97,9 +97,9 @@ void BM_streamed_png(benchmark::State& state) {
   const rdot::PictureLayout layout = rdot::picture_layout(colours, settings);
   std::size_t size = 0;
   for (auto _ : state) {
-    rdot::BandEncoder encoder(
-        rdot::ImageFormat::png,
-        {depth.width, depth.height, rdot::PixelKind::indexed, layout.palette}, {});
+    rdot::BandEncoder encoder(rdot::ImageFormat::png,
+                              {depth.width, depth.height, rdot::PixelKind::indexed, layout.palette},
+                              {});
     const int in_flight = settings.threads + 4;
     encoder.reserve(in_flight, settings.threads);
     NullSink sink;
@@ -113,8 +113,8 @@ void BM_streamed_png(benchmark::State& state) {
       bool write_next() override { return encoder.write_next(sink); }
     } bands(encoder, sink);
     rdot::FieldRows rows(depth);
-    rdot::stream_stereogram(depth.width, depth.height, rows, colours, settings,
-                            encoder.band_rows(), in_flight, bands);
+    rdot::stream_stereogram(depth.width, depth.height, rows, colours, settings, encoder.band_rows(),
+                            in_flight, bands);
     size = sink.size;
   }
   state.counters["bytes"] = static_cast<double>(size);

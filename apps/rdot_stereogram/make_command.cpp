@@ -91,10 +91,9 @@ void make_picture(const MakeOptions& o) {
   metadata.texts.push_back({"rdot_stereogram", picture_arguments(o, seed)});
   metadata.texts.push_back({"Software", std::string("rdot_stereogram ") + RDOT_VERSION});
   const PictureLayout layout = picture_layout(colours, settings);
-  BandEncoder encoder(format,
-                      {width, height, layout.indexed ? PixelKind::indexed : PixelKind::rgb,
-                       layout.palette},
-                      metadata);
+  BandEncoder encoder(
+      format, {width, height, layout.indexed ? PixelKind::indexed : PixelKind::rgb, layout.palette},
+      metadata);
 
   // As many threads as asked for, but no more than the memory bound allows: each holds its
   // working rows, a band of pixels and the band's encoding.

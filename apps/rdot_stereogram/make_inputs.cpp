@@ -292,15 +292,16 @@ DepthInput::DepthInput(const MakeOptions& o) {
       const std::size_t samples =
           static_cast<std::size_t>(reader.width()) * static_cast<std::size_t>(reader.channels());
       held_bytes_ += 2 * samples;
-      if (!reader.streamed()) held_bytes_ += 2 * samples * static_cast<std::size_t>(reader.height());
+      if (!reader.streamed())
+        held_bytes_ += 2 * samples * static_cast<std::size_t>(reader.height());
       width_ = o.width.value_or(reader.width());
       height_ = o.height.value_or(reader.height());
       top_ = file_.get();
       if (width_ != reader.width() || height_ != reader.height()) {
         resampled_ = std::make_unique<ResampledRows>(*file_, reader.width(), reader.height(),
                                                      width_, height_);
-        held_bytes_ += 4 * static_cast<std::size_t>(reader.width()) +
-                       12 * static_cast<std::size_t>(width_);
+        held_bytes_ +=
+            4 * static_cast<std::size_t>(reader.width()) + 12 * static_cast<std::size_t>(width_);
         top_ = resampled_.get();
       }
     }

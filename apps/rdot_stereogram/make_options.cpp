@@ -579,14 +579,14 @@ std::string_view make_usage() {
          "named rdot_stereogram, so the picture can be made again. Exit status 0 when the picture\n"
          "was written, 2 with one line on standard error otherwise; no partial file is left.\n"
          "\n"
-         "Limits and memory: depth maps and pictures hold up to 4294967296 pixels (65536 x 65536),\n"
-         "neither side over 67108864. They are read and written a band of rows at a time: from a\n"
-         "PNG map (not interlaced) or a Netpbm one, a picture takes a few tens of megabytes\n"
-         "whatever its height (an A0 poster at 600 dpi about 30 MB), plus per thread about 30\n"
-         "bytes a pixel of one row times --oversample (fewer threads run where rows are that\n"
-         "wide), and 2 x (2N + 1) bytes a pixel of a row for --smoothing N. An interlaced PNG\n"
-         "map, a pattern and a texture are held whole: at most 67108864 pixels (8192 x 8192)\n"
-         "each, 2 bytes a sample for the map, 3 bytes a pixel for the others.\n";
+         "Limits and memory: depth maps and pictures hold up to 4294967296 pixels\n"
+         "(65536 x 65536), neither side over 67108864. They are read and written a band of rows\n"
+         "at a time: from a PNG map (not interlaced) or a Netpbm one, a picture takes a few tens\n"
+         "of megabytes whatever its height (an A0 poster at 600 dpi about 30 MB), plus per\n"
+         "thread about 30 bytes a pixel of one row times --oversample (fewer threads run where\n"
+         "rows are that wide), and 2 x (2N + 1) bytes a pixel of a row for --smoothing N. An\n"
+         "interlaced PNG map, a pattern and a texture are held whole: at most 67108864 pixels\n"
+         "(8192 x 8192) each, 2 bytes a sample for the map, 3 bytes a pixel for the others.\n";
 }
 
 }  // namespace rdot

@@ -101,8 +101,7 @@ SmoothedRows::SmoothedRows(DepthRows& source, int width, int height, int radius)
 }
 
 void SmoothedRows::load(int k) {
-  std::uint16_t* row =
-      window_.data() + static_cast<std::size_t>(k % (2 * radius_ + 1)) * width_;
+  std::uint16_t* row = window_.data() + static_cast<std::size_t>(k % (2 * radius_ + 1)) * width_;
   source_.next(row);
   box_line(row, width_, 1, radius_, scratch_);
   loaded_ = k + 1;

@@ -133,7 +133,7 @@ inline std::uint64_t dot_bits(RowRandom& random, const StereogramSettings& setti
 struct Plan {
   const ColourChoice* colours;
   const StereogramSettings* settings;
-  int width;          // output
+  int width;  // output
   int height;
   int working_width;  // width x oversample
   int eye_separation;
@@ -1216,8 +1216,8 @@ PictureLayout picture_layout(const ColourChoice& colours, const StereogramSettin
   layout.indexed =
       settings.oversample == 1 && (settings.mask || (!colours.use_pattern && !colours.use_texture));
   if (!layout.indexed) return layout;
-  layout.palette = settings.mask ? std::vector<Rgb>{Rgb{0, 0, 0}, Rgb{255, 255, 255}}
-                                 : colours.dots.colours;
+  layout.palette =
+      settings.mask ? std::vector<Rgb>{Rgb{0, 0, 0}, Rgb{255, 255, 255}} : colours.dots.colours;
   if (settings.guides != GuidePlace::none && !settings.mask) {
     index_of(layout.palette, Rgb{0, 0, 0});
     index_of(layout.palette, Rgb{255, 255, 255});

@@ -364,8 +364,8 @@ class PnmSource final : public RowSource {
                                                              : nullptr;
       if (field == nullptr) fail("bad PAM header: unknown line '" + key.substr(0, 20) + "'");
       const std::string_view value_text = view.substr(key_end);
-      ByteInput value_bytes(std::span(reinterpret_cast<const std::uint8_t*>(value_text.data()),
-                                      value_text.size()));
+      ByteInput value_bytes(
+          std::span(reinterpret_cast<const std::uint8_t*>(value_text.data()), value_text.size()));
       PnmCursor value(value_bytes);
       *field = value.number(key.c_str());
       value.skip_space();

@@ -539,8 +539,8 @@ bool BandEncoder::write_next(ByteSink& sink) {
       } else {
         header = (depth == 1 ? "P5\n" : "P6\n") + size + "\n" + std::to_string(max_value) + "\n";
       }
-      if (!sink.write(std::span(reinterpret_cast<const std::uint8_t*>(header.data()),
-                                header.size())))
+      if (!sink.write(
+              std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())))
         return false;
     }
     const bool ok = sink.write(slot.bytes);
@@ -606,9 +606,9 @@ bool FileSink::write(std::span<const std::uint8_t> bytes) {
 }
 
 bool FileSink::flush() {
-  const bool ok = gathered_.empty() ||
-                  file_.write(std::string_view(reinterpret_cast<const char*>(gathered_.data()),
-                                               gathered_.size()));
+  const bool ok =
+      gathered_.empty() || file_.write(std::string_view(
+                               reinterpret_cast<const char*>(gathered_.data()), gathered_.size()));
   gathered_.clear();
   return ok;
 }

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -429,7 +429,8 @@ TEST_F(ImageFile, ReadsFilesAndStandardInput) {
 // every row in its place, and a row is there before the rest of the file has been written.
 TEST_F(ImageFile, RowsComeAsAPipeDeliversThem) {
   constexpr int width = 300, height = 40;
-  std::string file = "P5\n# slow\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  std::string file =
+      "P5\n# slow\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   for (int i = 0; i < width * height; ++i)
     file.push_back(static_cast<char>((i * 7 + i / width) & 255));
   int ends[2];
@@ -502,10 +503,13 @@ TEST_F(ImageFile, ErrorsNameTheFile) {
             std::string::npos);
   const std::string cut = write("cut.pgm", bytes_of("P5 10 10 255\n" + std::string(99, 'x')));
   EXPECT_EQ(error_reading(cut), cut + ": truncated image data");
-  const std::string interlaced = write("i.png", make_png({PNG_COLOR_TYPE_GRAY, 8, true, false, 20, 20}).file);
+  const std::string interlaced =
+      write("i.png", make_png({PNG_COLOR_TYPE_GRAY, 8, true, false, 20, 20}).file);
   EXPECT_EQ(error_reading(interlaced, {.max_whole_pixels = 399}),
             interlaced + ": the image is 20 x 20 pixels, over the limit of 399 pixels");
-  EXPECT_EQ(read_image_file(interlaced, {.max_pixels = 400, .max_whole_pixels = 400}).samples.size(), 400u);
+  EXPECT_EQ(
+      read_image_file(interlaced, {.max_pixels = 400, .max_whole_pixels = 400}).samples.size(),
+      400u);
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ struct Measured {
 
 // make with args under an address-space limit of limit_mb, standard input from input.
 Measured make_limited(const std::vector<std::string>& args, long limit_mb, const std::string& input,
-                 const ScratchDirectory& scratch) {
+                      const ScratchDirectory& scratch) {
   Launch launch = rdot::testing::program_launch("/bin/sh", rdot::testing::Stream::dev_null,
                                                 rdot::testing::Stream::dev_null);
   launch.argv.push_back("-c");
-  launch.argv.push_back("ulimit -v " + std::to_string(limit_mb * 1024) + " && exec \"$0\" \"$@\" <" +
-                        input);
+  launch.argv.push_back("ulimit -v " + std::to_string(limit_mb * 1024) +
+                        " && exec \"$0\" \"$@\" <" + input);
   launch.argv.push_back(RDOT_STEREOGRAM_PATH);
   launch.argv.push_back("make");
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
@@ -105,9 +105,15 @@ TEST(MakeMemory, LargePicturesInFlatMemory) {
   for (int i = 0; i < 300 * 200; ++i)
     pattern += {static_cast<char>(i % 251), static_cast<char>(i / 300), static_cast<char>(i % 7)};
   write_bytes(scratch.path() / "pattern.ppm", pattern);
-  const std::vector<std::string> common = {
-      scratch.at("map.pgm"), "--size", "6000x3000", "--oversample", "2", "--smoothing", "2",
-      "--seed", "1"};
+  const std::vector<std::string> common = {scratch.at("map.pgm"),
+                                           "--size",
+                                           "6000x3000",
+                                           "--oversample",
+                                           "2",
+                                           "--smoothing",
+                                           "2",
+                                           "--seed",
+                                           "1"};
   const std::vector<std::vector<std::string>> extras = {
       {"-o", scratch.at("out.png")},
       {"-o", scratch.at("out.pam")},
@@ -166,7 +172,8 @@ TEST(MakeMemory, HostileInputsRefusedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Measured run = make_limited({c.depth, "-o", scratch.at("out.png")}, 1024, c.input, scratch);
+    const Measured run =
+        make_limited({c.depth, "-o", scratch.at("out.png")}, 1024, c.input, scratch);
     EXPECT_EQ(run.end, "exit 2");
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_LE(run.resident_kb, 64 * 1024);
