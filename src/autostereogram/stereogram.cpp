@@ -1262,7 +1262,7 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   const std::size_t raw_bytes = held ? 0 : depth.raw_bytes();
   const std::size_t slot_row =
       held ? 0 : (raw_bytes > 0 ? raw_bytes : row_values * sizeof(std::uint16_t));
-  UnclearedVector<std::uint8_t> slots(static_cast<std::size_t>(in_flight) * band_rows * slot_row);
+  const std::size_t slot_bytes = static_cast<std::size_t>(in_flight) * band_rows * slot_row;
   std::vector<char> done(static_cast<std::size_t>(in_flight), 0);
   std::mutex mutex;
   // Workers wait for bands to make; the calling thread for the next band to write (or for room
@@ -1275,18 +1275,21 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   bool refused = false;
 
   // Makes the next band that is ready, if any (the lock held on entry and on return).
-  // Each thread's band of pixels and two rows of depth values (for rows read in two parts), all
-  // in one block: a large one is mapped on huge pages, which fault in at once.
+  // Each thread's band of pixels and two rows of depth values (for rows read in two parts): all
+  // in one block with the slots, as a large block is mapped on huge pages, which fault in at once.
   const std::size_t band_pixels = static_cast<std::size_t>(band_rows) * row_bytes;
   const std::size_t value_bytes = raw_bytes > 0 ? 2 * row_values * sizeof(std::uint16_t) : 0;
   const std::size_t scratch_bytes = (band_pixels + value_bytes + 63) / 64 * 64;
-  UnclearedVector<std::uint8_t> scratch(scratch_bytes * static_cast<std::size_t>(threads));
+  UnclearedVector<std::uint8_t> block((slot_bytes + 63) / 64 * 64 +
+                                      scratch_bytes * static_cast<std::size_t>(threads));
+  std::uint8_t* const slots = block.data();
+  std::uint8_t* const scratch = block.data() + (slot_bytes + 63) / 64 * 64;
   const auto make_one = [&](std::unique_lock<std::mutex>& lock, RowMaker& maker, int worker) {
     const int band = taken++;
     lock.unlock();
     const std::uint8_t* slot =
-        slots.data() + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
-    std::uint8_t* pixels = scratch.data() + scratch_bytes * static_cast<std::size_t>(worker);
+        slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
+    std::uint8_t* pixels = scratch + scratch_bytes * static_cast<std::size_t>(worker);
     auto* values = reinterpret_cast<std::uint16_t*>(pixels + band_pixels);
     const int count = rows_of(band);
     for (int r = 0; r < count; ++r) {
@@ -1321,6 +1324,20 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
     stop_all();
   };
 
+  // The first bands are read before the work is shared out, while the other threads start.
+  const auto read_band = [&](int band) {
+    std::uint8_t* slot =
+        slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
+    if (raw_bytes > 0) {
+      depth.next_raw(rows_of(band), slot);
+    } else if (!held) {
+      for (int r = 0; r < rows_of(band); ++r)
+        depth.next(reinterpret_cast<std::uint16_t*>(slot) + r * row_values);
+    }
+  };
+  for (; read < std::min(in_flight, threads); ++read)
+    read_band(read);
+
   run_on_threads(threads, [&](int worker) {
     try {
       RowMaker maker(plan);
@@ -1336,14 +1353,7 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
         if (read < bands && read < written + in_flight) {
           const int band = read;
           lock.unlock();
-          std::uint8_t* slot =
-              slots.data() + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
-          if (raw_bytes > 0) {
-            depth.next_raw(rows_of(band), slot);
-          } else if (!held) {
-            for (int r = 0; r < rows_of(band); ++r)
-              depth.next(reinterpret_cast<std::uint16_t*>(slot) + r * row_values);
-          }
+          read_band(band);
           lock.lock();
           ++read;
           band_read.notify_one();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -168,7 +169,13 @@ constexpr std::size_t band_bytes_limit = 2 * 32768 - 512;
 // default, two-colour stereograms come out 9% larger).
 class BandCompressor {
  public:
-  BandCompressor() {
+  // zlib's state goes into arena (arena_bytes) as far as it fits, else to malloc: the arenas of
+  // all the threads are one block, which a large one gets on huge pages.
+  explicit BandCompressor(std::uint8_t* arena = nullptr, std::size_t arena_bytes = 0)
+      : arena_{arena, arena_bytes, 0} {
+    stream_.zalloc = &BandCompressor::allocate;
+    stream_.zfree = &BandCompressor::release;
+    stream_.opaque = &arena_;
     ok_ = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~BandCompressor() {
@@ -211,6 +218,29 @@ class BandCompressor {
   }
 
  private:
+  struct Arena {
+    std::uint8_t* start;
+    std::size_t size;
+    std::size_t used;
+  };
+  static voidpf allocate(voidpf opaque, uInt items, uInt size) {
+    auto* arena = static_cast<Arena*>(opaque);
+    const std::size_t bytes = (std::size_t{items} * size + 63) / 64 * 64;
+    if (arena->start != nullptr && arena->size - arena->used >= bytes) {
+      void* p = arena->start + arena->used;
+      arena->used += bytes;
+      return p;
+    }
+    return std::malloc(bytes);
+  }
+  static void release(voidpf opaque, voidpf p) {
+    auto* arena = static_cast<Arena*>(opaque);
+    const auto* at = static_cast<const std::uint8_t*>(p);
+    if (arena->start != nullptr && at >= arena->start && at < arena->start + arena->size) return;
+    std::free(p);
+  }
+
+  Arena arena_;
   z_stream stream_{};
   bool ok_ = false;
   // Sized without clearing: the packed rows fill raw_, deflate writes out_ before it is read.
@@ -448,6 +478,9 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
   return true;
 }
 
+// zlib's deflate state at level 1, 32 KiB window and memory level 9, with room to spare.
+constexpr std::size_t compressor_arena = std::size_t{448} << 10;
+
 struct BandEncoder::Slot {
   std::vector<std::uint8_t> bytes;  // deflated (PNG) or the samples (Netpbm)
   uLong adler = 1;
@@ -482,7 +515,7 @@ BandEncoder::~BandEncoder() = default;
 
 std::size_t BandEncoder::worker_bytes() const {
   // zlib's state at level 1 and memory level 9, the packed band and its deflated bytes.
-  return format_ == ImageFormat::png ? (std::size_t{400} << 10) + 3 * band_bytes() : 0;
+  return format_ == ImageFormat::png ? compressor_arena + 3 * band_bytes() : 0;
 }
 
 std::size_t BandEncoder::band_bytes() const {
@@ -492,6 +525,9 @@ std::size_t BandEncoder::band_bytes() const {
 void BandEncoder::reserve(int in_flight, int workers) {
   slots_.resize(static_cast<std::size_t>(std::max(1, in_flight)));
   workers_.resize(static_cast<std::size_t>(std::max(1, workers)));
+  if (format_ == ImageFormat::png) {
+    arena_.reset(new std::uint8_t[compressor_arena * workers_.size()]);
+  }
 }
 
 void BandEncoder::encode(int band, int worker, std::span<const std::uint8_t> pixels) {
@@ -505,7 +541,10 @@ void BandEncoder::encode(int band, int worker, std::span<const std::uint8_t> pix
     return;
   }
   Worker& w = workers_[static_cast<std::size_t>(worker)];
-  if (!w.compressor) w.compressor = std::make_unique<BandCompressor>();
+  if (!w.compressor) {
+    w.compressor = std::make_unique<BandCompressor>(
+        arena_.get() + compressor_arena * static_cast<std::size_t>(worker), compressor_arena);
+  }
   Band result;
   result.deflated = std::move(slot.bytes);
   w.compressor->compress(view, bits_, 0, rows, band + 1 == band_count(), result);
@@ -601,6 +640,7 @@ bool FileSink::write(std::span<const std::uint8_t> bytes) {
   if (bytes.size() >= gather) {
     return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
+  if (gathered_.capacity() < gather) gathered_.reserve(gather);
   gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
   return true;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,7 +108,8 @@ class BandEncoder {
   int next_ = 0;
   std::uint32_t adler_ = 1;
   std::vector<Slot> slots_;
-  std::vector<Worker> workers_;
+  std::unique_ptr<std::uint8_t[]> arena_;  // the compressors' states, one part a worker
+  std::vector<Worker> workers_;            // after arena_: ended before it is freed
 };
 
 // Takes bytes for a PendingFile (see pending_file.h), gathered into writes of a megabyte.
