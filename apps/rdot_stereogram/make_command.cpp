@@ -100,9 +100,9 @@ void make_picture(const MakeOptions& o) {
   const std::size_t per_thread = row_maker_bytes(width, colours, settings) +
                                  encoder.worker_bytes() + encoder.band_bytes() +
                                  static_cast<std::size_t>(encoder.band_rows()) * width * 3;
-  settings.threads = static_cast<int>(std::clamp<std::size_t>(
-      budget / std::max<std::size_t>(per_thread, 1), 1,
-      std::min(settings.threads, encoder.band_count())));
+  settings.threads =
+      static_cast<int>(std::clamp<std::size_t>(budget / std::max<std::size_t>(per_thread, 1), 1,
+                                               std::min(settings.threads, encoder.band_count())));
   // They start while this one reads the first bands' depth.
   start_threads(settings.threads);
   // A few bands more in flight than threads, so that none waits for the reading; at most 16 MB
