@@ -18,9 +18,10 @@
 
 namespace rdot {
 
-enum class PixelKind { indexed, grey, rgb };
+enum class PixelKind { indexed, grey, rgb, grey16 };
 
-// A picture to write. Indexed: one palette index a pixel; grey: one byte; rgb: three bytes.
+// A picture to write. Indexed: one palette index a pixel; grey: one byte; rgb: three bytes;
+// grey16: two bytes, most significant first (a 16-bit PNG, or a PGM or PAM of maxval 65535).
 struct ImageView {
   int width = 0;
   int height = 0;
