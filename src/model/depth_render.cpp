@@ -69,28 +69,62 @@ struct Projection {
   double z_of_key(double key) const { return focal == 0 ? key : camera_z - 1 / key; }
 };
 
+// Runs measure(begin, end, part) over parts of the triangles on the threads, each part's result
+// kept apart and combined by the caller, so that the result does not depend on the thread count.
+template <typename Result, typename Measure>
+std::vector<Result> over_parts(std::size_t count, int threads, const Measure& measure) {
+  constexpr int parts = 64;
+  std::vector<Result> results(parts);
+  std::atomic<int> next{0};
+  run_on_threads(threads, [&](int) {
+    for (int part; (part = next.fetch_add(1)) < parts;)
+      results[part] = measure(count * part / parts, count * (part + 1) / parts);
+  });
+  return results;
+}
+
+struct Box {
+  double low[3] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::infinity()};
+  double high[3] = {-std::numeric_limits<double>::infinity(),
+                    -std::numeric_limits<double>::infinity(),
+                    -std::numeric_limits<double>::infinity()};
+  void take(const double q[3]) {
+    for (int i = 0; i < 3; ++i) {
+      low[i] = std::min(low[i], q[i]);
+      high[i] = std::max(high[i], q[i]);
+    }
+  }
+};
+
 Projection fit(std::span<const Triangle> triangles, const DepthView& view) {
   Projection p{};
   p.turn = rotation(view.rotate_degrees);
   p.half_width = view.width / 2.0;
   p.half_height = view.height / 2.0;
-  double low[3], high[3];
-  std::fill(low, low + 3, std::numeric_limits<double>::infinity());
-  std::fill(high, high + 3, -std::numeric_limits<double>::infinity());
+  const int threads = std::max(1, view.threads);
   // The turned box for a plain fit; the stored box, turned afterwards, for a sphere fit, whose
   // centre must not move as the model turns.
   const Matrix identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   const Matrix& box_turn = view.fit_sphere ? identity : p.turn;
-  for (const Triangle& t : triangles) {
-    for (const Vertex* v : {&t.a, &t.b, &t.c}) {
-      double q[3];
-      box_turn.apply(*v, q);
-      for (int i = 0; i < 3; ++i) {
-        low[i] = std::min(low[i], q[i]);
-        high[i] = std::max(high[i], q[i]);
-      }
-    }
+  Box box;
+  for (const Box& part :
+       over_parts<Box>(triangles.size(), threads, [&](std::size_t begin, std::size_t end) {
+         Box b;
+         for (std::size_t i = begin; i < end; ++i) {
+           for (const Vertex* v : {&triangles[i].a, &triangles[i].b, &triangles[i].c}) {
+             double q[3];
+             box_turn.apply(*v, q);
+             b.take(q);
+           }
+         }
+         return b;
+       })) {
+    box.take(part.low);
+    box.take(part.high);
   }
+  double* low = box.low;
+  double* high = box.high;
   if (triangles.empty()) {
     std::fill(low, low + 3, 0.0);
     std::fill(high, high + 3, 0.0);
@@ -102,18 +136,29 @@ Projection fit(std::span<const Triangle> triangles, const DepthView& view) {
     p.turn.apply({static_cast<float>(box_centre[0]), static_cast<float>(box_centre[1]),
                   static_cast<float>(box_centre[2])},
                  p.centre);
-    // The turn keeps distances, so the radius is measured in stored space.
   } else {
     std::copy(box_centre, box_centre + 3, p.centre);
   }
+  // The bounding sphere about the box's centre, where the fit needs it. The turn keeps
+  // distances, so a sphere fit measures it in stored space.
   double radius = 0;
-  for (const Triangle& t : triangles) {
-    for (const Vertex* v : {&t.a, &t.b, &t.c}) {
-      double q[3];
-      box_turn.apply(*v, q);
-      const double dx = q[0] - box_centre[0], dy = q[1] - box_centre[1], dz = q[2] - box_centre[2];
-      radius = std::max(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
-    }
+  if (view.fit_sphere || view.perspective_degrees > 0) {
+    for (const double part :
+         over_parts<double>(triangles.size(), threads, [&](std::size_t begin, std::size_t end) {
+           double most = 0;
+           for (std::size_t i = begin; i < end; ++i) {
+             for (const Vertex* v : {&triangles[i].a, &triangles[i].b, &triangles[i].c}) {
+               double q[3];
+               box_turn.apply(*v, q);
+               const double dx = q[0] - box_centre[0], dy = q[1] - box_centre[1],
+                            dz = q[2] - box_centre[2];
+               most = std::max(most, dx * dx + dy * dy + dz * dz);
+             }
+           }
+           return most;
+         }))
+      radius = std::max(radius, part);
+    radius = std::sqrt(radius);
   }
   const double inner = 1 - 2 * view.margin;
   const double extent_x = view.fit_sphere ? 2 * radius : high[0] - low[0];
@@ -187,43 +232,51 @@ std::vector<std::uint16_t> render_depth(std::span<const Triangle> triangles,
   const int width = view.width, height = view.height;
   const int bands = (height + band_rows - 1) / band_rows;
 
-  // The picture's triangles, and for each band the ones that reach it.
-  std::vector<ScreenVertex> screen;
-  screen.reserve(triangles.size() * 3);
+  const int threads = std::max(1, view.threads);
+
+  // Every triangle on the picture, projected in parallel, with the first and last band it
+  // reaches (first -1: it adds nothing).
+  const std::size_t count = triangles.size();
+  std::vector<ScreenVertex> screen(count * 3);
+  std::vector<std::pair<int, int>> reach(count);
+  run_on_threads(threads, [&](int part) {
+    const std::size_t begin = count * part / threads, end = count * (part + 1) / threads;
+    for (std::size_t i = begin; i < end; ++i) {
+      reach[i] = {-1, -1};
+      const Triangle& t = triangles[i];
+      if (zero_area(t)) continue;
+      ScreenVertex* v = &screen[3 * i];
+      v[0] = projection.project(t.a), v[1] = projection.project(t.b),
+      v[2] = projection.project(t.c);
+      const double y_low = std::min({v[0].y, v[1].y, v[2].y});
+      const double y_high = std::max({v[0].y, v[1].y, v[2].y});
+      if (!(y_high >= 0.5 && y_low <= height - 0.5)) continue;
+      reach[i] = {
+          std::clamp(static_cast<int>(std::ceil(y_low - 0.5)), 0, height - 1) / band_rows,
+          std::clamp(static_cast<int>(std::floor(y_high - 0.5)), 0, height - 1) / band_rows};
+    }
+  });
+  // The triangles of each band, in order.
   std::vector<std::uint32_t> band_count(bands + 1, 0);
-  std::vector<std::pair<int, int>> reach;  // first and last band of each kept triangle
-  reach.reserve(triangles.size());
-  for (const Triangle& t : triangles) {
-    if (zero_area(t)) continue;
-    const ScreenVertex a = projection.project(t.a), b = projection.project(t.b),
-                       c = projection.project(t.c);
-    const double y_low = std::min({a.y, b.y, c.y}), y_high = std::max({a.y, b.y, c.y});
-    if (!(y_high >= 0.5 && y_low <= height - 0.5)) continue;
-    const int first =
-        std::clamp(static_cast<int>(std::ceil(y_low - 0.5)), 0, height - 1) / band_rows;
-    const int last =
-        std::clamp(static_cast<int>(std::floor(y_high - 0.5)), 0, height - 1) / band_rows;
-    screen.insert(screen.end(), {a, b, c});
-    reach.emplace_back(first, last);
-    for (int band = first; band <= last; ++band)
+  for (const auto& [first, last] : reach)
+    for (int band = first; band >= 0 && band <= last; ++band)
       ++band_count[band + 1];
-  }
   for (int band = 0; band < bands; ++band)
     band_count[band + 1] += band_count[band];
   std::vector<std::uint32_t> members(band_count[bands]);
   {
     std::vector<std::uint32_t> next(band_count.begin(), band_count.end() - 1);
-    for (std::size_t i = 0; i < reach.size(); ++i)
-      for (int band = reach[i].first; band <= reach[i].second; ++band)
+    for (std::size_t i = 0; i < count; ++i)
+      for (int band = reach[i].first; band >= 0 && band <= reach[i].second; ++band)
         members[next[band]++] = static_cast<std::uint32_t>(i);
   }
+  std::vector<std::pair<int, int>>().swap(reach);
 
   std::vector<std::uint16_t> depth(static_cast<std::size_t>(width) * height);
   const double z_span = projection.z_high - projection.z_low;
   const double low = view.depth_low * 65535, range = (view.depth_high - view.depth_low) * 65535;
   std::atomic<int> next_band{0};
-  const int threads = std::max(1, std::min(view.threads, bands));
-  run_on_threads(threads, [&](int) {
+  run_on_threads(std::min(threads, bands), [&](int) {
     std::vector<float> keys(static_cast<std::size_t>(band_rows) * width);
     for (int band; (band = next_band.fetch_add(1)) < bands;) {
       const int first_row = band * band_rows;
@@ -240,7 +293,7 @@ std::vector<std::uint16_t> render_depth(std::span<const Triangle> triangles,
           if (key != -std::numeric_limits<float>::infinity()) {
             const double z = projection.z_of_key(key);
             const double t = z_span > 0 ? std::clamp((z - projection.z_low) / z_span, 0.0, 1.0) : 1;
-            value = static_cast<std::uint16_t>(std::lround(low + t * range));
+            value = static_cast<std::uint16_t>(low + t * range + 0.5);
           }
           depth[static_cast<std::size_t>(first_row + r) * width + x] = value;
         }

@@ -147,9 +147,11 @@ std::vector<Triangle> load_model(const std::string& path) {
 
   const std::string loader = loader_path();
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw ModelError(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw ModelError(std::string("pipe: ") + std::strerror(errno));
   Descriptor out_read{out_pipe[0]}, out_write{out_pipe[1]};
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw ModelError(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw ModelError(std::string("pipe: ") + std::strerror(errno));
   Descriptor err_read{err_pipe[0]}, err_write{err_pipe[1]};
 
   posix_spawn_file_actions_t actions;
@@ -171,7 +173,8 @@ std::vector<Triangle> load_model(const std::string& path) {
   const int spawned = ::posix_spawn(&pid, loader.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) throw ModelError("cannot start the model loader: " + std::string(std::strerror(spawned)));
+  if (spawned != 0)
+    throw ModelError("cannot start the model loader: " + std::string(std::strerror(spawned)));
   ::close(out_write.fd);
   out_write.fd = -1;
   ::close(err_write.fd);
@@ -185,7 +188,8 @@ std::vector<Triangle> load_model(const std::string& path) {
   std::array<std::uint8_t, 1 << 16> buffer;
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out_read.fd : -1, POLLIN, 0}, {err_open ? err_read.fd : -1, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? out_read.fd : -1, POLLIN, 0},
+                     {err_open ? err_read.fd : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -239,10 +243,10 @@ std::vector<Triangle> load_model(const std::string& path) {
 
 bool is_model_path(std::string_view path) {
   static constexpr std::string_view extensions[] = {
-      ".stl", ".obj", ".ply",  ".gltf", ".glb", ".off", ".3mf", ".fbx", ".dae",
-      ".3ds", ".x",   ".lwo",  ".lws",  ".ms3d", ".ac", ".ase", ".blend", ".x3d",
-      ".smd", ".md2", ".md3",  ".md5mesh", ".dxf", ".ifc", ".amf", ".nff",
-      ".irr", ".irrmesh", ".cob", ".q3o", ".q3s", ".b3d", ".ogex"};
+      ".stl",     ".obj", ".ply", ".gltf",    ".glb",  ".off", ".3mf", ".fbx",   ".dae",
+      ".3ds",     ".x",   ".lwo", ".lws",     ".ms3d", ".ac",  ".ase", ".blend", ".x3d",
+      ".smd",     ".md2", ".md3", ".md5mesh", ".dxf",  ".ifc", ".amf", ".nff",   ".irr",
+      ".irrmesh", ".cob", ".q3o", ".q3s",     ".b3d",  ".ogex"};
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return false;
   std::string extension(path.substr(dot));

@@ -66,8 +66,8 @@ std::string obj(const std::vector<Triangle>& mesh) {
   std::string out;
   for (const Triangle& t : mesh)
     for (const Vertex& v : {t.a, t.b, t.c})
-      out += "v " + std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z) +
-             "\n";
+      out +=
+          "v " + std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z) + "\n";
   for (std::size_t i = 0; i < mesh.size(); ++i)
     out += "f " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + " " +
            std::to_string(3 * i + 3) + "\n";
@@ -96,9 +96,9 @@ std::vector<std::uint16_t> read_pgm16(const std::filesystem::path& path, int wid
   if (bytes.size() != header.size() + 2u * width * height || !bytes.starts_with(header)) return {};
   std::vector<std::uint16_t> out(static_cast<std::size_t>(width) * height);
   for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[header.size() + 2 * i])
-                                            << 8 |
-                                        static_cast<unsigned char>(bytes[header.size() + 2 * i + 1]));
+    out[i] =
+        static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[header.size() + 2 * i]) << 8 |
+                                   static_cast<unsigned char>(bytes[header.size() + 2 * i + 1]));
   return out;
 }
 
@@ -131,7 +131,9 @@ TEST(DepthCommand, EveryFormatGivesTheDepthARayCasterSees) {
       {"sphere_ascii.stl", ascii_stl(sphere), sphere, {}, {}},
       {"sphere_binary.stl", binary_stl(sphere), sphere, {}, {}},
       {"block.obj", obj(block), block, {"--rotate", "25,-40,10"}, turned},
-      {"block.ply", ply(block), block,
+      {"block.ply",
+       ply(block),
+       block,
        {"--rotate=-90,0,0", "--perspective", "50", "--margin", "0.1", "--depth-range", "0.5,1"},
        stood},
   };
@@ -161,7 +163,9 @@ TEST(DepthCommand, EveryFormatGivesTheDepthARayCasterSees) {
 
 // A loader that stands in for the real one beside a copy of the program: it crashes, or sends
 // a stream that breaks its form.
-std::string fake_loader(const std::string& body) { return "#!/bin/sh\n" + body + "\n"; }
+std::string fake_loader(const std::string& body) {
+  return "#!/bin/sh\n" + body + "\n";
+}
 
 TEST(DepthCommand, BadModelsEndWithOneLineAndNoOutput) {
   const ScratchDirectory scratch;
@@ -176,10 +180,8 @@ TEST(DepthCommand, BadModelsEndWithOneLineAndNoOutput) {
     const char* model;
     const char* reason;
   } cases[] = {
-      {"garbage.ply", "not a readable model"},
-      {"points.obj", "no triangles"},
-      {"nan.stl", "not a finite number"},
-      {"missing.stl", "No such file or directory"},
+      {"garbage.ply", "not a readable model"}, {"points.obj", "no triangles"},
+      {"nan.stl", "not a finite number"},      {"missing.stl", "No such file or directory"},
       {"folder.stl", "not a regular file"},
   };
   for (const Case& c : cases) {
@@ -225,9 +227,8 @@ TEST(DepthCommand, FilesAModelNamesAreReadOnlyInItsOwnFolder) {
   ASSERT_EQ(::mkfifo((scratch.path() / "outside.mtl").c_str(), 0600), 0);
   write_bytes(scratch.path() / "models" / "block.obj",
               "mtllib ../outside.mtl\n" + obj(notched_block()));
-  const ChildResult result =
-      run_to_end(program, {"depth", "models/block.obj", "-o", "out.png"}, scratch,
-                 testing::Stream::file, std::chrono::seconds(20));
+  const ChildResult result = run_to_end(program, {"depth", "models/block.obj", "-o", "out.png"},
+                                        scratch, testing::Stream::file, std::chrono::seconds(20));
   EXPECT_EQ(result.exit_status, 0) << result.err;
 }
 

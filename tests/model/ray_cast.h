@@ -28,7 +28,8 @@ inline Point turn(Point p, const double degrees[3]) {
   return {c * p.x - s * p.y, s * p.x + c * p.y, p.z};
 }
 
-inline std::vector<std::uint16_t> ray_cast(const std::vector<Triangle>& mesh, const DepthView& view) {
+inline std::vector<std::uint16_t> ray_cast(const std::vector<Triangle>& mesh,
+                                           const DepthView& view) {
   std::vector<Point> p;
   for (const Triangle& t : mesh)
     for (const Vertex& v : {t.a, t.b, t.c})
