@@ -120,6 +120,7 @@ Projection fit(std::span<const Triangle> triangles, const DepthView& view) {
          }
          return b;
        })) {
+    if (part.low[0] > part.high[0]) continue;  // a part without triangles
     box.take(part.low);
     box.take(part.high);
   }
