@@ -46,7 +46,7 @@ Matrix rotation(const double degrees[3]) {
 // linear across the picture and larger for nearer points (z itself, or 1 / distance in
 // perspective).
 struct ScreenVertex {
-  double x, y, key;
+  float x, y, key;
 };
 
 struct Projection {
@@ -62,9 +62,14 @@ struct Projection {
     double p[3];
     turn.apply(v, p);
     const double x = p[0] - centre[0], y = p[1] - centre[1];
-    if (focal == 0) return {half_width + scale * x, half_height - scale * y, p[2]};
+    if (focal == 0) {
+      return {static_cast<float>(half_width + scale * x),
+              static_cast<float>(half_height - scale * y), static_cast<float>(p[2])};
+    }
     const double distance = camera_z - p[2];
-    return {half_width + focal * x / distance, half_height - focal * y / distance, 1 / distance};
+    return {static_cast<float>(half_width + focal * x / distance),
+            static_cast<float>(half_height - focal * y / distance),
+            static_cast<float>(1 / distance)};
   }
   double z_of_key(double key) const { return focal == 0 ? key : camera_z - 1 / key; }
 };
@@ -196,7 +201,8 @@ bool zero_area(const Triangle& t) {
 // centre it covers; a centre on an edge counts as covered.
 void rasterise(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, int width,
                int first_row, int rows, float* keys) {
-  const double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+  const double area =
+      (double{b.x} - a.x) * (double{c.y} - a.y) - (double{b.y} - a.y) * (double{c.x} - a.x);
   if (area == 0 || !std::isfinite(area)) return;
   const double x_low = std::min({a.x, b.x, c.x}), x_high = std::max({a.x, b.x, c.x});
   const double y_low = std::min({a.y, b.y, c.y}), y_high = std::max({a.y, b.y, c.y});
@@ -208,7 +214,7 @@ void rasterise(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex&
   const double sign = area > 0 ? 1 : -1;
   // Edge functions, each >= 0 inside, and their steps along a row.
   const auto edge = [sign](const ScreenVertex& p, const ScreenVertex& q, double x, double y) {
-    return sign * ((q.x - p.x) * (y - p.y) - (q.y - p.y) * (x - p.x));
+    return sign * ((double{q.x} - p.x) * (y - p.y) - (double{q.y} - p.y) * (x - p.x));
   };
   const double step0 = -sign * (c.y - b.y), step1 = -sign * (a.y - c.y),
                step2 = -sign * (b.y - a.y);
