@@ -91,9 +91,10 @@ StereogramSettings fit_tileable_period(const StereogramSettings& settings, int w
 
 // The fewest chains (sets of linked pixels, one colour each) a tileable row keeps: three
 // quarters of a flat row's, which has one per pixel of the far-plane period in working pixels
-// (or all the chains a row has without the links across the seam, if fewer). Links across the
-// seam that would take a row below it are dropped, as few as keep that many chains; above it
-// (flat rows, most shaped ones) every link is kept.
+// (or all the chains a row has without the links across the seam, if fewer). Rows that every
+// link would leave with at least that many (flat rows) keep every link; the others drop the
+// links across the seam that would take them below it: the floor less the chains that every
+// link would leave, and one more for each loop of chains that must be opened.
 int tileable_chain_floor(int far_separation);
 
 // Size of a guide square and the height of its white band, in pixels.
