@@ -183,7 +183,8 @@ int run_reveal(std::span<const std::string_view> args) {
                          a.anaglyph ? PixelKind::rgb : PixelKind::grey,
                          {},
                          a.anaglyph ? std::span<const std::uint8_t>(rgb) : result.depth};
-    const std::string error = write_image(a.output, format, view, metadata, options.threads, inputs);
+    const std::string error =
+        write_image(a.output, format, view, metadata, options.threads, inputs);
     if (!error.empty()) return fail(error);
   } catch (const ImageError& error) {
     return fail(error.what());
