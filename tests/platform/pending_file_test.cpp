@@ -389,11 +389,11 @@ TEST_F(PendingFileTest, ANamedTemporaryFileGoesOnASignal) {
 }
 
 // Two writers replace one file over and over at once: every write succeeds, and the file is
-// always whole, one of the two. The file is 200 folders deep, so that looking its name up takes
+// always whole, one of the two. The file is 400 folders deep, so that looking its name up takes
 // long and the other writer's rename often lands meanwhile.
 TEST_F(PendingFileTest, TwoWritersOfOneFileBothSucceed) {
   std::string folders;
-  for (int depth = 0; depth < 200; ++depth)
+  for (int depth = 0; depth < 400; ++depth)
     folders += "f/";
   fs::create_directories(at(folders));
   const fs::path path = at(folders + "shared");
