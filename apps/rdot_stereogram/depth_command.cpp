@@ -141,7 +141,7 @@ int run_depth(std::span<const std::string_view> args) {
   const ImageFormat format = named.value_or(ImageFormat::png);
   try {
     if (a.output != "-") {
-      const PendingFile probe(a.output);
+      const PendingFile probe(a.output, {.inputs = {a.model}});
       if (!probe.ok()) return fail(probe.error());
     }
     const std::vector<Triangle> triangles = load_model(a.model);
@@ -155,7 +155,8 @@ int run_depth(std::span<const std::string_view> args) {
     ImageMetadata metadata;
     metadata.texts.push_back({"Software", std::string("rdot_stereogram ") + RDOT_VERSION});
     const ImageView view{a.view.width, a.view.height, PixelKind::grey16, {}, bytes};
-    if (const std::string error = write_image(a.output, format, view, metadata, a.view.threads);
+    if (const std::string error =
+            write_image(a.output, format, view, metadata, a.view.threads, {a.model});
         !error.empty())
       return fail(error);
   } catch (const ModelError& error) {

@@ -534,12 +534,13 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
 }
 
 std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
-                        const ImageMetadata& metadata, int threads) {
+                        const ImageMetadata& metadata, int threads,
+                        const std::vector<std::string>& inputs) {
   if (format == ImageFormat::pgm && image.kind != PixelKind::grey &&
       image.kind != PixelKind::grey16) {
     return "cannot write " + path + ": PGM holds grey pictures only";
   }
-  PendingFile file(path);
+  PendingFile file(path, {.inputs = inputs});
   if (!file.ok()) return file.error();
   FileSink sink(file);
   if (!encode(sink, image, format, metadata, threads)) {
