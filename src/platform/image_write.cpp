@@ -286,6 +286,12 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
     put32(phys, per_metre);
     phys.push_back(1);
     put_chunk(file, "pHYs", {phys});
+  } else if (metadata.aspect_across > 0 && metadata.aspect_down > 0) {
+    std::vector<std::uint8_t> phys;
+    put32(phys, metadata.aspect_across);
+    put32(phys, metadata.aspect_down);
+    phys.push_back(0);
+    put_chunk(file, "pHYs", {phys});
   }
   for (const PngText& t : metadata.texts) {
     std::string body = latin1_safe(t.keyword.substr(0, 79));

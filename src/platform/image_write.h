@@ -36,6 +36,10 @@ struct PngText {
 
 struct ImageMetadata {
   double dpi = 0;  // > 0: a pHYs chunk in pixels per metre
+  // Without dpi, both > 0: a pHYs chunk of unknown unit, pixels per unit across and down (the
+  // pixels' shape only: 6 and 5 make each pixel 5 wide by 6 tall).
+  std::uint32_t aspect_across = 0;
+  std::uint32_t aspect_down = 0;
   std::vector<PngText> texts;
   int max_value = 255;  // Netpbm only, 1 to 65535: samples scaled to it (2 bytes each above 255)
 };
