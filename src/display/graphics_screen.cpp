@@ -6,35 +6,12 @@
 #include <cstring>
 #include <utility>
 
-#include "base/cpu_features.h"
 #include "base/run_error.h"
 #include "display/screen_backend.h"
 #include "display/system.h"
 
 namespace rdot {
 namespace {
-
-// Plain memory fills for the clears, in 32-byte stores where the processor has them (chosen at run
-// time: the baseline build targets SSE2 only). Measured in bench/rdot_bench.cpp (BM_fill_frame):
-// as fast as memset's string instruction, and a few thousand instructions a clear instead of the
-// one per byte that callgrind counts for that instruction.
-[[gnu::target("avx2")]] void fill_in_32_byte_stores(std::uint8_t* bytes, std::size_t size,
-                                                    std::uint8_t value) {
-  using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
-  const Bytes32 fill = Bytes32{} + value;
-  std::size_t i = 0;
-  // Sixteen stores a step: the loop's own count and branch are a small share of the clear.
-  for (; i + 512 <= size; i += 512) {
-#pragma GCC unroll 16
-    for (int k = 0; k < 512; k += 32)
-      std::memcpy(bytes + i + k, &fill, 32);
-  }
-  for (; i + 32 <= size; i += 32)
-    std::memcpy(bytes + i, &fill, 32);
-  if (i < size) std::memset(bytes + i, value, size - i);
-}
-
-const bool has_32_byte_stores = cpu_has_avx2();
 
 void blank_characters(Display& display) {
   // Sixteen cells make 48 bytes, a whole number of 16-byte stores.
@@ -124,11 +101,7 @@ void end_if_requested(HostStatus status) {
 }  // namespace
 
 void fill_frame(FrameBuffer& frame, std::uint8_t value) {
-  if (has_32_byte_stores) {
-    fill_in_32_byte_stores(frame.data(), frame.size(), value);
-  } else {
-    std::memset(frame.data(), value, frame.size());
-  }
+  std::memset(frame.data(), value, frame.size());
 }
 
 namespace detail {
@@ -153,8 +126,7 @@ Display::Display(ScreenBackend& screen_in, System& system_in, int startup_column
     : screen(&screen_in),
       system(&system_in),
       input_redirected(system_in.input_redirected()),
-      output_redirected(system_in.output_redirected()),
-      drawing_watched(screen_in.watches_drawing()) {
+      output_redirected(system_in.output_redirected()) {
   fill_frame(frame, 0);
   characters.columns = startup_columns;
   blank_characters(*this);
@@ -201,7 +173,6 @@ void clear_screen(Display& display) {
 
 void report_drawing_progress(Display& display) {
   display.pixel_ops_until_progress = Display::progress_interval;
-  if (!display.drawing_watched) return;
   end_if_requested(display.screen->drawing_progress(view_of(display), display.keys));
 }
 
@@ -463,19 +434,6 @@ void set_last_point_at(Display& display, int x, int y) {
     display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
   } else {
     detail::set_last_point_off_screen(display, x, y);
-  }
-}
-
-void count_unwatched_pixel_operations(Display& display, std::uint64_t operations,
-                                      std::uint64_t writes) {
-  display.frame_version += writes;
-  const std::uint64_t until = display.pixel_ops_until_progress;
-  if (operations < until) {
-    display.pixel_ops_until_progress = static_cast<std::uint32_t>(until - operations);
-  } else {
-    // A (left out) report at operation `until`, then one every interval after it.
-    display.pixel_ops_until_progress = static_cast<std::uint32_t>(
-        Display::progress_interval - (operations - until) % Display::progress_interval);
   }
 }
 

@@ -101,9 +101,6 @@ struct Display {
   int output_column = 1;  // column of the next character written to redirected standard output
   std::uint32_t pixel_ops_until_progress = progress_interval;
   std::uint64_t frame_version = 0;  // grows whenever the screen's content may have changed
-  // The screen backend watches the drawing (ScreenBackend::watches_drawing); when it does not,
-  // the progress calls are left out and the stages may draw in whatever order is cheapest.
-  bool drawing_watched;
 };
 
 // The screen as the display shows it now, for the screen backend.
@@ -192,14 +189,6 @@ PixelRun first_entries(const PixelRun& run, int length);
 // checking the mode, as get_pixel does): reading changes nothing that the screen backend sees, so
 // only the number matters.
 inline void count_pixel_reads(Display& display, int count);
-
-// For a display whose drawing nobody watches (drawing_watched false), which a stage may draw on
-// by writing the frame itself in any order: counts `operations` pixel operations, `writes` of
-// them plotted on the screen, moving the frame version and the count to the next progress point
-// as that many single calls would. The caller leaves the last point as the last of them would
-// (set_last_point_at).
-void count_unwatched_pixel_operations(Display& display, std::uint64_t operations,
-                                      std::uint64_t writes);
 
 // The last point as set_pixel at whole-number coordinates (x, y) leaves it.
 void set_last_point_at(Display& display, int x, int y);

@@ -32,7 +32,6 @@ class RecordingScreen : public HeadlessHost {
     reports.push_back({hash, view.frame_version, watched->last_point.x, watched->last_point.y});
     return HeadlessHost::drawing_progress(view, keys);
   }
-  bool watches_drawing() const override { return true; }
   const Display* watched = nullptr;
   std::vector<Seen> reports;
 };

@@ -43,7 +43,6 @@ class RecordingHost : public HeadlessHost {
     record('r', view);
     return HeadlessHost::drawing_progress(view, keys);
   }
-  bool watches_drawing() const override { return true; }
   void present(const ScreenView& view) override {
     ++presents;
     record('p', view);
