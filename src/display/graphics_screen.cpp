@@ -441,17 +441,9 @@ void present_screen(Display& display) {
   display.screen->present(view_of(display));
 }
 
-std::optional<RunEnd> wait_for_input(Display& display) {
-  if (!display.keys.empty()) return std::nullopt;
-  switch (display.screen->wait_for_input(view_of(display), display.keys)) {
-    case HostStatus::running:
-      return std::nullopt;
-    case HostStatus::end_requested:
-      return RunEnd{EndReason::end_requested};
-    case HostStatus::no_more_input:
-      return RunEnd{EndReason::stopped_at_wait};
-  }
-  return std::nullopt;
+void wait_for_input(Display& display) {
+  if (!display.keys.empty()) return;
+  end_if_requested(display.screen->wait_for_input(view_of(display), display.keys));
 }
 
 void collect_input(Display& display) {

@@ -201,9 +201,8 @@ void present_screen(Display& display);
 void collect_input(Display& display);
 
 // When the key queue is empty, waits (without burning CPU) until the screen backend has input.
-// Returns the end of the run, without raising it, when the backend asks for it or has no more input
-// to give: a key wait is a place where the run can stop by returning.
-[[nodiscard]] std::optional<RunEnd> wait_for_input(Display& display);
+// Raises RunEnd when the backend asks for the end of the run or has no more input to give.
+void wait_for_input(Display& display);
 
 // The pixel calls are defined here so that the picture's loops compile them inline: they run more
 // than a hundred thousand times per picture, and a call costs as much as the work.
