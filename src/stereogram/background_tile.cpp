@@ -3,7 +3,6 @@
 #include <cstring>
 #include <type_traits>
 
-
 namespace rdot {
 
 void generate_tile(const PictureParameters& parameters, RandomState& random, Tile& tile,

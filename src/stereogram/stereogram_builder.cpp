@@ -280,8 +280,8 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
           clear_buffer(strip.overwritten(), p_limit);  // an empty buffer stamps nothing
           continue;
         }
-        reshape_strip(g, strip_runs[n].data(), cells_at_level, rule, strip, random, display, y,
-                      n, m);
+        reshape_strip(g, strip_runs[n].data(), cells_at_level, rule, strip, random, display, y, n,
+                      m);
       }
     }
   }

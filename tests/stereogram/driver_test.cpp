@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "run_error.h"
 #include "display/text_and_keyboard.h"
 #include "picture_fixture.h"
+#include "run_error.h"
 
 namespace rdot {
 namespace {
