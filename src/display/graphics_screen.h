@@ -14,7 +14,6 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -522,14 +521,7 @@ inline PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries) 
     const Bytes16 keep = reinterpret_cast<Bytes16>(values != 0xFF);
     std::memcpy(run.colours.data() + half, &values, 16);
     std::memcpy(run.keep.data() + half, &keep, 16);
-    // The 0xFF/0 bytes gathered into bits: one instruction where SSE2 has it, else eight at a
-    // time by one multiplication.
-#if defined(__SSE2__)
-    using Chars16 = char __attribute__((vector_size(16)));
-    run.present |=
-        static_cast<std::uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<Chars16>(keep)))
-        << half;
-#else
+    // The 0xFF/0 bytes gathered into bits, eight at a time by one multiplication.
     for (int group = 0; group < 16; group += 8) {
       std::uint64_t keep_bytes;
       std::memcpy(&keep_bytes, run.keep.data() + half + group, 8);
@@ -537,7 +529,6 @@ inline PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries) 
           ((keep_bytes & 0x8040201008040201u) * 0x0101010101010101u) >> 56);
       run.present |= bits << (half + group);
     }
-#endif
   }
   run.count = detail::count_bits(run.present);
   run.last = 31 - std::countl_zero(run.present);

@@ -10,10 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "base/cpu_features.h"
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
-#include "platform/image_rows.h"
 #include "platform/pending_file.h"
 
 namespace rdot {
@@ -53,11 +51,6 @@ std::size_t row_bytes_for(const ImageView& image, int bits) {
   return 1 + (samples * bits + 7) / 8;
 }
 
-#if defined(__x86_64__)
-// Whether the AVX2 variants may run (asked once, at start).
-const bool has_avx2 = cpu_has_avx2();
-#endif
-
 // One row in PNG form: filter type 0 and the samples, packed most significant bits first.
 void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
   const std::size_t samples =
@@ -68,14 +61,32 @@ void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
     std::memcpy(out, in, samples);
     return;
   }
-  const std::size_t per_byte = static_cast<std::size_t>(8 / bits);
+  const int per_byte = 8 / bits;
   const std::size_t whole = samples / per_byte;
   std::size_t i = 0;
-#if defined(__x86_64__)
-  if (bits == 2 && has_avx2) i = detail::pack_two_bit_avx2(in, whole, out);
-  if (bits == 1 && has_avx2) i = detail::pack_one_bit_avx2(in, whole, out);
-#endif
-  detail::pack_indices(in + i * per_byte, whole - i, bits, out + i);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight 1-bit or four 2-bit indices, loaded as one word, meet in its top byte when multiplied
+    // by a constant with one bit a lane (the products never overlap or carry).
+    if (bits == 1) {
+      for (; i < whole; ++i) {
+        std::uint64_t w;
+        std::memcpy(&w, in + 8 * i, 8);
+        out[i] = static_cast<std::uint8_t>((w * 0x8040201008040201u) >> 56);
+      }
+    } else if (bits == 2) {
+      for (; i < whole; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, in + 4 * i, 4);
+        out[i] = static_cast<std::uint8_t>((w * 0x40100401u) >> 24);
+      }
+    }
+  }
+  for (; i < whole; ++i) {
+    unsigned byte = 0;
+    for (int k = 0; k < per_byte; ++k)
+      byte = (byte << bits) | in[i * per_byte + k];
+    out[i] = static_cast<std::uint8_t>(byte);
+  }
   if (const std::size_t rest = samples - whole * per_byte; rest > 0) {
     unsigned byte = 0;
     for (std::size_t k = 0; k < rest; ++k)
@@ -348,13 +359,13 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
   // group overwrites the last four bytes.
   const bool by_groups = std::endian::native == std::endian::little &&
                          image.kind == PixelKind::indexed && image.palette.size() <= 4;
-  std::vector<std::array<std::uint8_t, 16>> groups(by_groups ? 256 : 0);
-  std::uint8_t palette16[16] = {};  // colour i's red, green and blue at 4i
-  for (int k = 0; k < 4; ++k)
-    std::memcpy(palette16 + 4 * k, &colours[k], 3);
+  struct Group {
+    std::uint8_t bytes[16];
+  };
+  std::vector<Group> groups(by_groups ? 256 : 0);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (int k = 0; k < 4; ++k)
-      std::memcpy(groups[g].data() + 3 * k, &colours[(g >> (6 - 2 * k)) & 3], 4);
+      std::memcpy(groups[g].bytes + 3 * k, &colours[(g >> (6 - 2 * k)) & 3], 4);
   }
   const std::size_t width = static_cast<std::size_t>(image.width);
   constexpr int rows_per_write = 64;
@@ -366,16 +377,23 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
     const std::uint8_t* in = image.pixels.data() + width * y;
     std::uint8_t* out = buffer.get();
     std::size_t i = 0;
-#if defined(__x86_64__)
-    if (by_groups && has_avx2) {
-      i = detail::expand_four_colours_avx2(in, count, palette16, out);
-      out += 3 * i;
-    }
-#endif
     if (by_groups) {
-      const std::size_t done = detail::expand_four_colours(in + i, count - i, groups.data(), out);
-      i += done;
-      out += 3 * done;
+      // Sixteen pixels a step, four groups. One product gathers the indices of eight pixels
+      // (bytes of at most 3) into two group numbers, in bits 24-31 and 56-63, every other pair of
+      // bits it makes falling apart from them; each is taken out as its group's byte offset.
+      const auto* group_bytes = reinterpret_cast<const std::uint8_t*>(groups.data());
+      const auto put_eight = [&](std::uint64_t w, std::uint8_t* to) {
+        const std::uint64_t gathered = w * 0x40100401u;
+        std::memcpy(to, group_bytes + ((gathered >> 20) & 0xFF0), 16);
+        std::memcpy(to + 12, group_bytes + ((gathered >> 52) & 0xFF0), 16);
+      };
+      for (; i + 16 <= count; i += 16, out += 48) {
+        std::uint64_t w[2];
+        std::memcpy(w, in + i, 16);
+        if (((w[0] | w[1]) & 0xFCFCFCFCFCFCFCFCu) != 0) break;  // an index of 4 or more
+        put_eight(w[0], out);
+        put_eight(w[1], out + 24);
+      }
     }
     // Four pixels a step: one loop test for twelve bytes.
     for (; i + 4 <= count; i += 4, out += 12) {
@@ -390,61 +408,6 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
   }
   return true;
 }
-
-namespace detail {
-
-void pack_indices(const std::uint8_t* in, std::size_t bytes, int bits, std::uint8_t* out) {
-  std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight 1-bit or four 2-bit indices, loaded as one word, meet in its top byte when multiplied
-    // by a constant with one bit a lane (the products never overlap or carry).
-    if (bits == 1) {
-      for (; i < bytes; ++i) {
-        std::uint64_t w;
-        std::memcpy(&w, in + 8 * i, 8);
-        out[i] = static_cast<std::uint8_t>((w * 0x8040201008040201u) >> 56);
-      }
-    } else if (bits == 2) {
-      for (; i < bytes; ++i) {
-        std::uint32_t w;
-        std::memcpy(&w, in + 4 * i, 4);
-        out[i] = static_cast<std::uint8_t>((w * 0x40100401u) >> 24);
-      }
-    }
-  }
-  const int per_byte = 8 / bits;
-  for (; i < bytes; ++i) {
-    unsigned byte = 0;
-    for (int k = 0; k < per_byte; ++k)
-      byte = (byte << bits) | in[i * per_byte + k];
-    out[i] = static_cast<std::uint8_t>(byte);
-  }
-}
-
-std::size_t expand_four_colours(const std::uint8_t* in, std::size_t count,
-                                const std::array<std::uint8_t, 16>* groups, std::uint8_t* out) {
-  if constexpr (std::endian::native != std::endian::little) return 0;
-  // Sixteen pixels a step, four groups. One product gathers the indices of eight pixels (bytes of
-  // at most 3) into two group numbers, in bits 24-31 and 56-63, every other pair of bits it makes
-  // falling apart from them; each is taken out as its group's byte offset.
-  const std::uint8_t* group_bytes = groups[0].data();
-  const auto put_eight = [&](std::uint64_t w, std::uint8_t* to) {
-    const std::uint64_t gathered = w * 0x40100401u;
-    std::memcpy(to, group_bytes + ((gathered >> 20) & 0xFF0), 16);
-    std::memcpy(to + 12, group_bytes + ((gathered >> 52) & 0xFF0), 16);
-  };
-  std::size_t i = 0;
-  for (; i + 16 <= count; i += 16, out += 48) {
-    std::uint64_t w[2];
-    std::memcpy(w, in + i, 16);
-    if (((w[0] | w[1]) & 0xFCFCFCFCFCFCFCFCu) != 0) break;  // an index of 4 or more
-    put_eight(w[0], out);
-    put_eight(w[1], out + 24);
-  }
-  return i;
-}
-
-}  // namespace detail
 
 std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
                         const ImageMetadata& metadata, int threads) {

@@ -15,7 +15,7 @@ rdot_layer_include_root(rdot_image_read platform)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
-add_library(rdot_image_write STATIC image_write.cpp image_write_x86.cpp)
+add_library(rdot_image_write STATIC image_write.cpp)
 target_link_libraries(rdot_image_write PUBLIC rdot_display rdot_pending_file
   PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE Threads::Threads)
 rdot_layer_include_root(rdot_image_write platform)
