@@ -409,26 +409,6 @@ void count_reads_with_reports(Display& display, int count) {
 
 }  // namespace detail
 
-PixelRun first_entries(const PixelRun& run, int length) {
-  if (length >= 32) return run;
-  PixelRun part = run;
-  part.present &= (std::uint32_t{1} << length) - 1;
-  using Signed16 = std::int8_t __attribute__((vector_size(16)));
-  constexpr Signed16 positions = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  for (int half = 0; half < 32; half += 16) {
-    // 0xFF where the entry lies before `length`.
-    const Signed16 before =
-        positions + static_cast<std::int8_t>(half) < static_cast<std::int8_t>(length);
-    Signed16 keep;
-    std::memcpy(&keep, part.keep.data() + half, 16);
-    keep &= before;
-    std::memcpy(part.keep.data() + half, &keep, 16);
-  }
-  part.count = detail::count_bits(part.present);
-  part.last = 31 - std::countl_zero(part.present);
-  return part;
-}
-
 void set_last_point_at(Display& display, int x, int y) {
   if (x >= -32768 && x <= 32767 && y >= -32768 && y <= 32767) {
     display.last_point = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};

@@ -181,9 +181,6 @@ inline void set_pixel_run_copies(Display& display, int x, int y, const PixelRun&
 // The run of 32 colour bytes, where 0xFF marks an entry left out. REQUIRES: the others 0 to 15.
 inline PixelRun pixel_run_of_bytes(const std::array<std::uint8_t, 32>& entries);
 
-// The run of entries 0 to length - 1 of `run` only. REQUIRES: 0 <= length <= 32.
-PixelRun first_entries(const PixelRun& run, int length);
-
 // Counts `count` get_pixel calls that the caller has made by reading the frame itself (after
 // checking the mode, as get_pixel does): reading changes nothing that the screen backend sees, so
 // only the number matters.
