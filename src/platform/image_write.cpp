@@ -174,17 +174,6 @@ std::string latin1_safe(std::string_view text) {
   return out;
 }
 
-class FileSink final : public ByteSink {
- public:
-  explicit FileSink(PendingFile& file) : file_(file) {}
-  bool write(std::span<const std::uint8_t> bytes) override {
-    return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-
- private:
-  PendingFile& file_;
-};
-
 bool encode(ByteSink& sink, const ImageView& image, ImageFormat format,
             const ImageMetadata& metadata, int threads) {
   return format == ImageFormat::png ? encode_png(sink, image, metadata, threads)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "display/palette.h"
+#include "platform/pending_file.h"
 
 namespace rdot {
 
@@ -55,6 +56,18 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// The sink that writes into an open PendingFile; its failures are the file's (error()).
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(PendingFile& file) : file_(file) {}
+  bool write(std::span<const std::uint8_t> bytes) override {
+    return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+
+ private:
+  PendingFile& file_;
 };
 
 // Encoders. threads (>= 1) only sets how many bands are compressed at once.

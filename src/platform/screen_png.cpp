@@ -92,17 +92,6 @@ std::vector<std::uint8_t> scaled(const std::uint8_t* indices, int width, int out
   return pixels;
 }
 
-class PendingFileSink final : public ByteSink {
- public:
-  explicit PendingFileSink(PendingFile& file) : file_(file) {}
-  bool write(std::span<const std::uint8_t> bytes) override {
-    return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-
- private:
-  PendingFile& file_;
-};
-
 }  // namespace
 
 PngOptions four_by_three_blocks(int width, int height) {
@@ -128,7 +117,7 @@ bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int wid
   ImageMetadata metadata;
   metadata.aspect_across = layout.phys_across;
   metadata.aspect_down = layout.phys_down;
-  PendingFileSink sink(file);
+  FileSink sink(file);
   try {
     const std::vector<std::uint8_t> pixels = scaled(indices.data(), width, out_height, layout);
     const ImageView image{width * layout.block_width, out_height, PixelKind::indexed, palette,
