@@ -3,6 +3,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "display/pixel_runs.h"
+
 namespace rdot {
 
 void generate_tile(const PictureParameters& parameters, RandomState& random, Tile& tile,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "display/pixel_runs.h"
 #include "display/text_and_keyboard.h"
 #include "numeric/conversions.h"
 

@@ -12,6 +12,7 @@
 
 #include "base/run_error.h"
 #include "display/graphics_screen.h"
+#include "display/pixel_runs.h"
 #include "platform/headless_host.h"
 
 namespace rdot {
