@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "autostereogram/stereogram.h"
 #include "base/worker_threads.h"
@@ -49,14 +51,34 @@ void make_picture(const MakeOptions& o) {
   if (format == ImageFormat::pgm) {
     throw InputError("cannot write " + o.output_path + ": PGM holds grey pictures only");
   }
-  // Fail on an unwritable target before the work. (Standard output is only checked by writing.)
+  // Fail on an unwritable target, or one that is an input, before the work. (Standard output is
+  // only checked by writing.)
+  std::vector<std::string> inputs;
+  for (const auto& input : {o.depth_path, o.pattern_path, o.texture_path})
+    if (input) inputs.push_back(*input);
   if (o.output_path != "-") {
-    const PendingFile probe(o.output_path);
+    const PendingFile probe(o.output_path, {.inputs = inputs});
     if (!probe.ok()) throw InputError(probe.error());
   }
 
   DepthInput depth(o);
   const int width = depth.width(), height = depth.height();
+  const double asked_period = far_period(settings);
+  if (o.tileable) {
+    // Rows wrap around: the far-plane period becomes the nearest that divides the width, within
+    // a quarter of the asked one (further off, the picture would not be the one asked for).
+    settings = fit_tileable_period(settings, width);
+    const double period = far_period(settings);
+    const int working = separation_for(0, eye_separation_pixels(settings), settings.depth_fraction,
+                                       settings.cross_eyed);
+    const bool divides = working > 0 && (std::int64_t{width} * settings.oversample) % working == 0;
+    if (asked_period >= 2 && asked_period < width &&
+        (!divides || std::abs(period - asked_period) > asked_period / 4)) {
+      throw InputError("--tileable: no far-plane period within a quarter of " +
+                       std::to_string(std::lround(asked_period)) + " pixels divides the width (" +
+                       std::to_string(width) + "): choose another --size or --eye-separation");
+    }
+  }
   const double period = far_period(settings);
   if (period < 2)
     throw InputError("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
@@ -119,15 +141,22 @@ void make_picture(const MakeOptions& o) {
         "%.2f, %d thread(s)\n",
         static_cast<unsigned long long>(seed), width, height,
         eye_separation_pixels(settings) / settings.oversample, period, settings.threads);
+    if (period != asked_period) {
+      std::fprintf(stderr,
+                   "rdot_stereogram: --tileable: far-plane period %.2f changed to %.2f, which "
+                   "divides the width %d%s\n",
+                   asked_period, period, width,
+                   settings.oversample > 1 ? " oversampled" : "");
+    }
   }
 
-  PendingFile file(o.output_path);
+  PendingFile file(o.output_path, {.inputs = inputs});
   if (!file.ok()) throw InputError(file.error());
-  FileSink sink(file);
+  BufferedFileSink sink(file);
   struct Bands final : PictureBands {
     BandEncoder& encoder;
-    FileSink& sink;
-    Bands(BandEncoder& e, FileSink& s) : encoder(e), sink(s) {}
+    BufferedFileSink& sink;
+    Bands(BandEncoder& e, BufferedFileSink& s) : encoder(e), sink(s) {}
     void encode(int band, int worker, std::span<const std::uint8_t> pixels) override {
       encoder.encode(band, worker, pixels);
     }

@@ -11,11 +11,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "base/cpu_features.h"
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
 #include "platform/pending_file.h"
@@ -46,6 +41,7 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4],
 }
 
 int bit_depth_for(const ImageView& image) {
+  if (image.kind == PixelKind::grey16) return 16;
   if (image.kind != PixelKind::indexed) return 8;
   const std::size_t n = image.palette.size();
   return n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
@@ -57,66 +53,22 @@ std::size_t row_bytes_for(const ImageView& image, int bits) {
   return 1 + (samples * bits + 7) / 8;
 }
 
-#if defined(__x86_64__)
-// Whether the AVX2 loops below may run (asked once, at start).
-const bool has_avx2 = cpu_has_avx2();
-
-// Indices 0-3 packed four to a byte, most significant first, 32 a step: pairs multiplied by
-// (4, 1) and added, then pairs of those by (16, 1), leave each byte's value in the low byte of
-// a 32-bit lane; a shuffle and a permute bring the eight bytes together. Returns the bytes made.
-[[gnu::target("avx2")]] std::size_t pack_two_bit(const std::uint8_t* in, std::size_t bytes,
-                                                 std::uint8_t* out) {
-  const __m256i pairs = _mm256_set1_epi16(0x0104);      // bytes 4, 1
-  const __m256i quads = _mm256_set1_epi32(0x00010010);  // words 16, 1
-  const __m256i low_bytes =
-      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
-                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i together = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
-  std::size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
-    const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(v, pairs), quads);
-    const __m256i packed =
-        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(sums, low_bytes), together);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
-  }
-  return i;
+std::size_t bytes_per_pixel(PixelKind kind) {
+  return kind == PixelKind::rgb ? 3 : kind == PixelKind::grey16 ? 2 : 1;
 }
-
-// Indices 0-1 packed eight to a byte, most significant first, 32 a step: each group of eight
-// reversed, each index moved to its byte's top bit, the top bits gathered. Returns the bytes made.
-[[gnu::target("avx2")]] std::size_t pack_one_bit(const std::uint8_t* in, std::size_t bytes,
-                                                 std::uint8_t* out) {
-  const __m256i reversed = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
-                                            6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-  std::size_t i = 0;
-  for (; i + 4 <= bytes; i += 4) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * i));
-    const auto top = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_slli_epi16(_mm256_shuffle_epi8(v, reversed), 7)));
-    std::memcpy(out + i, &top, 4);
-  }
-  return i;
-}
-#endif
 
 // One row in PNG form: filter type 0 and the samples, packed most significant bits first.
 void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
-  const std::size_t samples =
-      static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
+  const std::size_t samples = static_cast<std::size_t>(image.width) * bytes_per_pixel(image.kind);
   const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * samples;
   *out++ = 0;
-  if (bits == 8) {
+  if (bits >= 8) {
     std::memcpy(out, in, samples);
     return;
   }
   const int per_byte = 8 / bits;
   const std::size_t whole = samples / per_byte;
   std::size_t i = 0;
-#if defined(__x86_64__)
-  if (bits == 2 && has_avx2) i = pack_two_bit(in, whole, out);
-  if (bits == 1 && has_avx2) i = pack_one_bit(in, whole, out);
-#endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight 1-bit or four 2-bit indices, loaded as one word, meet in its top byte when multiplied
     // by a constant with one bit a lane (the products never overlap or carry).
@@ -280,7 +232,7 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   const int workers = std::clamp(threads, 1, bands);
   encoder.reserve(bands, workers);
   const std::size_t band_pixels = static_cast<std::size_t>(encoder.band_rows()) * image.width *
-                                  (image.kind == PixelKind::rgb ? 3 : 1);
+                                  bytes_per_pixel(image.kind);
   std::atomic<int> next{0};
   run_on_threads(workers, [&](int worker) {
     for (int b; (b = next.fetch_add(1)) < bands;) {
@@ -296,57 +248,6 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
 }
 
 namespace {
-
-#if defined(__x86_64__)
-// The byte shuffles' controls for 32 pixels made 96 bytes, as three 32-byte vectors of two
-// 16-byte lanes each: output byte o is component o % 3 of pixel o / 3, found at that pixel's place
-// in the 16 pixels its lane shuffles from (lanes 0-2 from pixels 0-15, lanes 3-5 from 16-31).
-struct ShuffleControls {
-  std::uint8_t pixel[96];
-  std::uint8_t component[96];
-};
-constexpr ShuffleControls shuffle_controls = [] {
-  ShuffleControls c{};
-  for (int o = 0; o < 96; ++o) {
-    c.pixel[o] = static_cast<std::uint8_t>(o / 3 - (o / 16 < 3 ? 0 : 16));
-    c.component[o] = static_cast<std::uint8_t>(o % 3);
-  }
-  return c;
-}();
-
-// Indices of at most four colours to RGB, 32 pixels a step: each output byte picks its pixel's
-// index (times four) and then its component from the palette held as 4 bytes a colour. Stops
-// before the first step holding an index of 4 or more; returns the pixels done.
-[[gnu::target("avx2")]] std::size_t expand_four_colours(const std::uint8_t* in, std::size_t count,
-                                                        const std::uint8_t* palette16,
-                                                        std::uint8_t* out) {
-  const __m256i palette =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(palette16)));
-  __m256i pixel[3], component[3];
-  for (int k = 0; k < 3; ++k) {
-    pixel[k] =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle_controls.pixel + 32 * k));
-    component[k] =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle_controls.component + 32 * k));
-  }
-  const __m256i high_bits = _mm256_set1_epi8(static_cast<char>(0xFC));
-  std::size_t i = 0;
-  for (; i + 32 <= count; i += 32, out += 96) {
-    const __m256i indices = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    if (!_mm256_testz_si256(indices, high_bits)) break;
-    const __m256i twice = _mm256_add_epi8(indices, indices);
-    const __m256i four_times = _mm256_add_epi8(twice, twice);
-    const __m256i sources[3] = {_mm256_permute4x64_epi64(four_times, 0x44), four_times,
-                                _mm256_permute4x64_epi64(four_times, 0xEE)};
-    for (int k = 0; k < 3; ++k) {
-      const __m256i at = _mm256_or_si256(_mm256_shuffle_epi8(sources[k], pixel[k]), component[k]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k),
-                          _mm256_shuffle_epi8(palette, at));
-    }
-  }
-  return i;
-}
-#endif
 
 // Samples rescaled from 0-255 to 0-max_value, one byte each up to 255, else two (big-endian).
 void rescaled_rows(const ImageView& image, int depth, int max_value,
@@ -382,6 +283,11 @@ void rescaled_rows(const ImageView& image, int depth, int max_value,
 // The rows of image as the samples of a Netpbm file of the given depth and maxval.
 void netpbm_rows(const ImageView& image, int depth, int max_value,
                  std::vector<std::uint8_t>& bytes) {
+  // 16-bit grey: two bytes a sample, most significant first, as Netpbm stores them.
+  if (image.kind == PixelKind::grey16) {
+    bytes.assign(image.pixels.begin(), image.pixels.end());
+    return;
+  }
   if (max_value != 255) return rescaled_rows(image, depth, max_value, bytes);
   const std::size_t in_per_pixel = image.kind == PixelKind::rgb ? 3 : 1;
   if (static_cast<std::size_t>(depth) == in_per_pixel && image.kind != PixelKind::indexed) {
@@ -407,9 +313,6 @@ void netpbm_rows(const ImageView& image, int depth, int max_value,
     std::uint8_t bytes[16];
   };
   std::vector<Group> groups(by_groups ? 256 : 0);
-  std::uint8_t palette16[16] = {};  // colour i's red, green and blue at 4i
-  for (int k = 0; k < 4; ++k)
-    std::memcpy(palette16 + 4 * k, &colours[k], 3);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (int k = 0; k < 4; ++k)
       std::memcpy(groups[g].bytes + 3 * k, &colours[(g >> (6 - 2 * k)) & 3], 4);
@@ -419,12 +322,6 @@ void netpbm_rows(const ImageView& image, int depth, int max_value,
   const std::uint8_t* in = image.pixels.data();
   std::uint8_t* out = bytes.data();
   std::size_t i = 0;
-#if defined(__x86_64__)
-  if (by_groups && has_avx2) {
-    i = expand_four_colours(in, count, palette16, out);
-    out += 3 * i;
-  }
-#endif
   if (by_groups) {
     // Sixteen pixels a step, four groups. One product gathers the indices of eight pixels
     // (bytes of at most 3) into two group numbers, in bits 24-31 and 56-63, every other pair of
@@ -457,7 +354,8 @@ void netpbm_rows(const ImageView& image, int depth, int max_value,
 
 // The samples a Netpbm pixel has.
 int netpbm_depth(PixelKind kind, ImageFormat format) {
-  return kind == PixelKind::grey && format != ImageFormat::ppm ? 1 : 3;
+  return kind == PixelKind::grey16 || (kind == PixelKind::grey && format != ImageFormat::ppm) ? 1
+                                                                                            : 3;
 }
 
 }  // namespace
@@ -468,7 +366,7 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
   BandEncoder encoder(format, {image.width, image.height, image.kind, image.palette}, metadata);
   encoder.reserve(1, 1);
   const std::size_t band_pixels = static_cast<std::size_t>(encoder.band_rows()) * image.width *
-                                  (image.kind == PixelKind::rgb ? 3 : 1);
+                                  bytes_per_pixel(image.kind);
   for (int b = 0; b < encoder.band_count(); ++b) {
     const std::size_t from = band_pixels * b;
     encoder.encode(b, 0,
@@ -503,8 +401,9 @@ BandEncoder::BandEncoder(ImageFormat format, const PictureShape& shape,
     band_rows_ =
         static_cast<int>(std::clamp<std::size_t>(band_bytes_limit / row_bytes_, 1, 1 << 20));
   } else {
+    if (shape.kind == PixelKind::grey16) metadata_.max_value = 65535;
     row_bytes_ = static_cast<std::size_t>(shape.width) * netpbm_depth(shape.kind, format) *
-                 (metadata.max_value > 255 ? 2 : 1);
+                 (metadata_.max_value > 255 ? 2 : 1);
     // Bands of about 256 KiB, at most 64 rows: copies that cost little to hold.
     band_rows_ = static_cast<int>(std::clamp<std::size_t>((1 << 18) / row_bytes_, 1, 64));
   }
@@ -563,7 +462,10 @@ bool BandEncoder::write_next(ByteSink& sink) {
   std::vector<std::uint8_t> out;
   if (format_ != ImageFormat::png) {
     if (first) {
-      if (format_ == ImageFormat::pgm && shape_.kind != PixelKind::grey) return false;
+      if (format_ == ImageFormat::pgm && shape_.kind != PixelKind::grey &&
+          shape_.kind != PixelKind::grey16)
+        return false;
+      if (format_ == ImageFormat::ppm && shape_.kind == PixelKind::grey16) return false;
       const int max_value = metadata_.max_value;
       if (max_value < 1 || max_value > 65535) return false;
       const int depth = netpbm_depth(shape_.kind, format_);
@@ -594,7 +496,7 @@ bool BandEncoder::write_next(ByteSink& sink) {
     put32(header, static_cast<std::uint32_t>(shape_.width));
     put32(header, static_cast<std::uint32_t>(shape_.height));
     header.push_back(static_cast<std::uint8_t>(bits_));
-    header.push_back(view.kind == PixelKind::indexed ? 3 : view.kind == PixelKind::grey ? 0 : 2);
+    header.push_back(view.kind == PixelKind::indexed ? 3 : view.kind == PixelKind::rgb ? 2 : 0);
     header.insert(header.end(), {0, 0, 0});
     put_chunk(out, "IHDR", {header});
     if (view.kind == PixelKind::indexed) {
@@ -609,6 +511,12 @@ bool BandEncoder::write_next(ByteSink& sink) {
       put32(phys, per_metre);
       put32(phys, per_metre);
       phys.push_back(1);
+      put_chunk(out, "pHYs", {phys});
+    } else if (metadata_.aspect_across > 0 && metadata_.aspect_down > 0) {
+      std::vector<std::uint8_t> phys;
+      put32(phys, metadata_.aspect_across);
+      put32(phys, metadata_.aspect_down);
+      phys.push_back(0);
       put_chunk(out, "pHYs", {phys});
     }
     for (const PngText& t : metadata_.texts) {
@@ -632,9 +540,9 @@ bool BandEncoder::write_next(ByteSink& sink) {
   return sink.write(out);
 }
 
-FileSink::~FileSink() = default;
+BufferedFileSink::~BufferedFileSink() = default;
 
-bool FileSink::write(std::span<const std::uint8_t> bytes) {
+bool BufferedFileSink::write(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t gather = std::size_t{1} << 20;
   if (gathered_.size() + bytes.size() > gather && !flush()) return false;
   if (bytes.size() >= gather) {
@@ -645,7 +553,7 @@ bool FileSink::write(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-bool FileSink::flush() {
+bool BufferedFileSink::flush() {
   const bool ok =
       gathered_.empty() || file_.write(std::string_view(
                                reinterpret_cast<const char*>(gathered_.data()), gathered_.size()));
@@ -654,17 +562,19 @@ bool FileSink::flush() {
 }
 
 std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
-                        const ImageMetadata& metadata, int threads) {
-  if (format == ImageFormat::pgm && image.kind != PixelKind::grey) {
+                        const ImageMetadata& metadata, int threads,
+                        const std::vector<std::string>& inputs) {
+  if (format == ImageFormat::pgm && image.kind != PixelKind::grey &&
+      image.kind != PixelKind::grey16) {
     return "cannot write " + path + ": PGM holds grey pictures only";
   }
-  PendingFile file(path);
+  PendingFile file(path, {.inputs = inputs});
   if (!file.ok()) return file.error();
   FileSink sink(file);
   const bool encoded = format == ImageFormat::png
                            ? encode_png(sink, image, metadata, threads)
                            : encode_netpbm(sink, image, format, metadata.max_value);
-  if (!encoded || !sink.flush()) {
+  if (!encoded) {
     file.fail("encoding failed");
     return file.error();
   }
