@@ -145,8 +145,7 @@ void make_picture(const MakeOptions& o) {
       std::fprintf(stderr,
                    "rdot_stereogram: --tileable: far-plane period %.2f changed to %.2f, which "
                    "divides the width %d%s\n",
-                   asked_period, period, width,
-                   settings.oversample > 1 ? " oversampled" : "");
+                   asked_period, period, width, settings.oversample > 1 ? " oversampled" : "");
     }
   }
 

@@ -1397,8 +1397,7 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
 
   // The first bands are read before the work is shared out, while the other threads start.
   const auto read_band = [&](int band) {
-    std::uint8_t* slot =
-        slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
+    std::uint8_t* slot = slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
     if (raw_bytes > 0) {
       depth.next_raw(rows_of(band), slot);
     } else if (!held) {

@@ -231,8 +231,8 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   const int bands = encoder.band_count();
   const int workers = std::clamp(threads, 1, bands);
   encoder.reserve(bands, workers);
-  const std::size_t band_pixels = static_cast<std::size_t>(encoder.band_rows()) * image.width *
-                                  bytes_per_pixel(image.kind);
+  const std::size_t band_pixels =
+      static_cast<std::size_t>(encoder.band_rows()) * image.width * bytes_per_pixel(image.kind);
   std::atomic<int> next{0};
   run_on_threads(workers, [&](int worker) {
     for (int b; (b = next.fetch_add(1)) < bands;) {
@@ -355,7 +355,7 @@ void netpbm_rows(const ImageView& image, int depth, int max_value,
 // The samples a Netpbm pixel has.
 int netpbm_depth(PixelKind kind, ImageFormat format) {
   return kind == PixelKind::grey16 || (kind == PixelKind::grey && format != ImageFormat::ppm) ? 1
-                                                                                            : 3;
+                                                                                              : 3;
 }
 
 }  // namespace
@@ -365,8 +365,8 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
   metadata.max_value = max_value;
   BandEncoder encoder(format, {image.width, image.height, image.kind, image.palette}, metadata);
   encoder.reserve(1, 1);
-  const std::size_t band_pixels = static_cast<std::size_t>(encoder.band_rows()) * image.width *
-                                  bytes_per_pixel(image.kind);
+  const std::size_t band_pixels =
+      static_cast<std::size_t>(encoder.band_rows()) * image.width * bytes_per_pixel(image.kind);
   for (int b = 0; b < encoder.band_count(); ++b) {
     const std::size_t from = band_pixels * b;
     encoder.encode(b, 0,
