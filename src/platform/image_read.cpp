@@ -496,9 +496,10 @@ class PngSource final : public RowSource {
     input_.input = &in;
     input_.message[0] = '\0';
     input_.read_failed = false;
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input_, png_on_error, png_on_warning);
+    png_ = handles_.png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &input_, png_on_error, png_on_warning);
     if (png_ == nullptr) fail("cannot start the PNG reader");
-    info_ = png_create_info_struct(png_);
+    info_ = handles_.info = png_create_info_struct(png_);
     if (info_ == nullptr) fail("cannot start the PNG reader");
     png_set_read_fn(png_, &input_, png_on_read);
     // Our own pixel limit governs the size, not libpng's default of a million pixels a side; but
@@ -545,7 +546,6 @@ class PngSource final : public RowSource {
       row_.reset(new std::uint8_t[row_samples_ * (sixteen_ ? 2 : 1)]);
     }
   }
-  ~PngSource() override { png_destroy_read_struct(&png_, &info_, nullptr); }
 
   bool streamed() const override { return !whole_; }
 
@@ -583,7 +583,16 @@ class PngSource final : public RowSource {
       widen(rows[y], whole_->data() + y * row_samples_);
   }
 
+  // Destroyed also when the constructor throws, once they exist.
+  struct Handles {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~Handles() {
+      if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
+    }
+  };
   PngInput input_{};
+  Handles handles_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   bool sixteen_ = false;
