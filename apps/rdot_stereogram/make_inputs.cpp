@@ -7,7 +7,6 @@
 #include <cstring>
 #include <optional>
 
-#include "base/cpu_features.h"
 #include "base/worker_threads.h"
 #include "platform/image_read.h"
 #include "stereogram/depth_map.h"
@@ -48,32 +47,6 @@ std::vector<std::uint16_t> depth_levels(std::int64_t max_value, bool invert) {
   return table;
 }
 
-#if defined(__x86_64__)
-const bool has_avx2 = cpu_has_avx2();
-
-// Levels of maxval 255 to depth, not inverted, 32 a step in the 32-byte vectors of processors that
-// have them (chosen at run time: the baseline build targets SSE2 only). Returns the levels done.
-[[gnu::target("avx2")]] std::size_t byte_levels_to_depth_wide(const std::uint8_t* in,
-                                                              std::uint16_t* out,
-                                                              std::size_t count) {
-  using Bytes = std::uint8_t __attribute__((vector_size(32)));
-  std::size_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    Bytes v;
-    std::memcpy(&v, in + i, 32);
-    const Bytes low =
-        __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9,
-                                10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-    const Bytes high =
-        __builtin_shufflevector(v, v, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22, 23,
-                                23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31);
-    std::memcpy(out + i, &low, 32);
-    std::memcpy(out + i + 16, &high, 32);
-  }
-  return i;
-}
-#endif
-
 // Levels of maxval 255 to depth: v x 257, xor flip (0, or 65535 to invert). Sixteen levels a step
 // as one vector: each byte doubled is its level x 257, little-endian (the compiler's vector
 // extensions, so any target gets its own instructions); the rest one by one.
@@ -84,9 +57,6 @@ void byte_levels_to_depth(const std::uint8_t* in, std::uint16_t* out, std::size_
     using Bytes = std::uint8_t __attribute__((vector_size(16)));
     using Words = std::uint16_t __attribute__((vector_size(16)));
     const Words flips = {flip, flip, flip, flip, flip, flip, flip, flip};
-#if defined(__x86_64__)
-    if (flip == 0 && has_avx2) i = byte_levels_to_depth_wide(in, out, count);
-#endif
     // Not inverted: each byte doubled is its depth, written straight out, 32 a step.
     for (; flip == 0 && i + 32 <= count; i += 32) {
       Bytes v[2];

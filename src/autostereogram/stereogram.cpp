@@ -11,19 +11,12 @@
 #include <mutex>
 #include <numeric>
 
-#include "base/cpu_features.h"
 #include "base/worker_threads.h"
 
 namespace rdot {
 namespace {
 
 constexpr double depth_scale = 1.0 / max_depth_value;
-
-#if defined(__x86_64__)
-// Whether the processor has 32-byte vectors: the baseline build targets SSE2 only, so a few loops
-// are compiled a second time for them and chosen at run time.
-const bool has_avx2 = cpu_has_avx2();
-#endif
 
 // One random stream per row: splitmix64 started at a point scrambled from the seed and the row
 // number alone (rows started at neighbouring points would repeat each other, shifted by a draw).
@@ -500,8 +493,7 @@ inline std::uint16_t steepest_step(const std::uint16_t* z) {
 // point whose line of sight, falling plan.shadow_step a pixel, still reaches it; that takes a
 // step of at least plan.steep between two neighbours within plan.reach of it. Returns false
 // once separations change or steep steps come so often that linking pixel by pixel costs less.
-[[gnu::always_inline]] inline bool find_runs_in(const Plan& plan, const std::uint16_t* z,
-                                                RowBuffers& b) {
+bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
   const int reach = plan.reach;
   const int steep = plan.settings->hidden_surface ? plan.steep : max_depth_value + 1;
@@ -578,21 +570,6 @@ inline std::uint16_t steepest_step(const std::uint16_t* z) {
   b.runs.push_back({from, s});
   b.runs.push_back({w, 0});
   return true;
-}
-
-// find_runs, compiled a second time for processors with 32-byte vectors (chosen at run time: the
-// baseline build targets SSE2 only), where its blocks of depths take half the instructions.
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] bool find_runs_avx2(const Plan& plan, const std::uint16_t* z,
-                                            RowBuffers& b) {
-  return find_runs_in(plan, z, b);
-}
-#endif
-bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
-#if defined(__x86_64__)
-  if (has_avx2) return find_runs_avx2(plan, z, b);
-#endif
-  return find_runs_in(plan, z, b);
 }
 
 // Links the row run by run; the same links as link_row_by_pixel, at a fraction of the cost.
@@ -1029,8 +1006,7 @@ void draw_guides(const Plan& plan, int y, std::uint8_t* out) {
 // away from zero), in a loop with no branch that the compiler can take several values a step:
 // s + 2^52 holds the nearest whole number, ties to even, in its low bits; the rest, in
 // [-0.5, 0.5], is exact and is 0.5 at a tie to round up (then its bits plus 2^53 start with 01).
-[[gnu::always_inline]] inline void fill_separations_in(std::array<std::int32_t, 2>* table, double e,
-                                                       double mu) {
+void fill_separations(std::array<std::int32_t, 2>* table, double e, double mu) {
   for (int v = 0; v <= max_depth_value; ++v) {
     const double z = v * depth_scale;
     const double exact = (1 - mu * z) * e / (2 - mu * z);
@@ -1044,18 +1020,6 @@ void draw_guides(const Plan& plan, int y, std::uint8_t* out) {
                                                                            : ((sv >> 1) << 32) | sv;
     std::memcpy(&table[v], &entry, sizeof entry);
   }
-}
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void fill_separations_avx2(std::array<std::int32_t, 2>* table, double e,
-                                                   double mu) {
-  fill_separations_in(table, e, mu);
-}
-#endif
-void fill_separations(std::array<std::int32_t, 2>* table, double e, double mu) {
-#if defined(__x86_64__)
-  if (has_avx2) return fill_separations_avx2(table, e, mu);
-#endif
-  fill_separations_in(table, e, mu);
 }
 
 // Everything a row needs that is the same for all rows (see make_stereogram).
