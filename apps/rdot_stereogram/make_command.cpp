@@ -116,12 +116,14 @@ void make_picture(const MakeOptions& o) {
       metadata);
 
   // As many threads as asked for, but no more than the memory bound allows: each holds its
-  // working rows, a band of pixels and the band's encoding.
+  // working rows, a band of pixels and the band's encoding, 24 MB for all the threads; rows so
+  // wide that two threads' would not fit in that may take 16 bytes a pixel of the picture.
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const std::size_t budget = std::max<std::size_t>(std::size_t{24} << 20, 16 * pixels);
   const std::size_t per_thread = row_maker_bytes(width, colours, settings) +
                                  encoder.worker_bytes() + encoder.band_bytes() +
                                  static_cast<std::size_t>(encoder.band_rows()) * width * 3;
+  std::size_t budget = std::size_t{24} << 20;
+  if (2 * per_thread > budget) budget = std::max(budget, 16 * pixels);
   settings.threads =
       static_cast<int>(std::clamp<std::size_t>(budget / std::max<std::size_t>(per_thread, 1), 1,
                                                std::min(settings.threads, encoder.band_count())));
