@@ -144,14 +144,14 @@ Bytes image_data(const std::uint8_t* indices, int width, int out_height, const P
   return data;
 }
 
-// The image data as one zlib stream; its size is 0 when memory runs out.
+// The image data as one zlib stream.
 Bytes compressed(const PngCodec& codec, const Bytes& data) {
   const auto free_compressor = [&codec](libdeflate_compressor* compressor) {
     codec.free_compressor(compressor);
   };
   const std::unique_ptr<libdeflate_compressor, decltype(free_compressor)> compressor(
       codec.alloc_compressor(deflate_level), free_compressor);
-  if (!compressor) return Bytes(0);
+  if (!compressor) throw std::bad_alloc();  // its only cause
   Bytes stream(codec.zlib_compress_bound(compressor.get(), data.size));
   // Within the bound the call cannot run out of room.
   stream.size = codec.zlib_compress(compressor.get(), data.data.get(), data.size, stream.data.get(),
@@ -160,21 +160,17 @@ Bytes compressed(const PngCodec& codec, const Bytes& data) {
 }
 
 // Writes the file around the compressed image data into context.file. On failure returns false
-// with the reason in context.message. Everything that must survive a longjmp from libpng is set up
-// before setjmp.
+// with the reason in context.message; throws std::bad_alloc when libpng finds no memory for its
+// structures. Everything that must survive a longjmp from libpng is set up before setjmp.
 bool encode(const PngCodec& codec, EncodeContext& context, const Bytes& stream, int out_width,
             int out_height, const PngLayout& layout) {
   png_structp png =
       codec.create_write_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
-  if (png == nullptr) {
-    std::snprintf(context.message, sizeof context.message, "out of memory");
-    return false;
-  }
+  if (png == nullptr) throw std::bad_alloc();
   png_infop info = codec.create_info_struct(png);
   if (info == nullptr) {
     codec.destroy_write_struct(&png, nullptr);
-    std::snprintf(context.message, sizeof context.message, "out of memory");
-    return false;
+    throw std::bad_alloc();
   }
   // What png_jmpbuf(png) stands for, through the loaded library.
   if (setjmp(*codec.set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) {
@@ -261,10 +257,6 @@ bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int wid
     std::vector<std::uint8_t> wide(layout.block_width > 1 ? out_width : 0);
     const Bytes stream =
         compressed(*codec, image_data(indices.data(), width, out_height, layout, wide));
-    if (stream.size == 0) {
-      file.fail("out of memory");
-      return false;
-    }
     // The chunks around the image data (signature, IHDR, PLTE, pHYs, IEND and the IDAT's
     // framing) take 138 bytes.
     context.bytes.reserve(stream.size + 256);
@@ -273,8 +265,8 @@ bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int wid
       return false;
     }
   } catch (const std::bad_alloc&) {
-    file.fail("out of memory");
-    return false;
+    file.fail("out of memory");  // should the caller commit all the same
+    throw;
   }
   return file.write(context.bytes);
 }
@@ -288,7 +280,11 @@ std::string write_png(const std::string& path, std::span<const std::uint8_t> ind
   PendingFile::Options file_options;
   file_options.no_overwrite = no_overwrite;
   PendingFile file(path, file_options);
-  write_png(file, indices, width, height, options);
+  try {
+    write_png(file, indices, width, height, options);
+  } catch (const std::bad_alloc&) {
+    return "cannot write " + path + ": out of memory";  // the file goes uncommitted
+  }
   return file.commit();
 }
 
