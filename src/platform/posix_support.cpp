@@ -151,8 +151,12 @@ bool StandardStreams::wait_input_ready(int also, int timeout_ms) {
   return mask.wait_readable(input_fd_, also, timeout_ms);
 }
 
-void StandardStreams::write_output(std::string_view bytes) {
-  write_all(output_fd_, bytes, /*full_wait_ms=*/1000);  // a failed output costs only the text
+bool StandardStreams::write_output(std::string_view bytes) {
+  if (output_error_ != 0) return false;
+  const int error = write_all(output_fd_, bytes, /*full_wait_ms=*/1000);
+  if (error == 0 || error == EAGAIN || error == EWOULDBLOCK) return true;
+  output_error_ = error;
+  return false;
 }
 
 void StandardStreams::wait_terminal_key() {

@@ -1,6 +1,7 @@
 #include "child.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -170,6 +171,16 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
     streams[2] = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     become_child(parent, streams);
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
+    if (launch.as_nobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(124);
+    }
+    for (const auto& [resource, value] : launch.limits) {
+      const rlimit limit{value, value};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(123);
+    }
+    for (const int signal : launch.ignored_signals)
+      ::signal(signal, SIG_IGN);
     ::execve(argv_pointers[0], argv_pointers.data(), environment_pointers.data());
     ::_exit(127);
   }

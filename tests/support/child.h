@@ -49,6 +49,14 @@ struct Launch {
   std::optional<std::string> display;
   // Variables to set on top of the test's own environment (NO87 is removed unless set here).
   std::vector<std::pair<std::string, std::string>> environment;
+  // Resource limits for the child, each a setrlimit resource (RLIMIT_AS, RLIMIT_NPROC, ...) with
+  // its soft and hard value, set after the switch to nobody.
+  std::vector<std::pair<int, unsigned long>> limits = {};
+  // The child runs as the unprivileged user and group nobody (65534): the test must run as root.
+  bool as_nobody = false;
+  // Signals the child starts with ignored (SIGXFSZ, so that a write past RLIMIT_FSIZE fails with
+  // EFBIG instead of killing it).
+  std::vector<int> ignored_signals = {};
 };
 
 // One child process. Standard error always goes to a file, shown by errors() for diagnostics.
