@@ -354,6 +354,11 @@ ChildResult run_to_end(const std::string& program, const std::vector<std::string
                        const ScratchDirectory& scratch, Stream output, Duration bound) {
   Launch launch = program_launch(program, Stream::dev_null, output);
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  return run_to_end(launch, scratch, bound);
+}
+
+ChildResult run_to_end(const Launch& launch, const ScratchDirectory& scratch, Duration bound) {
+  const Stream output = launch.output;
   Child child(launch, scratch);
   const std::string end = child.wait_exit(bound);
   ChildResult result;

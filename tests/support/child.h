@@ -137,6 +137,8 @@ struct ChildResult {
 ChildResult run_to_end(const std::string& program, const std::vector<std::string>& args,
                        const ScratchDirectory& scratch, Stream output = Stream::file,
                        Duration bound = 60s);
+// The same for a launch of one's own (limits, another user, the streams it names).
+ChildResult run_to_end(const Launch& launch, const ScratchDirectory& scratch, Duration bound = 60s);
 
 // True while the process sleeps in a poll with a time limit, as /proc/PID/syscall shows it: what a
 // window host's wait for input does (SDL's wait for a window event; the wait on redirected input
