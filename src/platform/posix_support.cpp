@@ -153,9 +153,10 @@ bool StandardStreams::wait_input_ready(int also, int timeout_ms) {
 
 bool StandardStreams::write_output(std::string_view bytes) {
   if (output_error_ != 0) return false;
-  const int error = write_all(output_fd_, bytes, /*full_wait_ms=*/1000);
+  const int error = write_all(output_fd_, bytes, /*full_wait_ms=*/1000, &RunGuard::end_requested);
   if (error == 0 || error == EAGAIN || error == EWOULDBLOCK) return true;
-  output_error_ = error;
+  // Asked to end while the reader took nothing: the run ends, but the output has not failed.
+  if (error != EINTR) output_error_ = error;
   return false;
 }
 

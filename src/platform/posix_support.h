@@ -59,8 +59,9 @@ class StandardStreams {
   // Writes all of bytes unless the output fails. A closed pipe, a full disk or any other error
   // loses the rest, and is kept (output_error()): false, then and for every later call, which
   // writes nothing. A non-blocking descriptor that stays full for a second is given up too, but
-  // its reader may yet read: only those bytes are lost, and the result is true. Never raises
-  // SIGPIPE.
+  // its reader may yet read: only those bytes are lost, and the result is true. A write blocked
+  // on a reader that does not read gives up when SIGTERM or SIGHUP asks the run to end: false,
+  // with no error kept. Never raises SIGPIPE.
   bool write_output(std::string_view bytes);
   // The errno of the failure that ended the output, or 0 while it works.
   int output_error() const { return output_error_; }

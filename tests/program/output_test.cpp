@@ -1,11 +1,16 @@
 // rdot_gen on SDL's dummy video driver (a screen that shows nothing, asked for by name), its
 // standard input a file of keys that would keep it rejecting tiles for days: when its redirected
 // standard output can no longer be written, the run ends at once, with status 0 and one line on
-// standard error saying why, and what it wrote up to then is what it always writes.
+// standard error saying why, and what it wrote up to then is what it always writes; while it
+// waits for a reader that does not read, an end signal still ends it.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +81,36 @@ TEST_F(ProgramOnDummyScreen, OutputThatCannotBeWrittenEndsTheRun) {
       ASSERT_GE(expected.size(), written.size());
       EXPECT_EQ(written, expected.substr(0, written.size()));
     }
+  }
+}
+
+// True once the process sleeps in a write to descriptor 1 (/proc/PID/syscall: the call's number
+// and its first argument).
+bool blocked_writing_output(pid_t pid, Duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  do {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string descriptor;
+    if (file >> number >> descriptor && number == SYS_write && descriptor == "0x1") return true;
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// A reader that holds the pipe open and never reads: the write waits, as any writer's does, but
+// SIGTERM and SIGHUP still end the run as a normal end (the output has not failed: nothing is
+// said on standard error).
+TEST_F(ProgramOnDummyScreen, EndSignalReachesARunWaitingForItsReader) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    Launch setup = launch(Stream::stalled_pipe, 1);
+    setup.environment.emplace_back("NO87", std::string(100'000, 'n'));  // more than a pipe holds
+    Child child(setup, scratch);
+    ASSERT_TRUE(blocked_writing_output(child.pid(), 10s)) << child.errors();
+    ASSERT_EQ(::kill(child.pid(), signal), 0);
+    EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
+    EXPECT_EQ(child.errors(), "");
   }
 }
 

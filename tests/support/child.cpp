@@ -137,7 +137,8 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
   if (launch.input == Stream::pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
-  if ((launch.output == Stream::pipe || launch.output == Stream::closed_pipe) &&
+  if ((launch.output == Stream::pipe || launch.output == Stream::closed_pipe ||
+       launch.output == Stream::stalled_pipe) &&
       ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
   }
@@ -164,7 +165,7 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
                  : launch.input == Stream::pty ? slave_fd_
                                                : open_for_child(launch.input, false, input_path);
     streams[1] = launch.output == Stream::pipe || launch.output == Stream::closed_pipe ||
-                         launch.output == Stream::socket
+                         launch.output == Stream::stalled_pipe || launch.output == Stream::socket
                      ? out_pipe[1]
                  : launch.output == Stream::pty ? slave_fd_
                                                 : open_for_child(launch.output, true, output_path);
@@ -191,6 +192,7 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
   input_fd_ = in_pipe[1];
   output_fd_ = out_pipe[0];
   if (launch.output == Stream::closed_pipe) close_fd(output_fd_);
+  if (launch.output == Stream::stalled_pipe) std::swap(output_fd_, stalled_fd_);
   if (output_fd_ >= 0) ::fcntl(output_fd_, F_SETFL, O_NONBLOCK);
 }
 
@@ -202,6 +204,7 @@ Child::~Child() {
   }
   close_fd(input_fd_);
   close_fd(output_fd_);
+  close_fd(stalled_fd_);
   close_fd(master_fd_);
   close_fd(slave_fd_);
   std::error_code ignored;

@@ -28,14 +28,15 @@ using Duration = std::chrono::steady_clock::duration;
 
 // What a standard stream of the child is connected to.
 enum class Stream {
-  dev_null,     // /dev/null: not redirected
-  pipe,         // a pipe to or from the test
-  socket,       // output only: a socket to the test, as a service manager's log is
-  file,         // a regular file in the scratch directory
-  pty,          // the child's controlling pseudo-terminal
-  dev_full,     // /dev/full: every write fails with ENOSPC; a character device, so not redirected
-  closed_pipe,  // output only: a pipe whose reader is gone before the child starts
-  closed,       // no descriptor at all
+  dev_null,      // /dev/null: not redirected
+  pipe,          // a pipe to or from the test
+  socket,        // output only: a socket to the test, as a service manager's log is
+  file,          // a regular file in the scratch directory
+  pty,           // the child's controlling pseudo-terminal
+  dev_full,      // /dev/full: every write fails with ENOSPC; a character device, so not redirected
+  closed_pipe,   // output only: a pipe whose reader is gone before the child starts
+  stalled_pipe,  // output only: a pipe whose reader the test holds open and never reads
+  closed,        // no descriptor at all
 };
 
 struct Launch {
@@ -102,8 +103,9 @@ class Child {
   void pump();
 
   pid_t pid_ = -1;
-  int input_fd_ = -1;   // write end of the input pipe
-  int output_fd_ = -1;  // read end of the output pipe
+  int input_fd_ = -1;    // write end of the input pipe
+  int output_fd_ = -1;   // read end of the output pipe
+  int stalled_fd_ = -1;  // read end of a stalled pipe
   int master_fd_ = -1;
   int slave_fd_ = -1;  // kept open so the pty outlives the child and can be inspected
   std::filesystem::path input_path_;
