@@ -63,6 +63,10 @@ class ResourceLimits : public ::testing::Test {
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.limits = limits;
     launch.as_nobody = as_nobody;
+    // LeakSanitizer's check at the exit runs on a thread of its own, which RLIMIT_NPROC may
+    // refuse: the same commands are checked for leaks without the limit.
+    if (address_sanitizer && as_nobody)
+      launch.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
     return run_to_end(launch, scratch);
   }
 

@@ -344,8 +344,9 @@ Launch program_launch(std::string program, Stream input, Stream output,
   const char* own = std::getenv("LSAN_OPTIONS");
   Launch launch;
   launch.argv = {std::move(program)};
-  launch.environment = {{"LSAN_OPTIONS", std::string("suppressions=") + RDOT_LSAN_SUPPRESSIONS +
-                                             (own != nullptr ? ":" : "") +
+  // The summary of the suppressions used would land on standard error, which the tests read.
+  launch.environment = {{"LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") +
+                                             RDOT_LSAN_SUPPRESSIONS + (own != nullptr ? ":" : "") +
                                              (own != nullptr ? own : "")}};
   launch.input = input;
   launch.output = output;
