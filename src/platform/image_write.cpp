@@ -46,6 +46,7 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4],
 }
 
 int bit_depth_for(const ImageView& image) {
+  if (image.kind == PixelKind::grey16) return 16;
   if (image.kind != PixelKind::indexed) return 8;
   const std::size_t n = image.palette.size();
   return n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
@@ -55,6 +56,10 @@ std::size_t row_bytes_for(const ImageView& image, int bits) {
   const std::size_t samples =
       static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
   return 1 + (samples * bits + 7) / 8;
+}
+
+std::size_t bytes_per_pixel(PixelKind kind) {
+  return kind == PixelKind::rgb ? 3 : kind == PixelKind::grey16 ? 2 : 1;
 }
 
 #if defined(__x86_64__)
@@ -102,11 +107,10 @@ const bool has_avx2 = cpu_has_avx2();
 
 // One row in PNG form: filter type 0 and the samples, packed most significant bits first.
 void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
-  const std::size_t samples =
-      static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
+  const std::size_t samples = static_cast<std::size_t>(image.width) * bytes_per_pixel(image.kind);
   const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * samples;
   *out++ = 0;
-  if (bits == 8) {
+  if (bits >= 8) {
     std::memcpy(out, in, samples);
     return;
   }
@@ -275,7 +279,7 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   put32(header, static_cast<std::uint32_t>(image.width));
   put32(header, static_cast<std::uint32_t>(image.height));
   header.push_back(static_cast<std::uint8_t>(bits));
-  header.push_back(image.kind == PixelKind::indexed ? 3 : image.kind == PixelKind::grey ? 0 : 2);
+  header.push_back(image.kind == PixelKind::indexed ? 3 : image.kind == PixelKind::rgb ? 2 : 0);
   header.insert(header.end(), {0, 0, 0});
   put_chunk(file, "IHDR", {header});
   if (image.kind == PixelKind::indexed) {
@@ -423,6 +427,20 @@ bool write_rescaled(ByteSink& sink, const ImageView& image, int depth, int max_v
 }
 
 bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, int max_value) {
+  if (image.kind == PixelKind::grey16) {
+    // Two bytes a sample, most significant first, as Netpbm stores them.
+    if (format == ImageFormat::ppm) return false;
+    const std::string size = std::to_string(image.width) +
+                             (format == ImageFormat::pam ? "\nHEIGHT " : " ") +
+                             std::to_string(image.height);
+    const std::string header =
+        format == ImageFormat::pam
+            ? "P7\nWIDTH " + size + "\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n"
+            : "P5\n" + size + "\n65535\n";
+    return sink.write(
+               std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())) &&
+           sink.write(image.pixels);
+  }
   const bool grey = image.kind == PixelKind::grey;
   if (format == ImageFormat::pgm && !grey) return false;
   if (max_value < 1 || max_value > 65535) return false;
@@ -521,11 +539,13 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
 }
 
 std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
-                        const ImageMetadata& metadata, int threads) {
-  if (format == ImageFormat::pgm && image.kind != PixelKind::grey) {
+                        const ImageMetadata& metadata, int threads,
+                        const std::vector<std::string>& inputs) {
+  if (format == ImageFormat::pgm && image.kind != PixelKind::grey &&
+      image.kind != PixelKind::grey16) {
     return "cannot write " + path + ": PGM holds grey pictures only";
   }
-  PendingFile file(path);
+  PendingFile file(path, {.inputs = inputs});
   if (!file.ok()) return file.error();
   FileSink sink(file);
   if (!encode(sink, image, format, metadata, threads)) {

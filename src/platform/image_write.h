@@ -18,9 +18,10 @@
 
 namespace rdot {
 
-enum class PixelKind { indexed, grey, rgb };
+enum class PixelKind { indexed, grey, rgb, grey16 };
 
-// A picture to write. Indexed: one palette index a pixel; grey: one byte; rgb: three bytes.
+// A picture to write. Indexed: one palette index a pixel; grey: one byte; rgb: three bytes;
+// grey16: two bytes, most significant first (a 16-bit PNG, or a PGM or PAM of maxval 65535).
 struct ImageView {
   int width = 0;
   int height = 0;
@@ -60,8 +61,10 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
 bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, int max_value = 255);
 
 // Writes the picture to path ("-" for standard output) in the given format. Returns "" on
-// success, else one line naming the path and the reason; a failed file write leaves no file.
+// success, else one line naming the path and the reason; a failed file write leaves no file. A
+// path that is one of inputs (the files the picture was made from, through any link) is refused.
 std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
-                        const ImageMetadata& metadata, int threads = 1);
+                        const ImageMetadata& metadata, int threads = 1,
+                        const std::vector<std::string>& inputs = {});
 
 }  // namespace rdot
