@@ -1,5 +1,6 @@
 #include "depth_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <new>

@@ -4,9 +4,9 @@
 // raised; it is thrown where the fault is and caught only by the run, which writes the fatal error
 // report. RunEnd is not an error: it ends a run early as a normal end does (the end of redirected
 // input, redirected output that can no longer be written, a closed window, SIGTERM or SIGHUP, or
-// a headless run stopping at a key wait). At the program's key waits it is returned up through
-// the driver; elsewhere (mid-draw, inside a read of redirected input or a write of redirected
-// output) it is thrown and unwinds the run.
+// a headless run stopping at a key wait). It is thrown where the end is found, at a key wait,
+// mid-draw, inside a read of redirected input or a write of redirected output, and unwinds the
+// run, which catches it.
 #pragma once
 
 #include <cstdint>

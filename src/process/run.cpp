@@ -61,10 +61,7 @@ RunResult run_program(Display& display, const RunOptions& options) {
   RunResult result;
   try {
     if (options.no87) write_no87_text(system, *options.no87);
-    if (const std::optional<RunEnd> end = run_program_flow(program, display)) {
-      result.outcome = RunOutcome::early_end;
-      result.end_reason = end->reason;
-    }
+    run_program_flow(program, display);
   } catch (const RunError& error) {
     fatal_error_report(system, error);
     result.outcome = RunOutcome::fatal_error;
