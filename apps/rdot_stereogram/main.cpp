@@ -56,10 +56,9 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // What the commands' own handlers could not catch (memory ran out within them too).
     const std::string_view command = argc > 1 ? argv[1] : "";
-    std::fprintf(stderr, "rdot_stereogram: %snot enough memory for this picture\n",
-                 command == "make"     ? "make: "
-                 : command == "reveal" ? "reveal: "
-                                       : "");
+    const bool known = command == "make" || command == "reveal" || command == "depth";
+    std::fprintf(stderr, "rdot_stereogram: %s%snot enough memory for this picture\n",
+                 known ? argv[1] : "", known ? ": " : "");
     return 2;
   }
 }

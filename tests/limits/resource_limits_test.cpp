@@ -46,6 +46,9 @@ class ResourceLimits : public ::testing::Test {
         pgm += static_cast<char>((x / 150 + y / 100) % 3 * 100);
     }
     write_file("depth.pgm", pgm);
+    write_file("triangle.stl",
+               "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+               "vertex 0 1 0\nendloop\nendfacet\nendsolid t\n");
     inputs = scratch.entries();
   }
 
@@ -101,6 +104,10 @@ TEST_F(ResourceLimits, OutOfMemoryIsOneLineStatusTwoAndNoFile) {
        {"make", "depth.pgm", "--size", "6000x4000", "--threads", "1", "-o", "out.pam"},
        60 * megabytes,
        "rdot_stereogram: make: not enough memory for this picture\n"},
+      {RDOT_STEREOGRAM_PATH,
+       {"depth", "triangle.stl", "--size", "6000x4000", "-o", "out.png"},
+       60 * megabytes,
+       "rdot_stereogram: depth: not enough memory for this picture\n"},
       {RDOT_RENDER_PATH,
        {"--scale", "16", "--indices", "out.idx", "--png", "out.png"},
        14 * megabytes,
@@ -134,18 +141,20 @@ TEST_F(ResourceLimits, ACapThatHoldsThePictureHoldsTheRun) {
 }
 
 // With room for only a few threads of its own (or none: 1 is the process itself), each command
-// runs on what it gets: the same bytes as without the limit.
+// runs on what it gets: the same bytes as without the limit. (depth needs its model loader.)
 TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "RLIMIT_NPROC binds only an ordinary user: switching to nobody needs root";
   }
   struct Case {
     std::vector<std::string> args;  // ending in -o and the output's name
+    unsigned long fewest;           // processes: depth's model loader is one
   };
   const Case cases[] = {
-      {{"make", "--builtin", "--size", "300x200", "--seed", "3", "-o", "out.png"}},
-      {{"make", "depth.pgm", "--seed", "3", "-o", "out.png"}},
-      {{"reveal", "stereogram.png", "-o", "out.png"}},
+      {{"make", "--builtin", "--size", "300x200", "--seed", "3", "-o", "out.png"}, 1},
+      {{"make", "depth.pgm", "--seed", "3", "-o", "out.png"}, 1},
+      {{"reveal", "stereogram.png", "-o", "out.png"}, 1},
+      {{"depth", "triangle.stl", "--size", "300x200", "-o", "out.png"}, 2},
   };
   for (const Case& c : cases) {
     const std::string out = scratch.at(c.args.back());
@@ -154,6 +163,7 @@ TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
     const std::string expected = read_file(out);
     std::filesystem::remove(out);
     for (const unsigned long processes : {8ul, 2ul, 1ul}) {
+      if (processes < c.fewest) continue;
       SCOPED_TRACE(c.args[0] + " " + c.args[1] + ", RLIMIT_NPROC " + std::to_string(processes));
       const ChildResult limited =
           run(RDOT_STEREOGRAM_PATH, c.args, {{RLIMIT_NPROC, processes}}, /*as_nobody=*/true);
