@@ -124,20 +124,34 @@ TEST_F(ResourceLimits, OutOfMemoryIsOneLineStatusTwoAndNoFile) {
   }
 }
 
-// A cap that holds the picture and the threads' stacks holds the run: the memory that each
-// thread's malloc arena would reserve (64 MB) is not taken from it. 15 threads, 600 MB: the
-// stacks take 120 MB, the picture about 120 MB.
+// A cap that holds the picture holds the run, whatever the threads reserve of it: their malloc
+// arenas (64 MB each) and stacks (8 MB each) are not taken from it. 15 threads each: reveal's
+// picture takes about 120 MB, make's about 30 MB.
 TEST_F(ResourceLimits, ACapThatHoldsThePictureHoldsTheRun) {
   if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit RLIMIT_AS";
-  const std::vector<std::string> args = {"reveal", "stereogram.png", "--threads", "15",
-                                         "-o",     "out.png"};
-  const ChildResult free = run(RDOT_STEREOGRAM_PATH, args);
-  ASSERT_EQ(free.exit_status, 0) << free.err;
-  const std::string expected = read_file(scratch.at("out.png"));
-  std::filesystem::remove(scratch.at("out.png"));
-  const ChildResult capped = run(RDOT_STEREOGRAM_PATH, args, {{RLIMIT_AS, 600 * megabytes}});
-  EXPECT_EQ(capped.exit_status, 0) << capped.err;
-  EXPECT_TRUE(read_file(scratch.at("out.png")) == expected) << "the picture differs";
+  struct Case {
+    std::vector<std::string> args;  // ending in -o and the output's name
+    unsigned long address_space;
+  };
+  const Case cases[] = {
+      {{"reveal", "stereogram.png", "--threads", "15", "-o", "out.png"}, 300 * megabytes},
+      {{"make", "--builtin", "--size", "3000x2000", "--seed", "5", "--threads", "15", "-o",
+        "out.png"},
+       100 * megabytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + ", address space " + std::to_string(c.address_space / megabytes) +
+                 " MB");
+    const std::string out = scratch.at(c.args.back());
+    const ChildResult free = run(RDOT_STEREOGRAM_PATH, c.args);
+    ASSERT_EQ(free.exit_status, 0) << free.err;
+    const std::string expected = read_file(out);
+    std::filesystem::remove(out);
+    const ChildResult capped = run(RDOT_STEREOGRAM_PATH, c.args, {{RLIMIT_AS, c.address_space}});
+    EXPECT_EQ(capped.exit_status, 0) << capped.err;
+    EXPECT_TRUE(read_file(out) == expected) << "the picture differs";
+    std::filesystem::remove(out);
+  }
 }
 
 // With room for only a few threads of its own (or none: 1 is the process itself), each command
