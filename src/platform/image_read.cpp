@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -400,9 +402,22 @@ class PnmSource final : public RowSource {
 struct PngInput {
   ByteInput* input;
   char message[200];
-  bool read_failed;  // the input itself failed: failure holds its message
+  bool read_failed;    // the input itself failed: failure holds its message
+  bool out_of_memory;  // an allocation of libpng's failed
   std::string failure;
 };
+
+// libpng's allocations, through malloc as its own are, noting a failure: libpng reports it as an
+// error of the file, which it is not.
+png_voidp png_allocate(png_structp png, png_alloc_size_t size) {
+  void* block = std::malloc(size);
+  if (block == nullptr) static_cast<PngInput*>(png_get_mem_ptr(png))->out_of_memory = true;
+  return block;
+}
+
+void png_release(png_structp, png_voidp block) {
+  std::free(block);
+}
 
 void png_on_error(png_structp png, png_const_charp message) {
   PngInput* source = static_cast<PngInput*>(png_get_error_ptr(png));
@@ -496,11 +511,13 @@ class PngSource final : public RowSource {
     input_.input = &in;
     input_.message[0] = '\0';
     input_.read_failed = false;
-    png_ = handles_.png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &input_, png_on_error, png_on_warning);
-    if (png_ == nullptr) fail("cannot start the PNG reader");
+    input_.out_of_memory = false;
+    png_ = handles_.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &input_, png_on_error,
+                                                   png_on_warning, &input_, png_allocate,
+                                                   png_release);
+    if (png_ == nullptr) throw std::bad_alloc();  // its only cause
     info_ = handles_.info = png_create_info_struct(png_);
-    if (info_ == nullptr) fail("cannot start the PNG reader");
+    if (info_ == nullptr) throw std::bad_alloc();
     png_set_read_fn(png_, &input_, png_on_read);
     // Our own pixel limit governs the size, not libpng's default of a million pixels a side; but
     // no other chunk may claim more than a few megabytes, however large its length field says it
@@ -560,6 +577,7 @@ class PngSource final : public RowSource {
 
  private:
   [[noreturn]] void failed() {
+    if (input_.out_of_memory) throw std::bad_alloc();
     if (input_.read_failed) throw InputFailure(input_.failure);
     fail(std::string("bad PNG: ") + input_.message);
   }

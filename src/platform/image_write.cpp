@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
@@ -128,7 +129,11 @@ class BandCompressor {
     stream_.zalloc = &BandCompressor::allocate;
     stream_.zfree = &BandCompressor::release;
     stream_.opaque = &arena_;
-    ok_ = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+    // zlib that finds no memory for its state is the caller's out of memory, not a fault of the
+    // picture.
+    const int started = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    if (started == Z_MEM_ERROR) throw std::bad_alloc();
+    ok_ = started == Z_OK;
   }
   ~BandCompressor() {
     if (ok_) deflateEnd(&stream_);
