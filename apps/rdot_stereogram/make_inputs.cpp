@@ -238,6 +238,10 @@ class DepthInput::FileRows final : public DepthRows {
     return static_cast<std::size_t>(reader_.width()) * (reader_.max_value() > 255 ? 2 : 1);
   }
   void next_raw(int count, std::uint8_t* raw) override { reader_.read_packed_rows(count, raw); }
+  bool raw_at() const override { return raw_bytes() > 0 && reader_.reads_at(); }
+  void raw_rows_at(int first, int count, std::uint8_t* raw) const override {
+    reader_.read_packed_rows_at(first, count, raw);
+  }
   void values_of(const std::uint8_t* raw, std::uint16_t* row) const override {
     conversion_.packed_values(raw, row, static_cast<std::size_t>(reader_.width()));
   }
@@ -317,6 +321,18 @@ void DepthInput::next_raw(int count, std::uint8_t* raw) {
 
 void DepthInput::values_of(const std::uint8_t* raw, std::uint16_t* row) const {
   file_->values_of(raw, row);
+}
+
+bool DepthInput::raw_at() const {
+  return raw_bytes() > 0 && file_->raw_at();
+}
+
+void DepthInput::raw_rows_at(int first, int count, std::uint8_t* raw) const {
+  try {
+    file_->raw_rows_at(first, count, raw);
+  } catch (const ImageError& error) {
+    throw InputError(error.what());
+  }
 }
 
 DepthField builtin_depth(int width, int height) {

@@ -35,6 +35,9 @@ class DepthInput final : public DepthRows {
   std::size_t raw_bytes() const override;
   void next_raw(int count, std::uint8_t* raw) override;
   void values_of(const std::uint8_t* raw, std::uint16_t* row) const override;
+  // A binary grey map in a regular file: its bands read on the threads that make them.
+  bool raw_at() const override;
+  void raw_rows_at(int first, int count, std::uint8_t* raw) const override;
 
  private:
   class FileRows;

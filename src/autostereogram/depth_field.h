@@ -42,6 +42,10 @@ class DepthRows {
   // The next count rows' input, one after another.
   virtual void next_raw(int /*count*/, std::uint8_t* /*raw*/) {}
   virtual void values_of(const std::uint8_t* /*raw*/, std::uint16_t* /*row*/) const {}
+  // Whether the input of any rows can also be taken at once on any thread, without next_raw
+  // (rows of a file read at their offsets): count rows from row first.
+  virtual bool raw_at() const { return false; }
+  virtual void raw_rows_at(int /*first*/, int /*count*/, std::uint8_t* /*raw*/) const {}
 
   // Rows held whole, to be read in place (row y of the map), without next(); else null.
   virtual const std::uint16_t* held_row(int /*y*/) const { return nullptr; }

@@ -1295,6 +1295,8 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   // Rows held whole are read in place.
   const bool held = depth.held_row(0) != nullptr;
   const std::size_t raw_bytes = held ? 0 : depth.raw_bytes();
+  // Rows whose input any thread can take at once are read by the thread that makes the band.
+  const bool read_at = raw_bytes > 0 && depth.raw_at();
   const std::size_t slot_row =
       held ? 0 : (raw_bytes > 0 ? raw_bytes : row_values * sizeof(std::uint16_t));
   const std::size_t slot_bytes = static_cast<std::size_t>(in_flight) * band_rows * slot_row;
@@ -1322,11 +1324,11 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   const auto make_one = [&](std::unique_lock<std::mutex>& lock, RowMaker& maker, int worker) {
     const int band = taken++;
     lock.unlock();
-    const std::uint8_t* slot =
-        slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
+    std::uint8_t* slot = slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
     std::uint8_t* pixels = scratch + scratch_bytes * static_cast<std::size_t>(worker);
     auto* values = reinterpret_cast<std::uint16_t*>(pixels + band_pixels);
     const int count = rows_of(band);
+    if (read_at) depth.raw_rows_at(band * band_rows, count, slot);
     for (int r = 0; r < count; ++r) {
       const std::uint16_t* row;
       if (held) {
@@ -1362,7 +1364,9 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   // The first bands are read before the work is shared out, while the other threads start.
   const auto read_band = [&](int band) {
     std::uint8_t* slot = slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
-    if (raw_bytes > 0) {
+    if (read_at) {
+      // Read by the band's maker.
+    } else if (raw_bytes > 0) {
       depth.next_raw(rows_of(band), slot);
     } else if (!held) {
       for (int r = 0; r < rows_of(band); ++r)

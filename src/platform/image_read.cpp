@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,7 +62,18 @@ class ByteInput {
  public:
   explicit ByteInput(std::span<const std::uint8_t> bytes)
       : begin_(bytes.data()), end_(bytes.data() + bytes.size()) {}
-  ByteInput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ByteInput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) file_at_ = ::lseek(fd, 0, SEEK_CUR);
+  }
+
+  // For a regular file: its descriptor and the offset of here() in it, for reads at an offset
+  // (pread), which leave the buffer alone; else -1.
+  int file() const { return file_at_ >= 0 ? fd_ : -1; }
+  std::int64_t offset() const {
+    return file_at_ >= 0 ? file_at_ - static_cast<std::int64_t>(buffered()) : -1;
+  }
+  const std::string& name() const { return name_; }
 
   // Makes n bytes available at here(), or as many as the input has left. Returns how many.
   std::size_t ensure(std::size_t n) {
@@ -88,6 +100,7 @@ class ByteInput {
         break;
       }
       end_ += got;
+      if (file_at_ >= 0) file_at_ += got;
     }
     return std::min(n, buffered());
   }
@@ -102,6 +115,7 @@ class ByteInput {
       if (more < 0 && errno == EINTR) continue;
       if (more < 0) throw InputFailure("cannot read " + name_ + ": " + std::strerror(errno));
       if (more == 0) ended_ = true;
+      if (file_at_ >= 0) file_at_ += more;
       got += static_cast<std::size_t>(more);
     }
     return got;
@@ -119,6 +133,7 @@ class ByteInput {
   const std::uint8_t* begin_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   bool ended_ = false;
+  std::int64_t file_at_ = -1;  // a regular file's offset after the bytes read into the buffer
 };
 
 // What gives the rows of one kind of file.
@@ -128,6 +143,8 @@ class RowSource {
   virtual void read_row(std::uint16_t* samples) = 0;
   virtual const std::uint8_t* read_packed_row() { return nullptr; }
   virtual void read_packed_rows(int /*count*/, std::uint8_t* /*into*/) {}
+  virtual bool reads_at() const { return false; }
+  virtual void read_packed_rows_at(int /*first*/, int /*count*/, std::uint8_t* /*into*/) const {}
   virtual bool packed() const { return false; }
   virtual bool streamed() const { return true; }
   int width = 0, height = 0, channels = 0, max_value = 255;
@@ -195,6 +212,7 @@ class PnmCursor {
   }
 
   ByteInput& input() { return in_; }
+  const ByteInput& input() const { return in_; }
 
  private:
   ByteInput& in_;
@@ -265,9 +283,30 @@ class PnmSource final : public RowSource {
                       : PnmKind::packed;
     }
     per_sample_ = max_value < 256 ? 1 : 2;
+    if (kind_ == PnmKind::packed) data_at_ = cursor_.input().offset();
   }
 
   bool packed() const override { return kind_ == PnmKind::packed; }
+
+  // Rows of a regular file read at their offsets, on any thread.
+  bool reads_at() const override { return kind_ == PnmKind::packed && data_at_ >= 0; }
+  void read_packed_rows_at(int first, int rows, std::uint8_t* into) const override {
+    const std::size_t row = static_cast<std::size_t>(width) * channels * per_sample_;
+    const std::size_t bytes = row * rows;
+    const int fd = cursor_.input().file();
+    const auto at = static_cast<off_t>(data_at_ + static_cast<std::int64_t>(row) * first);
+    std::size_t got = 0;
+    while (got < bytes) {
+      const ssize_t more = ::pread(fd, into + got, bytes - got, at + static_cast<off_t>(got));
+      if (more < 0 && errno == EINTR) continue;
+      if (more < 0) {
+        throw InputFailure("cannot read " + cursor_.input().name() + ": " + std::strerror(errno));
+      }
+      if (more == 0) fail("truncated image data");
+      got += static_cast<std::size_t>(more);
+    }
+    check_samples(into, bytes / per_sample_);
+  }
 
   const std::uint8_t* read_packed_row() override {
     if (kind_ != PnmKind::packed) return nullptr;
@@ -390,6 +429,7 @@ class PnmSource final : public RowSource {
   PnmCursor cursor_;
   PnmKind kind_ = PnmKind::packed;
   std::size_t per_sample_ = 1;
+  std::int64_t data_at_ = -1;  // the samples' offset in a regular file
 };
 
 // ---- PNG ----------------------------------------------------------------------------------------
@@ -512,9 +552,9 @@ class PngSource final : public RowSource {
     input_.message[0] = '\0';
     input_.read_failed = false;
     input_.out_of_memory = false;
-    png_ = handles_.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &input_, png_on_error,
-                                                   png_on_warning, &input_, png_allocate,
-                                                   png_release);
+    png_ = handles_.png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &input_, png_on_error, png_on_warning,
+                                 &input_, png_allocate, png_release);
     if (png_ == nullptr) throw std::bad_alloc();  // its only cause
     info_ = handles_.info = png_create_info_struct(png_);
     if (info_ == nullptr) throw std::bad_alloc();
@@ -704,7 +744,7 @@ struct ImageReader::Impl {
 
   // Runs a step of the reading; its errors start with the file's name.
   template <typename Step>
-  auto named(const Step& step) -> decltype(step()) {
+  auto named(const Step& step) const -> decltype(step()) {
     if (name.empty()) return step();
     try {
       return step();
@@ -773,6 +813,17 @@ const std::uint8_t* ImageReader::read_packed_row() {
   if (!impl_->source->packed()) return nullptr;
   impl_->next_row();
   return impl_->named([&] { return impl_->source->read_packed_row(); });
+}
+
+bool ImageReader::reads_at() const {
+  return impl_->source->reads_at();
+}
+
+void ImageReader::read_packed_rows_at(int first, int count, std::uint8_t* into) const {
+  if (first < 0 || count > impl_->source->height - first) {
+    throw InputFailure(impl_->name + ": no such rows");
+  }
+  impl_->named([&] { impl_->source->read_packed_rows_at(first, count, into); });
 }
 
 void ImageReader::read_packed_rows(int count, std::uint8_t* into) {

@@ -82,6 +82,10 @@ class ImageReader {
   // The next count rows so, straight into into (count x width x channels samples' bytes).
   void read_packed_rows(int count, std::uint8_t* into);
   bool packed() const;
+  // Whether packed rows can also be read at their place in the file (a regular file): count rows
+  // from row first, on any thread at once, without moving the reading on.
+  bool reads_at() const;
+  void read_packed_rows_at(int first, int count, std::uint8_t* into) const;
 
  private:
   struct Impl;

@@ -208,6 +208,26 @@ TEST(MakeCommand, StreamedPicturesKeepTheirBytes) {
   }
 }
 
+// A map on standard input makes the picture the same map makes from its path, whether standard
+// input is a regular file (read at offsets by the threads) or a pipe (read in order).
+TEST(MakeCommand, StandardInputMakesThePathsPicture) {
+  ScratchDirectory scratch;
+  const fs::path map = scratch.path() / "map.pgm";
+  write_bytes(map, sphere_pgm(700, 900));
+  const ChildResult from_path =
+      make({map.string(), "--seed", "2", "-o", scratch.at("a.png")}, scratch);
+  ASSERT_EQ(from_path.exit_status, 0) << from_path.err;
+  const std::uint64_t expected = image_data_hash(read_file(scratch.path() / "a.png"));
+  for (const char* shell : {"exec \"$0\" make - --seed 2 -o b.png < map.pgm",
+                            "cat map.pgm | \"$0\" make - --seed 2 -o b.png"}) {
+    SCOPED_TRACE(shell);
+    const ChildResult piped =
+        rdot::testing::run_to_end("/bin/sh", {"-c", shell, RDOT_STEREOGRAM_PATH}, scratch);
+    ASSERT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(image_data_hash(read_file(scratch.path() / "b.png")), expected);
+  }
+}
+
 TEST(MakeCommand, DepthMapFormatsAgree) {
   // The same sphere as 8-bit PGM, 16-bit PGM and plain PGM gives nearly the same links: the same
   // picture where the depth rounds alike.
@@ -293,6 +313,8 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   write_bytes(dir / "maxval0.pgm", "P5\n2 1\n0\n\1\1");
   write_bytes(dir / "maxval_over.pgm", "P5\n2 1\n65536\n\0\1\0\1");
   write_bytes(dir / "short16.pgm", "P5\n2 2\n65535\n\0\1\0");
+  // A map whose last band is a byte short: its bands are read by the threads that make them.
+  write_bytes(dir / "short8.pgm", sphere_pgm(400, 200).substr(0, 15 + 400 * 200 - 1));
   write_bytes(dir / "map.pgm", sphere_pgm(400, 200));
   write_bytes(dir / "narrow.pgm", sphere_pgm(40, 200));
   write_bytes(dir / "sliver.pgm", "P5\n1 70000\n255\n" + std::string(70000, '\x80'));
@@ -328,6 +350,9 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
       {"100000 x 100000", {(dir / "huge.pgm").string(), "-o", out}, "huge.pgm"},
       {"maxval 0", {(dir / "maxval0.pgm").string(), "-o", out}, "maxval0.pgm"},
       {"maxval 65536", {(dir / "maxval_over.pgm").string(), "-o", out}, "maxval_over.pgm"},
+      {"8-bit samples cut short",
+       {(dir / "short8.pgm").string(), "-o", out},
+       "short8.pgm: truncated"},
       {"16-bit samples cut short",
        {(dir / "short16.pgm").string(), "--size", "400x200", "-o", out},
        "short16.pgm"},
@@ -369,9 +394,9 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   EXPECT_EQ(read_file(out), "old");
   // And nothing else was left behind.
   std::vector<std::string> expected = {
-      "corrupt.png", "empty.pgm",       "good.png",     "huge.pgm", "map.pgm",
-      "maxval0.pgm", "maxval_over.pgm", "narrow.pgm",   "out.png",  "short16.pgm",
-      "sliver.pgm",  "text.png",        "truncated.png"};
+      "corrupt.png", "empty.pgm",       "good.png",   "huge.pgm",     "map.pgm",
+      "maxval0.pgm", "maxval_over.pgm", "narrow.pgm", "out.png",      "short16.pgm",
+      "short8.pgm",  "sliver.pgm",      "text.png",   "truncated.png"};
   EXPECT_EQ(scratch.entries(), expected);
 }
 
