@@ -1,7 +1,12 @@
 // rdot_stereogram: stereograms of the user's own depth maps. The first argument names the
 // subcommand; each subcommand parses the rest itself.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,12 +18,31 @@ namespace {
 constexpr std::string_view usage =
     "Usage: rdot_stereogram make [OPTIONS] DEPTH -o OUT\n"
     "       rdot_stereogram reveal IN -o OUT [OPTIONS]\n"
+    "       rdot_stereogram view [OPTIONS] [FILE]\n"
     "       rdot_stereogram --help | --version\n"
     "\n"
     "  make    a random-dot stereogram of a depth map (white is near)\n"
     "  reveal  the depth map hidden in a stereogram\n"
+    "  view    a window showing the stereogram, made again as you change it\n"
     "\n"
-    "'rdot_stereogram make --help' lists the options of make.\n";
+    "'rdot_stereogram make --help' lists the options of make; reveal and view likewise.\n";
+
+// view is the program rdot_stereogram_view beside this one, so that make and reveal never load
+// SDL; it is started in this process's place. Returns only when it could not be started.
+int run_view_program(char** argv) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string program = "rdot_stereogram_view";
+  if (length > 0) {
+    const std::string path(self, static_cast<std::size_t>(length));
+    program = path.substr(0, path.rfind('/') + 1) + program;
+  }
+  argv[1] = program.data();
+  execv(program.c_str(), argv + 1);
+  std::fprintf(stderr, "rdot_stereogram: view: cannot start %s: %s\n", program.c_str(),
+               std::strerror(errno));
+  return 2;
+}
 
 }  // namespace
 
@@ -32,6 +56,7 @@ int main(int argc, char** argv) {
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (command == "make") return rdot::run_make(rest);
   if (command == "reveal") return rdot::run_reveal(rest);
+  if (command == "view") return run_view_program(argv);
   if (command == "--help" || command == "-h") {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     return 0;

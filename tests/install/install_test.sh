@@ -33,6 +33,7 @@ share=$root$prefix/share
 programs=(rdot_gen rdot_render rdot_stereogram)
 {
   for program in "${programs[@]}"; do echo "bin/$program"; done
+  echo bin/rdot_stereogram_view  # rdot_stereogram view's window, started by rdot_stereogram
   echo share/applications/rdot_gen.desktop
   for doc in LICENSE README.md changelog.Debian.gz copyright; do echo "share/doc/rdot-gen/$doc"; done
   for size in 16 22 24 32 48 64 128 256; do
@@ -110,6 +111,7 @@ check_options man1/rdot_render.1 "$bin/rdot_render" --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" make --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" reveal --help
+check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" view --help
 
 # The desktop entry: valid with no remark at all, its command and icon installed.
 entry=$share/applications/rdot_gen.desktop

@@ -1,0 +1,230 @@
+#include "view_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "base/worker_threads.h"
+#include "platform/image_write.h"
+#include "platform/pending_file.h"
+#include "platform/view_window.h"
+#include "view_frames.h"
+#include "view_overlay.h"
+#include "view_state.h"
+
+namespace rdot {
+namespace {
+
+constexpr int default_width = 1280;
+constexpr int default_height = 800;
+
+class PendingSink final : public ByteSink {
+ public:
+  explicit PendingSink(PendingFile& file) : file_(file) {}
+  bool write(std::span<const std::uint8_t> bytes) override {
+    return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+
+ private:
+  PendingFile& file_;
+};
+
+NamedKey named_key(WindowKey key) {
+  switch (key) {
+    case WindowKey::none:
+      return NamedKey::none;
+    case WindowKey::escape:
+      return NamedKey::escape;
+    case WindowKey::f1:
+      return NamedKey::f1;
+    case WindowKey::f11:
+      return NamedKey::f11;
+    case WindowKey::alt_return:
+      return NamedKey::alt_return;
+  }
+  return NamedKey::none;
+}
+
+// The window's loop: events in, frames out, a frame made only when something changed.
+class ViewRun {
+ public:
+  ViewRun(ViewWindow& window, ViewState state, int threads)
+      : window_(window), state_(std::move(state)), threads_(threads), pictures_(threads) {}
+
+  int run() {
+    for (;;) {
+      if (remake_) make();
+      if (reshow_) show();
+      ViewWindowEvent event = window_.wait_event();
+      // Everything already waiting is taken before the next frame: a burst of resizes or held
+      // keys costs one frame.
+      for (;;) {
+        if (!handle(event)) return 0;
+        std::optional<ViewWindowEvent> next = window_.poll_event();
+        if (!next) break;
+        event = std::move(*next);
+      }
+    }
+  }
+
+ private:
+  void make() {
+    const PixelSize size = window_.pixel_size();
+    frame_ = pictures_.make_frame(state_, std::max(1, size.width), std::max(1, size.height));
+    remake_ = false;
+    reshow_ = true;
+  }
+
+  void show() {
+    reshow_ = false;
+    window_.set_title(view_title(state_, frame_.width, frame_.height));
+    shown_ = frame_.argb;
+    const int scale = overlay_scale(frame_.width);
+    if (!frame_.message.empty()) {
+      shown_.assign(static_cast<std::size_t>(frame_.width) * frame_.height, 0xFF000000u);
+      std::vector<std::string> lines = frame_.message;
+      lines.push_back("");
+      lines.push_back("Drop a depth map here, press h for the keys or q to quit.");
+      draw_text_panel(shown_, frame_.width, frame_.height, lines, scale);
+    } else if (state_.help) {
+      const auto help = key_help_lines();
+      const std::vector<std::string> lines(help.begin(), help.end());
+      draw_text_panel(shown_, frame_.width, frame_.height, lines, scale);
+    }
+    window_.present(shown_, frame_.width, frame_.height);
+  }
+
+  // False when the run ends.
+  bool handle(const ViewWindowEvent& event) {
+    switch (event.kind) {
+      case ViewWindowEvent::Kind::quit:
+        return false;
+      case ViewWindowEvent::Kind::resized: {
+        const PixelSize size = window_.pixel_size();
+        if (size.width != frame_.width || size.height != frame_.height) remake_ = true;
+        reshow_ = true;
+        return true;
+      }
+      case ViewWindowEvent::Kind::dropped_file:
+        open_file(state_, event.path);
+        remake_ = true;
+        return true;
+      case ViewWindowEvent::Kind::key:
+        break;
+    }
+    const ViewInput input{event.text, named_key(event.key), event.repeat};
+    switch (apply_input(state_, input)) {
+      case ViewEffect::nothing:
+        return true;
+      case ViewEffect::remake:
+        remake_ = true;
+        return true;
+      case ViewEffect::reshow:
+        reshow_ = true;
+        return true;
+      case ViewEffect::full_screen:
+        window_.toggle_full_screen();
+        return true;
+      case ViewEffect::quit:
+        return false;
+      case ViewEffect::save:
+        save();
+        reshow_ = true;
+        return true;
+    }
+    return true;
+  }
+
+  void save() {
+    // Keys earlier in this burst changed the picture: save the one they asked for.
+    if (remake_) make();
+    if (!pictures_.stereogram_options()) {
+      state_.notice = "nothing to save";
+      return;
+    }
+    std::string error;
+    const std::string name =
+        save_stereogram(pictures_.stereogram(), *pictures_.stereogram_options(),
+                        *pictures_.stereogram_options()->seed, threads_, error);
+    state_.notice = error.empty() ? "saved " + name : "not saved: " + error;
+  }
+
+  ViewWindow& window_;
+  ViewState state_;
+  int threads_;
+  ViewPictures pictures_;
+  ViewFrame frame_;
+  std::vector<std::uint32_t> shown_;
+  bool remake_ = true;
+  bool reshow_ = true;
+};
+
+}  // namespace
+
+std::string save_stereogram(const StereogramImage& picture, const MakeOptions& options,
+                            std::uint64_t seed, int threads, std::string& error) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = std::string("rdot_stereogram-") + stamp;
+
+  ImageMetadata metadata;
+  metadata.dpi = options.dpi;
+  metadata.texts.push_back({"rdot_stereogram", picture_arguments(options, seed)});
+  metadata.texts.push_back({"Software", std::string("rdot_stereogram ") + RDOT_VERSION});
+  const ImageView view{picture.width, picture.height,
+                       picture.indexed ? PixelKind::indexed : PixelKind::rgb, picture.palette,
+                       picture.pixels};
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = n == 1 ? base + ".png" : base + "-" + std::to_string(n) + ".png";
+    std::error_code exists_error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(name, exists_error))) continue;
+    PendingFile file(name, {.binary = true, .no_overwrite = true});
+    if (file.ok()) {
+      PendingSink sink(file);
+      if (!encode_png(sink, view, metadata, threads) && file.ok()) file.fail("cannot encode");
+      if (file.commit().empty()) return name;
+    }
+    // Another file took the name meanwhile: the next one.
+    if (std::filesystem::exists(std::filesystem::symlink_status(name, exists_error))) continue;
+    error = file.error();
+    return {};
+  }
+  error = "no free name for " + base + ".png";
+  return {};
+}
+
+int run_view(std::span<const std::string_view> args) {
+  const ParsedViewOptions parsed = parse_view_options(args);
+  if (!parsed.state) {
+    std::fprintf(stderr, "rdot_stereogram: view: %s (see rdot_stereogram view --help)\n",
+                 parsed.error.c_str());
+    return 2;
+  }
+  if (parsed.help) {
+    const std::string usage = view_usage();
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    return 0;
+  }
+  ViewState state = *parsed.state;
+  if (!parsed.seed_given) {
+    state.seed =
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  }
+  const int threads = thread_count(0);
+  start_threads(threads);
+  const int width = parsed.width.value_or(default_width);
+  const int height = parsed.height.value_or(default_height);
+  ViewWindowOpening opening = open_view_window(view_title(state, width, height), width, height);
+  if (!opening.window) {
+    std::fprintf(stderr, "rdot_stereogram: view: %s\n", printable_text(opening.error).c_str());
+    return 2;
+  }
+  return ViewRun(*opening.window, std::move(state), threads).run();
+}
+
+}  // namespace rdot
