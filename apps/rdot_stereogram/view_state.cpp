@@ -119,10 +119,12 @@ ViewEffect apply_input(ViewState& s, const ViewInput& input) {
       s.depth_fraction = stepped(s.depth_fraction, depth_steps_per_unit, 1, 20, false);
       return ViewEffect::remake;
     case '[':
-      s.eye_separation_inches = stepped(s.eye_separation_inches, eye_separation_steps_per_inch, 5, 60, false);
+      s.eye_separation_inches =
+          stepped(s.eye_separation_inches, eye_separation_steps_per_inch, 5, 60, false);
       return ViewEffect::remake;
     case ']':
-      s.eye_separation_inches = stepped(s.eye_separation_inches, eye_separation_steps_per_inch, 5, 60, true);
+      s.eye_separation_inches =
+          stepped(s.eye_separation_inches, eye_separation_steps_per_inch, 5, 60, true);
       return ViewEffect::remake;
     case 'p':
     case 'P':
@@ -288,8 +290,10 @@ ParsedViewOptions parse_view_options(std::span<const std::string_view> args) {
       parsed.seed_given = true;
     } else {
       const auto x = value.find('x');
-      const auto w = x == std::string_view::npos ? std::nullopt : parse_unsigned(value.substr(0, x));
-      const auto h = x == std::string_view::npos ? std::nullopt : parse_unsigned(value.substr(x + 1));
+      const auto w =
+          x == std::string_view::npos ? std::nullopt : parse_unsigned(value.substr(0, x));
+      const auto h =
+          x == std::string_view::npos ? std::nullopt : parse_unsigned(value.substr(x + 1));
       if (!w || !h || *w < 1 || *h < 1 || *w > 8192 || *h > 8192)
         return fail("--size " + std::string(value) + ": WxH, each 1 to 8192");
       parsed.width = static_cast<int>(*w);

@@ -46,7 +46,7 @@ enum class ViewEffect {
 enum class ColourSet { program, black_and_white, grey, eight_colours };
 
 struct ViewState {
-  std::optional<std::string> depth_path;  // unset: the program's own depth map
+  std::optional<std::string> depth_path;    // unset: the program's own depth map
   std::optional<std::string> pattern_path;  // --pattern: t switches to it and back
   bool scale_pattern = false;
   bool use_pattern = false;
@@ -91,8 +91,8 @@ std::span<const std::string_view> key_help_lines();
 // The command line of view, parsed: the state to start in, the window's size asked for, or a
 // one-line error.
 struct ParsedViewOptions {
-  std::optional<ViewState> state;  // set on success
-  bool help = false;               // --help: nothing else matters
+  std::optional<ViewState> state;    // set on success
+  bool help = false;                 // --help: nothing else matters
   std::optional<int> width, height;  // --size WxH: the window's first size, in window pixels
   bool seed_given = false;           // --seed N: else the clock's
   std::string error;

@@ -28,7 +28,8 @@ void write_map(const std::string& path, int width, int height) {
   std::string bytes = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const bool square = x > width / 3 && x < 2 * width / 3 && y > height / 3 && y < 2 * height / 3;
+      const bool square =
+          x > width / 3 && x < 2 * width / 3 && y > height / 3 && y < 2 * height / 3;
       bytes += static_cast<char>(square ? 220 : x * 100 / width);
     }
   std::ofstream(path, std::ios::binary) << bytes;
@@ -57,9 +58,8 @@ std::vector<std::uint8_t> rgb_of(const ViewFrame& frame) {
 
 // make run with the arguments the frame's save would record, written to out.
 void make_again(const ViewPictures& pictures, const std::string& out) {
-  std::vector<std::string> words =
-      split_picture_arguments(picture_arguments(*pictures.stereogram_options(),
-                                                *pictures.stereogram_options()->seed));
+  std::vector<std::string> words = split_picture_arguments(
+      picture_arguments(*pictures.stereogram_options(), *pictures.stereogram_options()->seed));
   words[0] = out;
   words.insert(words.begin(), "-o");
   const std::vector<std::string_view> args(words.begin(), words.end());
@@ -146,12 +146,14 @@ TEST(ViewPictures, RevealAndAnaglyphShowTheDepth) {
   const auto grey_at = [&](int x, int y) { return depth.argb[y * 640 + x] & 255; };
   EXPECT_GT(grey_at(320, 240), grey_at(150, 100) + 40);
   // The stereogram kept for saving is still the stereogram.
-  EXPECT_TRUE(std::equal(plain.argb.begin(), plain.argb.end(), [&] {
-    std::vector<std::uint32_t> again;
-    state.show_depth = false;
-    again = pictures.make_frame(state, 640, 480).argb;
-    return again;
-  }().begin()));
+  EXPECT_TRUE(std::equal(plain.argb.begin(), plain.argb.end(),
+                         [&] {
+                           std::vector<std::uint32_t> again;
+                           state.show_depth = false;
+                           again = pictures.make_frame(state, 640, 480).argb;
+                           return again;
+                         }()
+                             .begin()));
   state.anaglyph = true;
   const ViewFrame anaglyph = pictures.make_frame(state, 640, 480);
   ASSERT_TRUE(anaglyph.message.empty());
@@ -171,8 +173,8 @@ TEST(ViewSave, NeverOverwritesAndRecordsItsArguments) {
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
     std::string error;
-    names.push_back(save_stereogram(pictures.stereogram(), *pictures.stereogram_options(), 11, 2,
-                                    error));
+    names.push_back(
+        save_stereogram(pictures.stereogram(), *pictures.stereogram_options(), 11, 2, error));
     EXPECT_EQ(error, "");
   }
   ASSERT_EQ(chdir(previous), 0);
@@ -191,7 +193,7 @@ TEST(ViewOverlay, PanelStaysInsideAnyWindow) {
   const std::vector<std::string> lines = {"a line of help", "", "Wider than a small window, this"};
   for (const int scale : {1, 2, 3})
     for (const auto& [width, height] : {std::pair{1, 1}, std::pair{7, 300}, std::pair{30, 30},
-                                       std::pair{200, 9}, std::pair{640, 480}}) {
+                                        std::pair{200, 9}, std::pair{640, 480}}) {
       std::vector<std::uint32_t> argb(static_cast<std::size_t>(width) * height, 0xFF123456u);
       draw_text_panel(argb, width, height, lines, scale);  // ASan catches a stray write
       const bool ink = std::count(argb.begin(), argb.end(), 0xFFFFFFFFu) > 0;

@@ -48,19 +48,18 @@ TEST(ViewState, KeyTable) {
   };
   const std::vector<Case> cases = {
       {"c", text("c"), fresh, ViewEffect::remake, [](auto& s) { return s.cross_eyed; }},
-      {"+", text("+"), fresh, ViewEffect::remake,
-       [](auto& s) { return s.depth_fraction == 0.35; }},
+      {"+", text("+"), fresh, ViewEffect::remake, [](auto& s) { return s.depth_fraction == 0.35; }},
       {"= is + unshifted", text("="), fresh, ViewEffect::remake,
        [](auto& s) { return s.depth_fraction == 0.35; }},
-      {"-", text("-"), fresh, ViewEffect::remake,
-       [](auto& s) { return s.depth_fraction == 0.3; }},
+      {"-", text("-"), fresh, ViewEffect::remake, [](auto& s) { return s.depth_fraction == 0.3; }},
       {"[", text("["), fresh, ViewEffect::remake,
        [](auto& s) { return s.eye_separation_inches == 2.4 && s.dpi == 100; }},
       {"]", text("]"), fresh, ViewEffect::remake,
        [](auto& s) { return s.eye_separation_inches == 2.6 && s.dpi == 100; }},
       {"p", text("p"), fresh, ViewEffect::remake,
        [](auto& s) { return s.colours == ColourSet::black_and_white; }},
-      {"p leaves the pattern", text("p"), [] {
+      {"p leaves the pattern", text("p"),
+       [] {
          ViewState s = with_pattern();
          s.use_pattern = true;
          return s;
@@ -74,7 +73,8 @@ TEST(ViewState, KeyTable) {
        [](auto& s) { return s.guides == GuideOption::bottom; }},
       {"r", text("r"), fresh, ViewEffect::remake, [](auto& s) { return s.show_depth; }},
       {"a", text("a"), fresh, ViewEffect::remake, [](auto& s) { return s.anaglyph; }},
-      {"r after a", text("r"), [] {
+      {"r after a", text("r"),
+       [] {
          ViewState s;
          s.anaglyph = true;
          return s;
