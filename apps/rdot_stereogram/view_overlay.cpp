@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "display/glyphs.h"
 
@@ -11,6 +13,24 @@ namespace {
 constexpr std::uint32_t ink = 0xFFFFFFFFu;
 constexpr std::uint32_t paper = 0xFF202020u;
 
+// The lines broken at spaces (or, in a word longer than a line, anywhere) into at most columns
+// characters each.
+std::vector<std::string> wrapped(std::span<const std::string> lines, std::size_t columns) {
+  std::vector<std::string> out;
+  for (std::string_view rest : lines) {
+    while (rest.size() > columns) {
+      std::size_t cut = rest.rfind(' ', columns);
+      if (cut == std::string_view::npos || cut == 0) cut = columns;
+      out.emplace_back(rest.substr(0, cut));
+      rest.remove_prefix(cut);
+      while (rest.starts_with(' '))
+        rest.remove_prefix(1);
+    }
+    out.emplace_back(rest);
+  }
+  return out;
+}
+
 }  // namespace
 
 int overlay_scale(int width) {
@@ -18,8 +38,10 @@ int overlay_scale(int width) {
 }
 
 void draw_text_panel(std::span<std::uint32_t> argb, int width, int height,
-                     std::span<const std::string> lines, int scale) {
+                     std::span<const std::string> given, int scale) {
   const int cell = 8 * scale;
+  if (width / cell < 3 || height / cell < 3) return;
+  const std::vector<std::string> lines = wrapped(given, static_cast<std::size_t>(width / cell - 2));
   std::size_t longest = 0;
   for (const std::string& line : lines)
     longest = std::max(longest, line.size());

@@ -205,6 +205,19 @@ TEST(ViewOverlay, PanelStaysInsideAnyWindow) {
   EXPECT_EQ(argb[0], 0xFF123456u);
   EXPECT_EQ(argb[240 * 640 + 10], 0xFF123456u);
   EXPECT_NE(argb[240 * 640 + 320], 0xFF123456u);
+  // A line too long for the window is broken, not cut: its last word is drawn on a row below.
+  const std::vector<std::string> long_line = {"aaaa bbbb cccc"};
+  std::vector<std::uint32_t> narrow(80 * 80, 0xFF123456u);
+  draw_text_panel(narrow, 80, 80, long_line, 1);
+  const auto ink_in_row = [&](int row) {  // text row `row` of the panel, 8 pixels high
+    int count = 0;
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 80; ++x)
+        count += narrow[y * 80 + x] == 0xFFFFFFFFu && (y - (80 - 5 * 8) / 2) / 8 == row + 1;
+    return count;
+  };
+  EXPECT_GT(ink_in_row(0), 0);
+  EXPECT_GT(ink_in_row(2), 0);  // "cccc"
   EXPECT_EQ(overlay_scale(640), 1);
   EXPECT_EQ(overlay_scale(1920), 3);
 }
