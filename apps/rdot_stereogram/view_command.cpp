@@ -65,7 +65,9 @@ class ViewRun {
 
   void show() {
     reshow_ = false;
-    window_.set_title(view_title(state_, frame_.width, frame_.height));
+    std::string title = view_title(state_, frame_.width, frame_.height);
+    if (pictures_.revealed_source() != nullptr) title += " - the depth revealed from a stereogram";
+    window_.set_title(title);
     shown_ = frame_.argb;
     const int scale = overlay_scale(frame_.width);
     if (!frame_.message.empty()) {
@@ -131,9 +133,9 @@ class ViewRun {
       return;
     }
     std::string error;
-    const std::string name =
-        save_stereogram(pictures_.stereogram(), *pictures_.stereogram_options(),
-                        *pictures_.stereogram_options()->seed, threads_, error);
+    const std::string name = save_stereogram(
+        pictures_.stereogram(), *pictures_.stereogram_options(),
+        *pictures_.stereogram_options()->seed, threads_, error, pictures_.revealed_source());
     state_.notice = error.empty() ? "saved " + name : "not saved: " + error;
   }
 

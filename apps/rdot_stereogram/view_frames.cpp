@@ -6,6 +6,7 @@
 
 #include "autostereogram/reveal.h"
 #include "make_inputs.h"
+#include "platform/image_read.h"
 
 namespace rdot {
 namespace {
@@ -64,10 +65,7 @@ StereogramImage ViewPictures::make_stereogram_of(const MakeOptions& o) {
     // The file is read once at its own size; each window size resamples it as make would.
     if (field_path_ != o.depth_path) {
       field_path_.reset();
-      MakeOptions native = o;
-      native.width.reset();
-      native.height.reset();
-      field_ = load_depth(native, threads_);
+      read_source(o);
       field_path_ = o.depth_path;
     }
     depth = field_.width == *o.width && field_.height == *o.height
@@ -90,6 +88,39 @@ StereogramImage ViewPictures::make_stereogram_of(const MakeOptions& o) {
   }
   const ColourChoice colours = load_colours(o, period, depth.width, depth.height);
   return make_stereogram(depth, colours, settings);
+}
+
+void ViewPictures::read_source(const MakeOptions& o) {
+  revealed_ = {};
+  RasterImage image;
+  try {
+    image = read_image_file(*o.depth_path, {.max_pixels = max_picture_pixels});
+  } catch (const ImageError& error) {
+    throw InputError(error.what());
+  }
+  std::vector<std::uint8_t> samples(image.samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::uint8_t>((image.samples[i] * 255u + image.max_value / 2) /
+                                           image.max_value);
+  }
+  RevealOptions reveal;
+  reveal.threads = threads_;
+  RevealResult found = reveal_depth({image.width, image.height, image.channels, samples}, reveal);
+  if (found.refusal.empty()) {
+    // Grey level v is depth v x 257, as make reads an 8-bit grey map.
+    field_.width = found.width;
+    field_.height = found.height;
+    field_.values.resize(found.depth.size());
+    for (std::size_t i = 0; i < found.depth.size(); ++i)
+      field_.values[i] = static_cast<std::uint16_t>(found.depth[i] * 257);
+    revealed_ = {found.width, found.height, std::move(found.depth)};
+    return;
+  }
+  // A depth map: read as make reads it.
+  MakeOptions native = o;
+  native.width.reset();
+  native.height.reset();
+  field_ = load_depth(native, threads_);
 }
 
 ViewFrame ViewPictures::make_frame(const ViewState& state, int width, int height) {

@@ -3,8 +3,11 @@
 //
 // ViewPictures keeps the depth file's field at the file's own size between frames (read once a
 // file, resampled to each window size, as make resamples it) and the last stereogram made, for
-// saving. Everything else is made afresh each frame. A failure (a file that cannot be read, a
-// window too narrow for the eye separation) is a message for the window instead of a picture.
+// saving. A file that is itself a stereogram (one in which reveal finds a depth, seen wall-eyed)
+// is shown by the depth revealed from it, kept as a grey picture so that a save can write it
+// for make to read. Everything else is made afresh each frame. A failure (a file that cannot be
+// read, a window too narrow for the eye separation) is a message for the window instead of a
+// picture.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,13 @@ namespace rdot {
 
 // A picture for the window: width x height pixels 0xAARRGGBB, or, when message is set, a message
 // to show in its place.
+// A grey picture, one byte a pixel, 255 near.
+struct GreyPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> levels;
+};
+
 struct ViewFrame {
   int width = 0;
   int height = 0;
@@ -39,14 +49,21 @@ class ViewPictures {
   // when the last frame was a message).
   const StereogramImage& stereogram() const { return stereogram_; }
   const std::optional<MakeOptions>& stereogram_options() const { return options_; }
+  // When the file is a stereogram: the depth revealed from it, which the stereogram is made of.
+  const GreyPicture* revealed_source() const {
+    return revealed_.levels.empty() ? nullptr : &revealed_;
+  }
 
  private:
   // The stereogram of the options; throws InputError.
   StereogramImage make_stereogram_of(const MakeOptions& options);
+  // Reads the file into field_ (and revealed_ when it is a stereogram); throws InputError.
+  void read_source(const MakeOptions& options);
 
   int threads_;
   std::optional<std::string> field_path_;  // the file field_ came from
   DepthField field_;
+  GreyPicture revealed_;
   StereogramImage stereogram_;
   std::optional<MakeOptions> options_;
 };

@@ -14,7 +14,8 @@ int overlay_scale(int width);
 
 // Draws the lines, left-aligned in a box centred in the width x height pixels 0xAARRGGBB,
 // white on a dark grey panel with a margin of one character; lines too long for the picture are
-// broken at spaces, and rows that do not fit are left out. Characters without a glyph show as blanks.
+// broken at spaces, and rows that do not fit are left out. Characters without a glyph show as
+// blanks.
 void draw_text_panel(std::span<std::uint32_t> argb, int width, int height,
                      std::span<const std::string> lines, int scale);
 

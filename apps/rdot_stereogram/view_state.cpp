@@ -310,7 +310,8 @@ std::string view_usage() {
       "\n"
       "Shows the stereogram of FILE (a depth map, white is near; without FILE the depth map of\n"
       "rdot_gen's own picture) in a window, made at the window's own pixel size and made again\n"
-      "on every change. A file that cannot be read is shown as a message in the window.\n"
+      "on every change. FILE may be a stereogram (wall-eyed): it is then shown by the depth that\n"
+      "reveal finds in it. A file that cannot be read is shown as a message in the window.\n"
       "\n"
       "Options:\n"
       "  --pattern FILE    a pattern picture to use instead of random dots (t switches)\n"
@@ -331,7 +332,8 @@ std::string view_usage() {
       "s writes the stereogram (also while r or a show its depth) to a new file in the current\n"
       "folder, never over one (-2, -3, ... added), with its make arguments in the PNG's\n"
       "'rdot_stereogram' text: 'rdot_stereogram make ARGS -o OUT' in the same folder makes the\n"
-      "same pixels. Exit status 0 on q or Escape or a closed window; 2 for bad arguments or\n"
+      "same pixels (a stereogram's revealed depth is saved beside it, as NAME-depth.png, for\n"
+      "make to read). Exit status 0 on q or Escape or a closed window; 2 for bad arguments or\n"
       "when there is no display.\n";
   return text;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -187,6 +188,55 @@ TEST(ViewSave, NeverOverwritesAndRecordsItsArguments) {
   const std::string file = read_file(scratch.path() / names[0]);
   const std::string recorded = picture_arguments(*pictures.stereogram_options(), 11);
   EXPECT_NE(file.find("rdot_stereogram" + std::string(1, '\0') + recorded), std::string::npos);
+}
+
+// A stereogram opened in the window shows a stereogram of the depth revealed from it; a save
+// writes that depth beside the picture, and make with the recorded arguments remakes it.
+TEST(ViewSave, AStereogramIsShownByItsDepth) {
+  ScratchDirectory scratch;
+  write_map(scratch.at("map.pgm"), 90, 50);
+  const std::vector<std::string> words = {
+      "--seed", "4", "--size", "480x300", scratch.at("map.pgm"), "-o", scratch.at("given.png")};
+  const std::vector<std::string_view> args(words.begin(), words.end());
+  ASSERT_EQ(run_make(args), 0);
+  ViewPictures pictures(3);
+  ViewState state;
+  state.depth_path = scratch.at("given.png");
+  state.seed = 8;
+  const ViewFrame frame = pictures.make_frame(state, 400, 240);
+  ASSERT_TRUE(frame.message.empty()) << frame.message.front();
+  ASSERT_NE(pictures.revealed_source(), nullptr);
+  EXPECT_EQ(pictures.revealed_source()->width, 480);
+  // The square stands out in the revealed depth.
+  const GreyPicture& depth = *pictures.revealed_source();
+  EXPECT_GT(depth.levels[150 * 480 + 240], depth.levels[150 * 480 + 20] + 40);
+
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+  std::string error;
+  const std::string name = save_stereogram(pictures.stereogram(), *pictures.stereogram_options(), 8,
+                                           2, error, pictures.revealed_source());
+  EXPECT_EQ(error, "");
+  const std::string depth_name = name.substr(0, name.size() - 4) + "-depth.png";
+  EXPECT_TRUE(std::filesystem::exists(depth_name));
+  std::vector<std::string> again = split_picture_arguments(picture_arguments(
+      [&] {
+        MakeOptions o = *pictures.stereogram_options();
+        o.depth_path = depth_name;
+        return o;
+      }(),
+      8));
+  EXPECT_NE(read_file(name).find(depth_name), std::string::npos);
+  again[0] = "remade.png";
+  again.insert(again.begin(), "-o");
+  const std::vector<std::string_view> remake(again.begin(), again.end());
+  EXPECT_EQ(run_make(remake), 0);
+  ASSERT_EQ(chdir(previous), 0);
+  const auto remade = read_png(scratch.path() / "remade.png");
+  ASSERT_TRUE(remade.error.empty()) << remade.error;
+  EXPECT_TRUE(remade.rgb == rgb_of(frame));
+  EXPECT_TRUE(read_png(scratch.path() / name).rgb == rgb_of(frame));
 }
 
 TEST(ViewOverlay, PanelStaysInsideAnyWindow) {
