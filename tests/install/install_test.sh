@@ -82,6 +82,15 @@ status=$?
 grep -q 'Illegal function call in module RDOT_GEN at address' "$work/gen.out" ||
   fail "installed rdot_gen without a display printed: $(tr -d '\r' <"$work/gen.out")"
 
+# rdot_stereogram view starts the rdot_stereogram_view installed beside it: its help, and without
+# a display its one line and status 2.
+"$bin/rdot_stereogram" view --help 2>&1 | head -n 1 | grep -q '^Usage: rdot_stereogram view' ||
+  fail "installed rdot_stereogram view --help: $("$bin/rdot_stereogram" view --help 2>&1 | head -n 1)"
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$bin/rdot_stereogram" view >"$work/view.out" 2>&1
+status=$?
+[[ $status == 2 && $(cat "$work/view.out") == "rdot_stereogram: view: no display"* ]] ||
+  fail "installed rdot_stereogram view without a display: status $status, $(cat "$work/view.out")"
+
 # Man pages: one for each program, formatted without a single warning, with a NAME line that
 # whatis can read.
 for page in "$share"/man/man*/*.gz; do
