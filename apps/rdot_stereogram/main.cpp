@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "depth_command.h"
 #include "make_command.h"
 #include "reveal_command.h"
 
@@ -18,35 +22,35 @@ namespace {
 constexpr std::string_view usage =
     "Usage: rdot_stereogram make [OPTIONS] DEPTH -o OUT\n"
     "       rdot_stereogram reveal IN -o OUT [OPTIONS]\n"
+    "       rdot_stereogram depth MODEL -o OUT [OPTIONS]\n"
     "       rdot_stereogram view [OPTIONS] [FILE]\n"
     "       rdot_stereogram --help | --version\n"
     "\n"
     "  make    a random-dot stereogram of a depth map (white is near)\n"
     "  reveal  the depth map hidden in a stereogram\n"
+    "  depth   the depth map of a 3D model (STL, OBJ, PLY, glTF, ...)\n"
     "  view    a window showing the stereogram, made again as you change it\n"
     "\n"
-    "'rdot_stereogram make --help' lists the options of make; reveal and view likewise.\n";
+    "'rdot_stereogram make --help' lists the options of make; reveal, depth and view likewise.\n";
 
-// view is the program rdot_stereogram_view beside this one, so that make and reveal never load
-// SDL; it is started in this process's place. Returns only when it could not be started.
+// view is the program rdot_stereogram_view (beside this one in the build tree, in
+// libexec/rdot-gen when installed), so that make and reveal never load SDL; it is started in
+// this process's place. Returns only when it could not be started.
 int run_view_program(char** argv) {
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string program = "rdot_stereogram_view";
-  if (length > 0) {
-    const std::string path(self, static_cast<std::size_t>(length));
-    program = path.substr(0, path.rfind('/') + 1) + program;
-  }
+  std::error_code error;
+  const std::filesystem::path dir =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  std::string program = (dir / "rdot_stereogram_view").string();
+  if (::access(program.c_str(), X_OK) != 0)
+    program = (dir / ".." / "libexec" / "rdot-gen" / "rdot_stereogram_view").string();
   argv[1] = program.data();
-  execv(program.c_str(), argv + 1);
+  ::execv(program.c_str(), argv + 1);
   std::fprintf(stderr, "rdot_stereogram: view: cannot start %s: %s\n", program.c_str(),
                std::strerror(errno));
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
     std::fprintf(stderr, "rdot_stereogram: no subcommand (see rdot_stereogram --help)\n");
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (command == "make") return rdot::run_make(rest);
   if (command == "reveal") return rdot::run_reveal(rest);
+  if (command == "depth") return rdot::run_depth(rest);
   if (command == "view") return run_view_program(argv);
   if (command == "--help" || command == "-h") {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
@@ -68,4 +73,19 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "rdot_stereogram: unknown subcommand '%.*s' (see rdot_stereogram --help)\n",
                static_cast<int>(command.size() > 64 ? 64 : command.size()), command.data());
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // What the commands' own handlers could not catch (memory ran out within them too).
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    const bool known = command == "make" || command == "reveal" || command == "depth";
+    std::fprintf(stderr, "rdot_stereogram: %s%snot enough memory for this picture\n",
+                 known ? argv[1] : "", known ? ": " : "");
+    return 2;
+  }
 }

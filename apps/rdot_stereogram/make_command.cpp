@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "autostereogram/stereogram.h"
 #include "base/worker_threads.h"
@@ -41,9 +42,13 @@ void make_picture(const MakeOptions& o) {
   settings.seed = seed;
   settings.threads = thread_count(o.threads);
 
-  // Fail on an unwritable target before the work. (Standard output is only checked by writing.)
+  // Fail on an unwritable target, or one that is an input, before the work. (Standard output is
+  // only checked by writing.)
+  std::vector<std::string> inputs;
+  for (const auto& input : {o.depth_path, o.pattern_path, o.texture_path})
+    if (input) inputs.push_back(*input);
   if (o.output_path != "-") {
-    const PendingFile probe(o.output_path);
+    const PendingFile probe(o.output_path, {.inputs = inputs});
     if (!probe.ok()) throw InputError(probe.error());
   }
 
@@ -125,7 +130,7 @@ void make_picture(const MakeOptions& o) {
                        picture.indexed ? PixelKind::indexed : PixelKind::rgb, picture.palette,
                        picture.pixels};
   if (const std::string error =
-          write_image(o.output_path, format, view, metadata, settings.threads);
+          write_image(o.output_path, format, view, metadata, settings.threads, inputs);
       !error.empty()) {
     throw InputError(error);
   }
@@ -134,24 +139,25 @@ void make_picture(const MakeOptions& o) {
 }  // namespace
 
 int run_make(std::span<const std::string_view> args) {
-  const ParsedMakeOptions parsed = parse_make_options(args);
-  if (!parsed.options) {
-    std::fprintf(stderr, "rdot_stereogram: make: %s (see rdot_stereogram make --help)\n",
-                 parsed.error.c_str());
-    return 2;
-  }
-  if (parsed.options->help) {
-    const std::string_view usage = make_usage();
-    std::fwrite(usage.data(), 1, usage.size(), stdout);
-    return 0;
-  }
   try {
+    const ParsedMakeOptions parsed = parse_make_options(args);
+    if (!parsed.options) {
+      std::fprintf(stderr, "rdot_stereogram: make: %s (see rdot_stereogram make --help)\n",
+                   parsed.error.c_str());
+      return 2;
+    }
+    if (parsed.options->help) {
+      const std::string_view usage = make_usage();
+      std::fwrite(usage.data(), 1, usage.size(), stdout);
+      return 0;
+    }
     make_picture(*parsed.options);
   } catch (const InputError& error) {
     std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());
     return 2;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "rdot_stereogram: make: not enough memory for this picture\n");
+    // An output file is not left behind: the writer removes what it had begun.
+    std::fputs("rdot_stereogram: make: not enough memory for this picture\n", stderr);
     return 2;
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());

@@ -10,17 +10,6 @@
 namespace rdot {
 namespace {
 
-class PendingSink final : public ByteSink {
- public:
-  explicit PendingSink(PendingFile& file) : file_(file) {}
-  bool write(std::span<const std::uint8_t> bytes) override {
-    return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-
- private:
-  PendingFile& file_;
-};
-
 bool taken(const std::string& name) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(name, error));
@@ -33,7 +22,7 @@ std::string write_new(const std::string& name, const ImageView& view, const Imag
   clash = false;
   PendingFile file(name, {.binary = true, .no_overwrite = true});
   if (file.ok()) {
-    PendingSink sink(file);
+    FileSink sink(file);
     if (!encode_png(sink, view, metadata, threads) && file.ok()) file.fail("cannot encode");
     if (file.commit().empty()) return {};
   }

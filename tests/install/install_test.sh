@@ -33,7 +33,8 @@ share=$root$prefix/share
 programs=(rdot_gen rdot_render rdot_stereogram)
 {
   for program in "${programs[@]}"; do echo "bin/$program"; done
-  echo bin/rdot_stereogram_view  # rdot_stereogram view's window, started by rdot_stereogram
+  echo libexec/rdot-gen/rdot_model_loader
+  echo libexec/rdot-gen/rdot_stereogram_view  # rdot_stereogram view's window
   echo share/applications/rdot_gen.desktop
   for doc in LICENSE README.md changelog.Debian.gz copyright; do echo "share/doc/rdot-gen/$doc"; done
   for size in 16 22 24 32 48 64 128 256; do
@@ -68,6 +69,12 @@ else
   fail "installed rdot_stereogram exited with status $?: $(cat "$work/stereogram.err")"
 fi
 
+# rdot_stereogram depth: the installed program finds its model loader.
+printf 'solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n' \
+  >"$work/triangle.stl"
+"$bin/rdot_stereogram" depth "$work/triangle.stl" --size 32x32 -o "$work/triangle.png" 2>"$work/depth.err" ||
+  fail "installed rdot_stereogram depth exited with status $?: $(cat "$work/depth.err")"
+
 # Each program's version is the project's.
 for program in rdot_render rdot_stereogram; do
   out=$("$bin/$program" --version 2>&1)
@@ -82,7 +89,7 @@ status=$?
 grep -q 'Illegal function call in module RDOT_GEN at address' "$work/gen.out" ||
   fail "installed rdot_gen without a display printed: $(tr -d '\r' <"$work/gen.out")"
 
-# rdot_stereogram view starts the rdot_stereogram_view installed beside it: its help, and without
+# rdot_stereogram view starts the rdot_stereogram_view installed in libexec: its help, and without
 # a display its one line and status 2.
 "$bin/rdot_stereogram" view --help 2>&1 | head -n 1 | grep -q '^Usage: rdot_stereogram view' ||
   fail "installed rdot_stereogram view --help: $("$bin/rdot_stereogram" view --help 2>&1 | head -n 1)"
@@ -120,6 +127,7 @@ check_options man1/rdot_render.1 "$bin/rdot_render" --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" make --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" reveal --help
+check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" depth --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" view --help
 
 # The desktop entry: valid with no remark at all, its command and icon installed.
