@@ -4,12 +4,14 @@
 # fixed; the window is compared pixel for pixel with what s saves, and that with what make makes
 # from the arguments the save records.
 #
-# usage: view_test.sh CASE RDOT_STEREOGRAM
-# CASE: save | keys | reveal | resize | help | unreadable | quit_escape | fullscreen | no_display
+# usage: view_test.sh CASE RDOT_STEREOGRAM X_DROP_FILE
+# CASE: save | keys | reveal | resize | help | unreadable | drop | quit_escape | fullscreen |
+#       no_display
 set -uo pipefail
 
 case_name=$1
 stereogram=$2
+drop_file=${3:-}
 
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../tools/x11.sh
@@ -305,6 +307,29 @@ case $case_name in
     title=$(xdotool getwindowname "$window")
     [[ $title == *"nothing to save"* ]] || fail "title: $title"
     compgen -G "$work/rdot_stereogram-*.png" >/dev/null && fail "a message was saved as a picture"
+    xdotool key q
+    expect_exit 5
+    ;;
+
+  drop)
+    # A file dropped on the window (XDND, as a file manager drops it) replaces the one shown,
+    # here a message for a file that is not there; the title names it and a save records it.
+    start_xvfb
+    write_map "$work/map.pgm"
+    start_view --size 640x400 missing.pgm
+    sleep 0.3
+    "$drop_file" "$window" "$work/map.pgm" || fail "the window did not take the drop"
+    for _ in $(seq 40); do
+      [[ $(xdotool getwindowname "$window") == *"$work/map.pgm"* ]] && break
+      sleep 0.05
+    done
+    title=$(xdotool getwindowname "$window")
+    [[ $title == *"$work/map.pgm - 640x400"* ]] || fail "title: $title"
+    save_as "$first"
+    expect_shown "$work/$first" 10
+    [[ $(recorded_arguments "$work/$first" | tail -n 1) == "$work/map.pgm" ]] ||
+      fail "the save records $(recorded_arguments "$work/$first" | tail -n 1)"
+    expect_make_agrees "$work/$first"
     xdotool key q
     expect_exit 5
     ;;
