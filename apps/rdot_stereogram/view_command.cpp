@@ -68,7 +68,6 @@ class ViewRun {
     std::string title = view_title(state_, frame_.width, frame_.height);
     if (pictures_.revealed_source() != nullptr) title += " - the depth revealed from a stereogram";
     window_.set_title(title);
-    shown_ = frame_.argb;
     const int scale = overlay_scale(frame_.width);
     if (!frame_.message.empty()) {
       shown_.assign(static_cast<std::size_t>(frame_.width) * frame_.height, 0xFF000000u);
@@ -77,9 +76,15 @@ class ViewRun {
       lines.push_back("Drop a depth map here, press h for the keys or q to quit.");
       draw_text_panel(shown_, frame_.width, frame_.height, lines, scale);
     } else if (state_.help) {
+      shown_ = frame_.argb;
       const auto help = key_help_lines();
       const std::vector<std::string> lines(help.begin(), help.end());
       draw_text_panel(shown_, frame_.width, frame_.height, lines, scale);
+    } else {
+      // The picture as it is: no copy of it is kept here.
+      std::vector<std::uint32_t>().swap(shown_);
+      window_.present(frame_.argb, frame_.width, frame_.height);
+      return;
     }
     window_.present(shown_, frame_.width, frame_.height);
   }

@@ -77,9 +77,14 @@ class SdlViewWindow final : public ViewWindow {
   void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
 
   void present(std::span<const std::uint32_t> argb, int width, int height) override {
-    kept_.assign(argb.begin(), argb.end());
-    kept_width_ = width;
-    kept_height_ = height;
+    if (texture_ == nullptr || texture_width_ != width || texture_height_ != height) {
+      if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   width, height);
+      texture_width_ = width;
+      texture_height_ = height;
+    }
+    if (texture_ != nullptr) SDL_UpdateTexture(texture_, nullptr, argb.data(), width * 4);
     show();
   }
 
@@ -105,22 +110,12 @@ class SdlViewWindow final : public ViewWindow {
   }
 
  private:
-  // Draws the kept frame 1:1 at the top left, black around it.
+  // Draws the frame the texture holds 1:1 at the top left, black around it.
   void show() {
-    if (kept_width_ > 0 && kept_height_ > 0) {
-      if (texture_ == nullptr || texture_width_ != kept_width_ || texture_height_ != kept_height_) {
-        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_STREAMING, kept_width_, kept_height_);
-        texture_width_ = kept_width_;
-        texture_height_ = kept_height_;
-      }
-    }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
-    if (texture_ != nullptr && kept_width_ > 0) {
-      SDL_UpdateTexture(texture_, nullptr, kept_.data(), kept_width_ * 4);
-      const SDL_Rect target{0, 0, kept_width_, kept_height_};
+    if (texture_ != nullptr) {
+      const SDL_Rect target{0, 0, texture_width_, texture_height_};
       SDL_RenderCopy(renderer_, texture_, nullptr, &target);
     }
     SDL_RenderPresent(renderer_);
@@ -147,10 +142,10 @@ class SdlViewWindow final : public ViewWindow {
         }
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
+        // The texture's pixels may be gone: the frame is asked for again.
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
         texture_ = nullptr;
-        show();
-        return std::nullopt;
+        return event_of(Kind::resized);
       case SDL_DROPFILE: {
         ViewWindowEvent dropped = event_of(Kind::dropped_file);
         if (event.drop.file != nullptr) {
@@ -195,9 +190,6 @@ class SdlViewWindow final : public ViewWindow {
   SDL_Texture* texture_ = nullptr;
   int texture_width_ = 0;
   int texture_height_ = 0;
-  std::vector<std::uint32_t> kept_;
-  int kept_width_ = 0;
-  int kept_height_ = 0;
   bool last_key_repeated_ = false;  // the key press the next text comes from
 };
 

@@ -4,7 +4,7 @@
 // ViewWindow is the narrow door the view's loop talks through; open_view_window gives the SDL2
 // one (this header includes no SDL). The window never ends the process and draws nothing of its
 // own: a frame is shown only when present is called, and again when the system asks (exposed),
-// from the copy it keeps. An idle window waits for events without using the processor.
+// from the texture it was uploaded to. An idle window waits for events without using the processor.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +44,10 @@ class ViewWindow {
   virtual PixelSize pixel_size() const = 0;
   virtual void set_title(const std::string& title) = 0;
   // Shows width x height pixels 0xAARRGGBB at the top left, 1:1, black beyond them, and keeps
-  // them for when the window must be drawn again. REQUIRES argb.size() == width x height.
+  // them (in the renderer's texture) for when the window must be drawn again; where the renderer
+  // loses them, a resized event asks for the frame again. REQUIRES argb.size() == width x height.
   virtual void present(std::span<const std::uint32_t> argb, int width, int height) = 0;
-  // The next event; waits for one. Redraws from the kept frame meanwhile when exposed.
+  // The next event; waits for one. Redraws the last frame meanwhile when exposed.
   virtual ViewWindowEvent wait_event() = 0;
   // The next event if one is waiting.
   virtual std::optional<ViewWindowEvent> poll_event() = 0;
