@@ -347,7 +347,7 @@ case $case_name in
 
   fullscreen)
     # F11 fills the screen (with a window manager to grant it) and the picture is made at the
-    # screen's size; F11 again comes back.
+    # screen's size; F11 again comes back; Alt+Enter the same.
     start_xvfb
     command -v evilwm >/dev/null || fail "evilwm is not installed"
     evilwm -fn fixed -bw 0 >"$work/wm.log" 2>&1 &
@@ -361,6 +361,11 @@ case $case_name in
     [[ $(identify -format '%wx%h' "$work/$first") == 1280x1024 ]] || fail "not made at full size"
     expect_shown "$work/$first" 10
     xdotool key F11
+    wait_for_size 640x400
+    # Alt+Enter does the same.
+    xdotool key alt+Return
+    wait_for_size 1280x1024
+    xdotool key alt+Return
     wait_for_size 640x400
     xdotool key q
     expect_exit 5
