@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   }
   XFree(data);
 
-  const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0,
-                                            0, 0);
+  const Window source =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display, selection, source, CurrentTime);
   send_client_message(display, target, enter, static_cast<long>(source), 5L << 24,
                       static_cast<long>(uri_list), None, None);
@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
     if (XPending(display) == 0) {
-      struct timespec pause{0, 5'000'000};
+      struct timespec pause {
+        0, 5'000'000
+      };
       nanosleep(&pause, nullptr);
       continue;
     }
@@ -99,8 +101,8 @@ int main(int argc, char** argv) {
       reply.xselection.time = request.time;
       reply.xselection.property = None;
       if (request.target == uri_list) {
-        XChangeProperty(display, request.requestor, request.property, uri_list, 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(uri.data()),
+        XChangeProperty(display, request.requestor, request.property, uri_list, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uri.data()),
                         static_cast<int>(uri.size()));
         reply.xselection.property = request.property;
       }
