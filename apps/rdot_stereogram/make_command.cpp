@@ -129,11 +129,12 @@ void make_picture(const MakeOptions& o) {
                                                std::min(settings.threads, encoder.band_count())));
   // They start while this one reads the first bands' depth.
   start_threads(settings.threads);
-  // A few bands more in flight than threads, so that none waits for the reading; at most 16 MB
-  // of depth rows unless a band alone is larger.
+  // Three times as many bands in flight as threads, so that a band held up (its thread waiting
+  // for a core) holds up no other thread; at most 16 MB of depth rows unless a band alone is
+  // larger.
   const std::size_t band_depth = static_cast<std::size_t>(encoder.band_rows()) * width * 2;
   const int in_flight = static_cast<int>(std::clamp<std::size_t>(
-      (std::size_t{16} << 20) / band_depth, 2, static_cast<std::size_t>(settings.threads) + 4));
+      (std::size_t{16} << 20) / band_depth, 2, 3 * static_cast<std::size_t>(settings.threads) + 4));
   encoder.reserve(in_flight, settings.threads);
 
   if (o.verbose) {
