@@ -12,8 +12,7 @@ void check_image_size(std::int64_t width, std::int64_t height, const ImageLimits
   if (width > limits.max_pixels || height > limits.max_pixels ||
       width * height > limits.max_pixels) {
     throw ImageError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                     " pixels, over the limit of " + std::to_string(limits.max_pixels) +
-                     " pixels");
+                     " pixels, over the limit of " + std::to_string(limits.max_pixels) + " pixels");
   }
 }
 

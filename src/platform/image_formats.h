@@ -1,5 +1,6 @@
 // Readers of the image formats besides PNG and Netpbm, each behind a sniff of its first bytes and a
-// whole-file decoder that gives a RasterImage (see image_read.h) or throws ImageError with one line.
+// whole-file decoder that gives a RasterImage (see image_read.h) or throws ImageError with one
+// line.
 //
 // Every decoder checks the size in the file's header against the pixel limit before it allocates a
 // sample, keeps the libraries quiet (their messages become the ImageError's), and refuses a file

@@ -447,7 +447,8 @@ RasterImage decode_image(std::span<const std::uint8_t> bytes, const ImageLimits&
     PnmContents contents = decode_pnm(bytes, limits);
     return contents.packed ? unpack_samples(*contents.packed, limits) : std::move(contents.image);
   }
-  if (std::optional<RasterImage> image = decode_other_format(bytes, limits)) return std::move(*image);
+  if (std::optional<RasterImage> image = decode_other_format(bytes, limits))
+    return std::move(*image);
   if (bytes.empty()) fail("not an image: the file is empty");
   fail(std::string("not an image: not ") + image_formats_read);
 }

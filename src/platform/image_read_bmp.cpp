@@ -129,13 +129,16 @@ RasterImage decode_bmp(std::span<const std::uint8_t> bytes, const ImageLimits& l
 
   if (compression == bi_jpeg || compression == bi_png)
     throw ImageError("BMP holding a JPEG or PNG picture is not supported");
-  if (os2 && compression > bi_rle4) bmp_fail("unknown OS/2 compression " + std::to_string(compression));
+  if (os2 && compression > bi_rle4)
+    bmp_fail("unknown OS/2 compression " + std::to_string(compression));
   const bool rle = compression == bi_rle8 || compression == bi_rle4;
   const bool fields = compression == bi_bitfields || compression == bi_alphabitfields;
-  if (compression > bi_alphabitfields) bmp_fail("unknown compression " + std::to_string(compression));
+  if (compression > bi_alphabitfields)
+    bmp_fail("unknown compression " + std::to_string(compression));
   if ((compression == bi_rle8 && bits != 8) || (compression == bi_rle4 && bits != 4) ||
       (fields && bits != 16 && bits != 32) ||
-      (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
+      (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+       bits != 32)) {
     bmp_fail(std::to_string(bits) + " bits a pixel with compression " +
              std::to_string(compression));
   }

@@ -21,8 +21,8 @@ struct GifSource {
 
 int gif_on_read(GifFileType* gif, GifByteType* out, int length) {
   auto* source = static_cast<GifSource*>(gif->UserData);
-  const std::size_t n = std::min(static_cast<std::size_t>(std::max(length, 0)),
-                                 source->size - source->at);
+  const std::size_t n =
+      std::min(static_cast<std::size_t>(std::max(length, 0)), source->size - source->at);
   std::memcpy(out, source->data + source->at, n);
   source->at += n;
   return static_cast<int>(n);
@@ -102,11 +102,12 @@ RasterImage decode_gif(std::span<const std::uint8_t> bytes, const ImageLimits& l
   check_image_size(frame.Width, frame.Height, limits);
 
   // The picture is the logical screen, grown where the first frame reaches beyond it.
-  const std::int64_t width = std::max<std::int64_t>(gif->SWidth, std::int64_t{frame.Left} + frame.Width);
+  const std::int64_t width =
+      std::max<std::int64_t>(gif->SWidth, std::int64_t{frame.Left} + frame.Width);
   const std::int64_t height =
       std::max<std::int64_t>(gif->SHeight, std::int64_t{frame.Top} + frame.Height);
-  const bool covers = frame.Left == 0 && frame.Top == 0 && frame.Width == width &&
-                      frame.Height == height;
+  const bool covers =
+      frame.Left == 0 && frame.Top == 0 && frame.Width == width && frame.Height == height;
   const int channels = transparent != NO_TRANSPARENT_COLOR || !covers ? 4 : 3;
   RasterImage image = allocate_image(width, height, channels, 255, limits);
   if (!covers) std::fill(image.samples.begin(), image.samples.end(), 0);
@@ -114,10 +115,10 @@ RasterImage decode_gif(std::span<const std::uint8_t> bytes, const ImageLimits& l
   std::vector<GifByteType> line(static_cast<std::size_t>(frame.Width));
   for (const int y : row_order(frame.Height, frame.Interlace)) {
     if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) gif_fail(gif->Error);
-    std::uint16_t* out = image.samples.data() +
-                         ((std::size_t{static_cast<unsigned>(frame.Top + y)} * image.width) +
-                          static_cast<std::size_t>(frame.Left)) *
-                             channels;
+    std::uint16_t* out =
+        image.samples.data() + ((std::size_t{static_cast<unsigned>(frame.Top + y)} * image.width) +
+                                static_cast<std::size_t>(frame.Left)) *
+                                   channels;
     for (const GifByteType index : line) {
       if (index == transparent) {
         std::fill(out, out + 4, 0);

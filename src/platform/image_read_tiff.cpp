@@ -40,9 +40,7 @@ tmsize_t tiff_on_write(thandle_t, void*, tmsize_t) {
 
 toff_t tiff_on_seek(thandle_t handle, toff_t offset, int whence) {
   auto* source = static_cast<TiffSource*>(handle);
-  const toff_t base = whence == SEEK_SET   ? 0
-                      : whence == SEEK_CUR ? source->at
-                                           : source->size;
+  const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? source->at : source->size;
   const toff_t target = base + offset;
   if (target > (toff_t{1} << 62)) return static_cast<toff_t>(-1);
   source->at = static_cast<std::size_t>(target);
@@ -91,9 +89,9 @@ struct TiffLayout {
   std::uint16_t samples = 1;  // samples a pixel in the file
   std::uint16_t bits = 1;
   std::uint16_t photometric = 0;
-  bool separate = false;    // one plane a sample
-  int colours = 1;          // 1 grey or palette index, 3 RGB
-  int alpha_sample = -1;    // the sample that is alpha, or -1
+  bool separate = false;  // one plane a sample
+  int colours = 1;        // 1 grey or palette index, 3 RGB
+  int alpha_sample = -1;  // the sample that is alpha, or -1
   bool premultiplied = false;
   bool palette = false;
   const std::uint16_t* map[3] = {};  // the palette's red, green and blue, 16 bits an entry
@@ -120,8 +118,8 @@ inline std::uint32_t sample_at(const std::uint8_t* row, std::size_t i, int bits)
 // Copies a decoded block (block_width x rows pixels at x0, y0; the samples from first_sample on,
 // count a pixel) into the image.
 void unpack_block(const TiffLayout& layout, const std::uint8_t* block, std::size_t row_bytes,
-                  std::uint32_t x0, std::uint32_t y0, std::uint32_t block_width,
-                  std::uint32_t rows, int first_sample, int count, RasterImage& image) {
+                  std::uint32_t x0, std::uint32_t y0, std::uint32_t block_width, std::uint32_t rows,
+                  int first_sample, int count, RasterImage& image) {
   const std::uint32_t top = (1u << layout.bits) - 1;
   const bool white_is_zero = layout.photometric == PHOTOMETRIC_MINISWHITE;
   const std::uint32_t x_end = std::min<std::uint32_t>(x0 + block_width, layout.width);
@@ -141,8 +139,7 @@ void unpack_block(const TiffLayout& layout, const std::uint8_t* block, std::size
         } else if (layout.palette) {
           for (int c = 0; c < 3; ++c) {
             const std::uint32_t entry = layout.map[c][v];
-            out[c] = static_cast<std::uint16_t>(layout.map_is_8_bit ? entry
-                                                                    : (entry + 128) / 257);
+            out[c] = static_cast<std::uint16_t>(layout.map_is_8_bit ? entry : (entry + 128) / 257);
           }
         } else {
           if (white_is_zero) v = top - v;
@@ -186,8 +183,7 @@ void read_blocks(TIFF* tif, const TiffSource& source, const TiffLayout& layout,
   if (block_pixels > std::max<std::uint64_t>(std::uint64_t{layout.width} * layout.height, 1 << 20))
     throw ImageError("bad TIFF: tiles larger than the image");
   const int per_pixel = layout.separate ? 1 : layout.samples;
-  const std::size_t row_bytes =
-      (std::size_t{block_width} * per_pixel * layout.bits + 7) / 8;
+  const std::size_t row_bytes = (std::size_t{block_width} * per_pixel * layout.bits + 7) / 8;
   std::vector<std::uint8_t> block(row_bytes * block_height);
   const int planes = layout.separate ? layout.samples : 1;
   for (int plane = 0; plane < planes; ++plane) {
@@ -199,12 +195,14 @@ void read_blocks(TIFF* tif, const TiffSource& source, const TiffLayout& layout,
         std::size_t wanted = 0;
         if (tiled) {
           wanted = block.size();
-          got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(plane)),
-                                    block.data(), static_cast<tmsize_t>(block.size()));
+          got = TIFFReadEncodedTile(
+              tif, TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(plane)), block.data(),
+              static_cast<tmsize_t>(block.size()));
         } else {
           wanted = row_bytes * rows;
-          got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(plane)),
-                                     block.data(), static_cast<tmsize_t>(wanted));
+          got =
+              TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(plane)),
+                                   block.data(), static_cast<tmsize_t>(wanted));
         }
         if (got < 0 || static_cast<std::size_t>(got) < wanted)
           tiff_fail(source, "truncated or corrupt image data");
@@ -315,7 +313,8 @@ RasterImage decode_tiff(std::span<const std::uint8_t> bytes, const ImageLimits& 
   const int bits = layout.bits;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
     throw ImageError("TIFF with " + std::to_string(bits) + "-bit samples is not supported");
-  if (layout.palette && bits > 8) throw ImageError("TIFF palettes of over 8 bits are not supported");
+  if (layout.palette && bits > 8)
+    throw ImageError("TIFF palettes of over 8 bits are not supported");
   if (layout.samples < layout.colours) throw ImageError("bad TIFF: too few samples a pixel");
   std::uint16_t extra_count = 0;
   const std::uint16_t* extra = nullptr;
@@ -327,8 +326,7 @@ RasterImage decode_tiff(std::span<const std::uint8_t> bytes, const ImageLimits& 
   }
   if (layout.palette) {
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
-      tiff_fail(source, "no palette");
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) tiff_fail(source, "no palette");
     layout.map[0] = red, layout.map[1] = green, layout.map[2] = blue;
     layout.map_is_8_bit = true;
     for (int c = 0; c < 3; ++c)
@@ -337,9 +335,8 @@ RasterImage decode_tiff(std::span<const std::uint8_t> bytes, const ImageLimits& 
   }
 
   const int channels = (layout.palette ? 3 : layout.colours) + (layout.alpha_sample >= 0 ? 1 : 0);
-  RasterImage image =
-      allocate_image(layout.width, layout.height, channels, bits == 16 && !layout.palette ? 65535 : 255,
-                     limits);
+  RasterImage image = allocate_image(layout.width, layout.height, channels,
+                                     bits == 16 && !layout.palette ? 65535 : 255, limits);
   read_blocks(tif, source, layout, image);
   if (layout.premultiplied) unpremultiply(image);
   return image;

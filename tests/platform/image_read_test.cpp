@@ -451,7 +451,8 @@ TEST_F(ImageFile, ErrorsNameTheFile) {
   const std::string missing = (folder_ / "missing.png").string();
   EXPECT_EQ(error_reading(missing), "cannot open " + missing + ": No such file or directory");
   const std::string text = write("notes.txt", bytes_of("hello"));
-  EXPECT_EQ(error_reading(text), text + ": not an image: not PNG, JPEG, WebP, GIF, TIFF, BMP or Netpbm");
+  EXPECT_EQ(error_reading(text),
+            text + ": not an image: not PNG, JPEG, WebP, GIF, TIFF, BMP or Netpbm");
   EXPECT_NE(error_reading(folder_.string()).find("cannot read " + folder_.string()),
             std::string::npos);
   const std::string big = write("big.pgm", bytes_of("P5 10 10 255\n" + std::string(100, 'x')));
