@@ -591,12 +591,20 @@ Bytes file_bytes(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(BmpReader, ReadsAsImageMagicksPngOfIt) {
-  for (const char* name : {"rgb24", "core24", "rgba32", "palette8", "palette4", "mono1", "rle8"}) {
-    SCOPED_TRACE(name);
-    const fs::path dir = RDOT_FORMATS_DIR;
-    expect_same(decode_image(file_bytes(dir / (std::string(name) + ".bmp"))),
-                decode_image(file_bytes(dir / (std::string(name) + ".png"))));
+// ImageMagick's files, each beside ImageMagick's PNG of the same picture: BMP in the layouts it
+// writes, and a JPEG decoded by ImageMagick through libjpeg-turbo.
+TEST(ImageMagickFiles, ReadAsTheirPngs) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"rgb24.bmp", "rgb24.png"},       {"core24.bmp", "core24.png"},
+      {"rgba32.bmp", "rgba32.png"},     {"palette8.bmp", "palette8.png"},
+      {"palette4.bmp", "palette4.png"}, {"mono1.bmp", "mono1.png"},
+      {"rle8.bmp", "rle8.png"},         {"picture.jpg", "picture_jpg.png"},
+      {"picture.gif", "picture.png"},   {"picture.tif", "picture.png"},
+      {"picture.webp", "picture.png"},  {"picture.bmp", "picture.png"}};
+  const fs::path dir = RDOT_FORMATS_DIR;
+  for (const auto& [file, png] : pairs) {
+    SCOPED_TRACE(file);
+    expect_same(decode_image(file_bytes(dir / file)), decode_image(file_bytes(dir / png)));
   }
 }
 
