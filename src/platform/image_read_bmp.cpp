@@ -148,7 +148,10 @@ RasterImage decode_bmp(std::span<const std::uint8_t> bytes, const ImageLimits& l
   std::size_t after_header = 14 + std::size_t{header_size};
   std::uint32_t masks[4] = {0, 0, 0, 0};
   if (fields) {
-    const int count = compression == bi_alphabitfields || header_size >= 56 ? 4 : 3;
+    // As many masks as the header holds; a 40-byte header is followed by three, or four with
+    // alpha.
+    const int count = header_size == 40 ? (compression == bi_alphabitfields ? 4 : 3)
+                                        : std::min<int>(4, static_cast<int>(header_size - 40) / 4);
     const std::uint8_t* m = h + 40;
     if (header_size == 40) {
       if (bytes.size() < after_header + 4 * count) bmp_fail("truncated colour masks");

@@ -666,6 +666,13 @@ TEST(BmpReader, RunsSkipsBitFieldsAndTopDownRows) {
                     raster(2, 2, 3, 255, {255, 0, 0, 123, 125, 123, 0, 4, 255, 255, 255, 255}));
   }
   {
+    SCOPED_TRACE("alpha bit fields with a 52-byte header, which holds three masks");
+    Bytes file = bmp_file(1, 1, 32, 6, Bytes(12), {10, 20, 30, 40});
+    put32(file, 14, 52);
+    put32(file, 54, 0xff), put32(file, 58, 0xff00), put32(file, 62, 0xff0000);
+    expect_reads_as(file, raster(1, 1, 3, 255, {10, 20, 30}));
+  }
+  {
     SCOPED_TRACE("32-bit without compression: the fourth byte is not alpha");
     const Bytes data = {1, 2, 3, 200, 4, 5, 6, 0};
     expect_reads_as(bmp_file(2, 1, 32, 0, {}, data), raster(2, 1, 3, 255, {3, 2, 1, 6, 5, 4}));
