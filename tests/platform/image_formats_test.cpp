@@ -399,7 +399,9 @@ TEST(GifReader, FirstFrameOnTheScreenWithItsTransparency) {
   {
     SCOPED_TRACE("interlaced, transparent, local colours, inside a larger screen, then more");
     const GifFrame first{3, 2, 19, 13, true, 5, local, gif_indices(19, 13, 8)};
-    const GifFrame second{0, 0, 29, 17, false, -1, {}, std::vector<int>(29 * 17, 1)};
+    // The second frame has a colour table of its own too: giflib's encoder leaks a local table
+    // that a frame without one follows.
+    const GifFrame second{0, 0, 29, 17, false, -1, local, std::vector<int>(29 * 17, 1)};
     std::vector<int> expected(29 * 17 * 4, 0);  // uncovered and transparent: 0, 0, 0, 0
     for (int y = 0; y < first.height; ++y)
       for (int x = 0; x < first.width; ++x) {
