@@ -77,8 +77,8 @@ struct FileBytes {
 FileBytes read_file_bytes(const std::string& path_or_dash, const ImageLimits& limits = {},
                           int threads = 1);
 
-// Decodes a whole image file of any format read (image_formats.h) held in bytes (for Netpbm, the first image of the file; bytes
-// after it are ignored). Throws ImageError.
+// Decodes a whole image file of any format read (image_formats.h) held in bytes (for Netpbm, the
+// first image of the file; bytes after it are ignored). Throws ImageError.
 RasterImage decode_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits = {});
 
 // Reads the file at path ("-" is standard input) and decodes it. Throws ImageError whose message
