@@ -620,7 +620,7 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
 // A BMP with a 40-byte header, then the palette (BGRX) or masks, then the pixel data.
 Bytes bmp_file(int width, int height, int bits, int compression, const Bytes& between,
                const Bytes& data) {
-  Bytes b(54, 0);
+  Bytes b(54 + between.size() + data.size(), 0);
   b[0] = 'B', b[1] = 'M';
   put32(b, 2, static_cast<std::uint32_t>(54 + between.size() + data.size()));
   put32(b, 10, static_cast<std::uint32_t>(54 + between.size()));
@@ -630,8 +630,8 @@ Bytes bmp_file(int width, int height, int bits, int compression, const Bytes& be
   put16(b, 26, 1);
   put16(b, 28, static_cast<std::uint32_t>(bits));
   put32(b, 30, static_cast<std::uint32_t>(compression));
-  b.insert(b.end(), between.begin(), between.end());
-  b.insert(b.end(), data.begin(), data.end());
+  std::copy(between.begin(), between.end(), b.begin() + 54);
+  std::copy(data.begin(), data.end(), b.begin() + 54 + static_cast<std::ptrdiff_t>(between.size()));
   return b;
 }
 
