@@ -18,6 +18,9 @@
 namespace rdot {
 namespace {
 
+// Samples a pixel read at most: colour and alpha, and a few extra ones that are skipped.
+constexpr int max_samples = 8;
+
 struct TiffSource {
   const std::uint8_t* data;
   std::size_t size;
@@ -316,6 +319,13 @@ RasterImage decode_tiff(std::span<const std::uint8_t> bytes, const ImageLimits& 
   if (layout.palette && bits > 8)
     throw ImageError("TIFF palettes of over 8 bits are not supported");
   if (layout.samples < layout.colours) throw ImageError("bad TIFF: too few samples a pixel");
+  // More would make the blocks' buffers and unpacking grow with a header field, for samples that
+  // are left out anyway.
+  if (layout.samples > max_samples) {
+    throw ImageError("TIFF with " + std::to_string(layout.samples) +
+                     " samples a pixel is not supported (at most " + std::to_string(max_samples) +
+                     ")");
+  }
   std::uint16_t extra_count = 0;
   const std::uint16_t* extra = nullptr;
   if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0 &&

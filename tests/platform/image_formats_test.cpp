@@ -810,6 +810,9 @@ std::vector<std::pair<std::string, Bytes>> oversized_files(const fs::path& tiff_
   set_tiff_tag(tiles, TIFFTAG_TILEWIDTH, 1 << 16);
   set_tiff_tag(tiles, TIFFTAG_TILELENGTH, 1 << 16);
   files.emplace_back("TIFF tiles|tiles larger than the image", tiles);
+  Bytes samples = encode_tiff(tiff_path, {"", 1, 8, PHOTOMETRIC_MINISBLACK}, 2, 2, {1, 2, 3, 4});
+  set_tiff_tag(samples, TIFFTAG_SAMPLESPERPIXEL, 65535);
+  files.emplace_back("TIFF samples|65535 samples a pixel is not supported", samples);
   Bytes bmp = small_bmp();
   put32(bmp, 18, 100000), put32(bmp, 22, 100000);
   files.emplace_back("BMP|100000 x 100000 pixels, over the limit", bmp);
