@@ -182,6 +182,7 @@ RasterImage decode_bmp(std::span<const std::uint8_t> bytes, const ImageLimits& l
   }
 
   if (pixels_at > bytes.size()) bmp_fail("truncated: no pixel data");
+  if (pixels_at < after_header) bmp_fail("the pixel data starts inside the header");
   const std::span<const std::uint8_t> data = bytes.subspan(pixels_at);
   const Field red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
   const int channels = masks[3] != 0 ? 4 : 3;

@@ -126,6 +126,21 @@ void expect_reads_as(const Bytes& file, const RasterImage& picture) {
   expect_same(read, decode_image(png_of(picture)));
 }
 
+// The error a file gives, with what the decoder printed on standard error (nothing expected).
+std::string error_of(const Bytes& file, const ImageLimits& limits = {}) {
+  ::testing::internal::CaptureStderr();
+  std::string message;
+  try {
+    decode_image(file, limits);
+  } catch (const ImageError& error) {
+    message = error.what();
+  }
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  return message;
+}
+
 // ---- JPEG --------------------------------------------------------------------------------------
 
 struct JpegSpec {
@@ -675,6 +690,12 @@ TEST(BmpReader, RunsSkipsBitFieldsAndTopDownRows) {
     expect_reads_as(file, raster(1, 1, 3, 255, {10, 20, 30}));
   }
   {
+    SCOPED_TRACE("pixel data said to start inside the header");
+    Bytes file = bmp_file(2, 1, 24, 0, {}, {1, 2, 3, 4, 5, 6, 0, 0});
+    put32(file, 10, 30);
+    EXPECT_EQ(error_of(file), "bad BMP: the pixel data starts inside the header");
+  }
+  {
     SCOPED_TRACE("32-bit without compression: the fourth byte is not alpha");
     const Bytes data = {1, 2, 3, 200, 4, 5, 6, 0};
     expect_reads_as(bmp_file(2, 1, 32, 0, {}, data), raster(2, 1, 3, 255, {3, 2, 1, 6, 5, 4}));
@@ -686,21 +707,6 @@ Bytes small_bmp() {
 }
 
 // ---- Broken files ------------------------------------------------------------------------------
-
-// The error a file gives, with what the decoder printed on standard error (nothing expected).
-std::string error_of(const Bytes& file, const ImageLimits& limits = {}) {
-  ::testing::internal::CaptureStderr();
-  std::string message;
-  try {
-    decode_image(file, limits);
-  } catch (const ImageError& error) {
-    message = error.what();
-  }
-  const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed, "");
-  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-  return message;
-}
 
 struct Sample {
   const char* format;
