@@ -162,7 +162,9 @@ Bytes encode_jpeg(const JpegSpec& spec, int width, int height, const std::vector
   info.image_width = width;
   info.image_height = height;
   info.input_components = spec.channels;
-  info.in_color_space = spec.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  info.in_color_space = spec.channels == 1   ? JCS_GRAYSCALE
+                        : spec.channels == 4 ? JCS_CMYK
+                                             : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, spec.quality, TRUE);
   if (spec.progressive) jpeg_simple_progression(&info);
@@ -218,6 +220,8 @@ TEST(JpegReader, ReadsAsLibjpegDecodesIt) {
     const Bytes file = encode_jpeg(spec, 37, 23, pattern(37, 23, spec.channels, 255));
     expect_reads_as(file, libjpeg_decoded(file));
   }
+  EXPECT_EQ(error_of(encode_jpeg({4, 90}, 8, 8, pattern(8, 8, 4, 255))),
+            "CMYK JPEG is not supported: save it as RGB");
 }
 
 // ---- WebP --------------------------------------------------------------------------------------
@@ -441,6 +445,7 @@ struct TiffSpec {
   bool separate = false;
   int tile = 0;  // tile side; 0 for strips (3 rows each)
   int extra = EXTRASAMPLE_UNASSALPHA;
+  int format = SAMPLEFORMAT_UINT;
 };
 
 // The samples as the file holds them (sample_values) written by libtiff, a page a picture.
@@ -456,9 +461,16 @@ Bytes encode_tiff(const fs::path& path, const TiffSpec& spec, int width, int hei
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.format);
+    // libtiff's JPEG codec takes RGB and stores YCbCr.
+    if (spec.photometric == PHOTOMETRIC_YCBCR)
+      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
                  spec.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    const int colours = spec.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const int colours = spec.photometric == PHOTOMETRIC_RGB || spec.photometric == PHOTOMETRIC_YCBCR
+                            ? 3
+                        : spec.photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                                    : 1;
     if (spec.channels > colours) {
       const std::uint16_t extra[1] = {static_cast<std::uint16_t>(spec.extra)};
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -494,6 +506,8 @@ Bytes encode_tiff(const fs::path& path, const TiffSpec& spec, int width, int hei
                 if (spec.bits == 16) {
                   const std::uint16_t s = static_cast<std::uint16_t>(v);
                   std::memcpy(row + 2 * i, &s, 2);  // libtiff takes the machine's order
+                } else if (spec.bits == 32) {
+                  continue;  // floating-point zeros
                 } else if (spec.bits == 8) {
                   row[i] = static_cast<std::uint8_t>(v);
                 } else {
@@ -594,6 +608,34 @@ TEST_F(TiffReader, PalettesWhiteIsZeroPremultipliedAlphaAndPages) {
                                 37, 23, stored),
                     raster(37, 23, 2, 255, expected));
   }
+}
+
+// The JPEG codec's YCbCr, as libtiff's own RGBA reader turns it to RGB.
+TEST_F(TiffReader, JpegYCbCrReadsAsLibtiffsRgbaReaderGivesIt) {
+  const Bytes file =
+      encode_tiff(path_, {"", 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, false, false, 16}, 37, 23,
+                  pattern(37, 23, 3, 255));
+  TIFF* tif = TIFFOpen(path_.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  std::vector<std::uint32_t> rgba(37 * 23);
+  ASSERT_TRUE(TIFFReadRGBAImageOriented(tif, 37, 23, rgba.data(), ORIENTATION_TOPLEFT, 1));
+  TIFFClose(tif);
+  std::vector<int> rgb;
+  for (const std::uint32_t p : rgba)
+    rgb.insert(rgb.end(), {static_cast<int>(TIFFGetR(p)), static_cast<int>(TIFFGetG(p)),
+                           static_cast<int>(TIFFGetB(p))});
+  expect_reads_as(file, raster(37, 23, 3, 255, rgb));
+}
+
+TEST_F(TiffReader, CmykAndFloatingPointAreRefused) {
+  EXPECT_EQ(
+      error_of(encode_tiff(path_, {"", 4, 8, PHOTOMETRIC_SEPARATED}, 5, 4, pattern(5, 4, 4, 255))),
+      "CMYK TIFF is not supported: save it as RGB");
+  EXPECT_EQ(error_of(encode_tiff(path_,
+                                 {"", 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, false,
+                                  0, EXTRASAMPLE_UNASSALPHA, SAMPLEFORMAT_IEEEFP},
+                                 5, 4, std::vector<int>(20, 0))),
+            "floating-point TIFF is not supported: save it with integer samples");
 }
 
 Bytes small_tiff(const fs::path& path) {
