@@ -4,7 +4,9 @@
 //
 // Every decoder checks the size in the file's header against the pixel limit before it allocates a
 // sample, keeps the libraries quiet (their messages become the ImageError's), and refuses a file
-// cut short or damaged anywhere before the end of its first picture:
+// cut short or damaged anywhere before the end of its first picture. Memory running out throws
+// std::bad_alloc, also inside libjpeg, libwebp and giflib (libtiff reports it as an error of the
+// file, which it then becomes):
 // - JPEG through libjpeg-turbo with its default decoding settings (islow DCT, fancy upsampling,
 //   block smoothing), so the pixels are those of any program on the same library: grey or RGB,
 //   8 bits. CMYK and YCCK are refused; EXIF orientation is not applied (as libjpeg does not).
@@ -15,8 +17,9 @@
 //   else RGB.
 // - TIFF through libtiff: the first page; grey, grey+alpha, RGB, RGBA or palette, 1 to 16 bits a
 //   sample (8 bits or less give max_value 255, 16 bits 65535), white-is-zero turned round,
-//   premultiplied alpha undone; YCbCr through libtiff's RGB conversion. CMYK, floating-point and
-//   signed samples are refused.
+//   premultiplied alpha undone; YCbCr through libtiff's RGB conversion; the orientation tag is not
+//   applied. CMYK, floating-point and signed samples, and more than 8 samples a pixel, are
+//   refused.
 // - BMP by hand (libtiff does not read it, and no small library in Debian does): 1, 4, 8, 16,
 //   24 and 32 bits, palettes, RLE4 and RLE8, bit fields with or without alpha, bottom-up or
 //   top-down; RGB, or RGBA where the header has an alpha mask.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ int gif_on_read(GifFileType* gif, GifByteType* out, int length) {
 }
 
 [[noreturn]] void gif_fail(int error) {
+  if (error == D_GIF_ERR_NOT_ENOUGH_MEM) throw std::bad_alloc();
   if (error == D_GIF_ERR_READ_FAILED) throw ImageError("bad GIF: truncated");
   const char* text = GifErrorString(error);
   throw ImageError(std::string("bad GIF: ") + (text != nullptr ? text : "unknown error"));

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,12 @@ struct JpegErrors {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool out_of_memory;  // an allocation of libjpeg's failed: not a fault of the file
 };
 
 [[noreturn]] void jpeg_on_error(j_common_ptr info) {
   JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
+  errors->out_of_memory = info->err->msg_code == JERR_OUT_OF_MEMORY;
   (*info->err->format_message)(info, errors->message);
   std::longjmp(errors->jump, 1);
 }
@@ -102,6 +105,11 @@ bool jpeg_read_rows(j_decompress_ptr info, JpegErrors* errors, std::uint16_t* ou
   return true;
 }
 
+[[noreturn]] void jpeg_fail(const JpegErrors& errors) {
+  if (errors.out_of_memory) throw std::bad_alloc();
+  throw ImageError(std::string("bad JPEG: ") + errors.message);
+}
+
 }  // namespace
 
 bool is_jpeg(std::span<const std::uint8_t> first_bytes) {
@@ -119,14 +127,13 @@ RasterImage decode_jpeg(std::span<const std::uint8_t> bytes, const ImageLimits& 
   jpeg_progress_mgr progress{};
   progress.progress_monitor = jpeg_on_progress;
 
-  if (!jpeg_create(&info, &errors)) throw ImageError(std::string("bad JPEG: ") + errors.message);
+  if (!jpeg_create(&info, &errors)) jpeg_fail(errors);
   struct Guard {
     jpeg_decompress_struct* info;
     ~Guard() { jpeg_destroy_decompress(info); }
   } guard{&info};
   info.progress = &progress;
-  if (!jpeg_read_the_header(&info, &errors, bytes))
-    throw ImageError(std::string("bad JPEG: ") + errors.message);
+  if (!jpeg_read_the_header(&info, &errors, bytes)) jpeg_fail(errors);
   int channels = 0;
   switch (info.out_color_space) {
     case JCS_GRAYSCALE:
@@ -145,7 +152,7 @@ RasterImage decode_jpeg(std::span<const std::uint8_t> bytes, const ImageLimits& 
   const std::size_t row_samples = static_cast<std::size_t>(image.width) * channels;
   std::vector<JSAMPLE> row(row_samples);
   if (!jpeg_read_rows(&info, &errors, image.samples.data(), row_samples, row.data()))
-    throw ImageError(std::string("bad JPEG: ") + errors.message);
+    jpeg_fail(errors);
   return image;
 }
 

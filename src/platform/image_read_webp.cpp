@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/image_formats.h"
@@ -14,8 +15,6 @@ namespace {
 
 std::string webp_problem(VP8StatusCode status) {
   switch (status) {
-    case VP8_STATUS_OUT_OF_MEMORY:
-      return "out of memory";
     case VP8_STATUS_UNSUPPORTED_FEATURE:
       return "a feature this reader does not support";
     case VP8_STATUS_NOT_ENOUGH_DATA:
@@ -26,6 +25,7 @@ std::string webp_problem(VP8StatusCode status) {
 }
 
 [[noreturn]] void webp_fail(VP8StatusCode status) {
+  if (status == VP8_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
   throw ImageError("bad WebP: " + webp_problem(status));
 }
 
