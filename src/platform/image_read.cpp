@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/image_formats.h"
+
 namespace rdot {
 namespace {
 
@@ -685,10 +687,9 @@ class WholeSource final : public RowSource {
   std::size_t next_ = 0;
 };
 
-// The decoder of a format read whole whose first bytes these are, if any.
-using WholeDecoder = RasterImage (*)(std::span<const std::uint8_t>, const ImageLimits&);
-WholeDecoder whole_decoder_for(std::span<const std::uint8_t> /*first*/) {
-  return nullptr;
+// Whether the first bytes are those of a format read whole (image_formats.h).
+bool read_whole_format(std::span<const std::uint8_t> first) {
+  return is_jpeg(first) || is_webp(first) || is_gif(first) || is_tiff(first) || is_bmp(first);
 }
 
 // The rest of the input, at most max_bytes of it (one byte more is an error).
@@ -715,16 +716,21 @@ std::unique_ptr<RowSource> open_source(ByteInput& in, const ImageLimits& limits)
     return std::make_unique<PnmSource>(in, limits);
   }
   if (first == 0) fail("not an image: the file is empty");
-  if (const WholeDecoder decode = whole_decoder_for(std::span(in.here(), first))) {
-    // A compressed image holds no more than 8 bytes a pixel, with a few megabytes of the rest.
+  if (read_whole_format(std::span(in.here(), first))) {
+    // An image within the limit holds no more than 8 bytes a pixel, with a few megabytes of the
+    // rest.
     const std::int64_t cap =
         std::min(limits.max_file_bytes, whole_limit(limits) * 8 + (std::int64_t{16} << 20));
     const std::vector<std::uint8_t> bytes = read_rest(in, cap);
     ImageLimits whole = limits;
     whole.max_pixels = whole_limit(limits);
-    return std::make_unique<WholeSource>(decode(bytes, whole));
+    whole.max_whole_pixels = 0;
+    if (std::optional<RasterImage> image = decode_other_format(bytes, whole)) {
+      check_size(image->width, image->height, whole.max_pixels, side_limit(limits));
+      return std::make_unique<WholeSource>(std::move(*image));
+    }
   }
-  fail("not an image: neither PNG nor Netpbm");
+  fail(std::string("not an image: not ") + image_formats_read);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Reading raster images from outside: PNG (through libpng) and Netpbm (PBM, PGM, PPM and PAM,
-// plain and binary), sniffed from their first bytes.
+// plain and binary) here, JPEG, WebP, GIF, TIFF and BMP in image_formats.h, sniffed from their
+// first bytes.
 //
 // An ImageReader reads the header first and then gives the image row by row, holding no more
 // than a row (and its input buffer): a PNG that is not interlaced through libpng one row at a
@@ -92,8 +93,8 @@ class ImageReader {
   std::unique_ptr<Impl> impl_;
 };
 
-// Decodes a whole PNG or Netpbm file held in bytes (for Netpbm, the first image of the file; bytes
-// after it are ignored). Throws ImageError.
+// Decodes a whole image file of any format read (image_formats.h) held in bytes (for Netpbm, the
+// first image of the file; bytes after it are ignored). Throws ImageError.
 RasterImage decode_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits = {});
 
 // Reads the file at path ("-" is standard input) and decodes it whole. Throws ImageError whose
