@@ -585,9 +585,10 @@ std::string_view make_usage() {
          "at a time: from a PNG map (not interlaced) or a Netpbm one, a picture takes a few tens\n"
          "of megabytes whatever its height (an A0 poster at 600 dpi about 30 MB), plus per\n"
          "thread about 30 bytes a pixel of one row times --oversample (fewer threads run where\n"
-         "rows are that wide), and 2 x (2N + 1) bytes a pixel of a row for --smoothing N. An\n"
-         "interlaced PNG map, a pattern and a texture are held whole: at most 67108864 pixels\n"
-         "(8192 x 8192) each, 2 bytes a sample for the map, 3 bytes a pixel for the others.\n";
+         "rows are that wide), and 2 x (2N + 1) bytes a pixel of a row for --smoothing N. A map\n"
+         "in another format or an interlaced PNG, a pattern and a texture are decoded whole: at\n"
+         "most 67108864 pixels (8192 x 8192) each, 2 bytes a sample for the map, 3 bytes a pixel\n"
+         "for the others (and the file, read whole, at most 8 bytes a pixel of that).\n";
 }
 
 }  // namespace rdot
