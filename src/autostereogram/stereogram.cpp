@@ -1325,7 +1325,12 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   const std::size_t chunk_bytes = static_cast<std::size_t>(chunk_rows) * raw_bytes;
   const std::size_t values_at = (band_pixels + 63) / 64 * 64;  // aligned for the values
   const std::size_t scratch_bytes = (values_at + value_bytes + chunk_bytes + 63) / 64 * 64;
-  UnclearedVector<std::uint8_t> scratch(scratch_bytes * static_cast<std::size_t>(threads));
+  // A block of a megabyte or more is asked for as 4 MiB, the least the program maps on huge pages:
+  // what is used of it faults in 2 MiB at a time, not 4 KiB.
+  const std::size_t scratch_total = scratch_bytes * static_cast<std::size_t>(threads);
+  UnclearedVector<std::uint8_t> scratch(scratch_total >= (std::size_t{1} << 20)
+                                            ? std::max(scratch_total, std::size_t{4} << 20)
+                                            : scratch_total);
 
   // Makes the next band that is ready, if any (the lock held on entry and on return).
   const auto make_one = [&](std::unique_lock<std::mutex>& lock, RowMaker& maker, int worker,
