@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
 
 #include "base/worker_threads.h"
@@ -71,22 +72,44 @@ void parallel_bands(int count, int threads, const std::function<void(int, int)>&
                [&](int b) { work(b * band, std::min(count, (b + 1) * band)); });
 }
 
+// The picture's colour planes, smoothed by [1 2 1] / 4 across and down. Matching smoothed
+// colours tolerates what pictures go through: noise, dithering and JPEG blocks are mostly finer
+// than the smoothing, and the copies of a picture resized by any factor, which fall between
+// pixels, differ far less once their finest detail is gone.
 Planes split_planes(const PictureView& picture, int threads) {
   Planes planes;
-  planes.width = picture.width;
-  planes.height = picture.height;
+  const int width = picture.width, height = picture.height;
+  planes.width = width;
+  planes.height = height;
   planes.count = picture.channels >= 3 ? 3 : 1;
-  const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-  planes.data.resize(pixels * planes.count);
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  std::vector<std::uint8_t> across(pixels * planes.count);
   const int channels = picture.channels;
-  parallel_bands(picture.height, threads, [&](int first, int last) {
-    const std::size_t from = static_cast<std::size_t>(first) * picture.width;
-    const std::size_t to = static_cast<std::size_t>(last) * picture.width;
+  parallel_bands(height, threads, [&](int first, int last) {
     for (int p = 0; p < planes.count; ++p) {
-      const std::uint8_t* __restrict in = picture.samples.data() + p;
-      std::uint8_t* __restrict out = planes.data.data() + p * pixels;
-      for (std::size_t i = from; i < to; ++i)
-        out[i] = in[i * channels];
+      for (int y = first; y < last; ++y) {
+        const std::uint8_t* __restrict in =
+            picture.samples.data() + static_cast<std::size_t>(y) * width * channels + p;
+        std::uint8_t* __restrict out = across.data() + p * pixels + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+          const int left = in[std::max(x - 1, 0) * channels];
+          const int right = in[std::min(x + 1, width - 1) * channels];
+          out[x] = static_cast<std::uint8_t>((left + 2 * in[x * channels] + right + 2) >> 2);
+        }
+      }
+    }
+  });
+  planes.data.resize(pixels * planes.count);
+  parallel_bands(height, threads, [&](int first, int last) {
+    for (int p = 0; p < planes.count; ++p) {
+      for (int y = first; y < last; ++y) {
+        const std::uint8_t* __restrict up = across.data() + p * pixels + static_cast<std::size_t>(std::max(y - 1, 0)) * width;
+        const std::uint8_t* __restrict mid = across.data() + p * pixels + static_cast<std::size_t>(y) * width;
+        const std::uint8_t* __restrict down = across.data() + p * pixels + static_cast<std::size_t>(std::min(y + 1, height - 1)) * width;
+        std::uint8_t* __restrict out = planes.data.data() + p * pixels + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+          out[x] = static_cast<std::uint8_t>((up[x] + 2 * mid[x] + down[x] + 2) >> 2);
+      }
     }
   });
   return planes;
@@ -98,8 +121,9 @@ struct PeriodRange {
   std::string refusal;
   int low = 0;  // the candidate separations searched per pixel: low..high
   int high = 0;
-  int narrowest = 0;  // the narrowest and widest separations seen in the picture
-  int widest = 0;
+  double narrowest = 0;  // the narrowest and widest separations seen, to half a pixel
+  double widest = 0;
+  double main = 0;             // the separation that repeats most: the largest surface's
   double pair_difference = 0;  // the mean colour difference of two unrelated pixels
 };
 
@@ -109,57 +133,66 @@ double median(std::vector<double> values) {
   return values[mid];
 }
 
-PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads) {
-  PeriodRange range;
-  const int width = planes.width;
-  const int min_shift = 4;
-  const int max_shift = std::min(width / 2, 1024);
-  if (max_shift < 2 * min_shift || planes.height < 1) {
-    range.refusal = "not a stereogram: the picture is too small to hold a repeating pattern";
-    return range;
-  }
-  // Enough rows for about 100 000 samples per shift, at least 24 (or all of them).
-  const int rows = std::min(planes.height, std::max(24, 131072 / width));
+// Shifts are counted in half pixels: a picture resized by any factor repeats between pixels.
+constexpr int min_halves = 8;
+
+// Row y's samples at x + 1/4 (odd shift false) or x + 3/4, by linear interpolation (times 4):
+// a shift of h half pixels compares position x + 1/4 with x + h/2 + 1/4, both interpolated alike.
+inline int quarter_sample(const std::uint8_t* row, int x, bool three_quarters) {
+  return three_quarters ? row[x] + 3 * row[x + 1] : 3 * row[x] + row[x + 1];
+}
+
+// The rows sampled for the period: enough for about 100 000 pixels per shift, at least 24 (or
+// all of them), spread evenly.
+std::vector<int> sample_rows_of(const Planes& planes) {
+  const int rows = std::min(planes.height, std::max(24, 131072 / planes.width));
   std::vector<int> sample_rows(rows);
   for (int i = 0; i < rows; ++i)
     sample_rows[i] =
         static_cast<int>((static_cast<std::int64_t>(2 * i + 1) * planes.height) / (2 * rows));
+  return sample_rows;
+}
 
-  const int shifts = max_shift - min_shift + 1;
-  // The typical colour difference of two pixels, from a few of the rows at every shift.
+// The typical colour difference of two unrelated pixels (summed over the planes): the median
+// over the shifts of the mean difference, from a few rows.
+double unrelated_difference(const Planes& planes, const std::vector<int>& sample_rows,
+                            int max_shift, int threads) {
+  const int rows = static_cast<int>(sample_rows.size());
   const int few = std::min(rows, 4);
-  std::vector<double> difference(shifts);
-  parallel_for(shifts, threads, [&](int k) {
-    const int d = min_shift + k;
+  std::vector<double> difference(max_shift - 4 + 1);
+  parallel_for(static_cast<int>(difference.size()), threads, [&](int k) {
+    const int d = 4 + k;
     std::uint64_t sum = 0;
     for (int i = 0; i < few; ++i) {
       for (int p = 0; p < planes.count; ++p) {
         const std::uint8_t* row = planes.row(p, sample_rows[i * rows / few]);
         std::uint32_t row_sum = 0;
-        for (int x = 0; x + d < width; ++x)
+        for (int x = 0; x + d < planes.width; ++x)
           row_sum += static_cast<std::uint32_t>(std::abs(row[x] - row[x + d]));
         sum += row_sum;
       }
     }
-    difference[k] = static_cast<double>(sum) / (static_cast<double>(width - d) * few);
+    difference[k] = static_cast<double>(sum) / (static_cast<double>(planes.width - d) * few);
   });
-  if (*std::max_element(difference.begin(), difference.end()) == 0) {
-    range.refusal = "not a stereogram: the picture is blank, no repeating period found";
-    return range;
-  }
-  range.pair_difference = median(difference);
+  if (*std::max_element(difference.begin(), difference.end()) == 0) return 0;
+  return median(difference);
+}
 
-  // The share of the windows of 8 pixels that repeat at each shift: their colours differ by less
-  // than an eighth of what unrelated pixels do. And how much they repeat, 1 for a copy falling to
-  // 0 at half the difference of unrelated pixels, which also counts the blended copies of sub-pixel
-  // separations (an oversampled stereogram).
+// For each shift of h half pixels (min_halves + k): the share of the windows of 8 pixels that
+// repeat there (their colours differ by less than an eighth of what unrelated pixels do), and how
+// much they repeat, 1 for a copy falling to 0 at half the difference of unrelated pixels, which
+// also counts the blended copies of an oversampled stereogram.
+void repeat_shares(const Planes& planes, const std::vector<int>& sample_rows, double pair_difference,
+                   int threads, std::vector<double>& repeats, std::vector<double>& blended) {
   const int span = 8;
-  const auto limit = static_cast<std::uint32_t>(range.pair_difference * span / 8);
-  const auto blend_limit = static_cast<std::int64_t>(range.pair_difference * span / 2);
-  std::vector<double> repeats(shifts), blended(shifts);
+  const auto limit = static_cast<std::uint32_t>(4 * pair_difference * span / 8);
+  const auto blend_limit = static_cast<std::int64_t>(4 * pair_difference * span / 2);
+  const int shifts = static_cast<int>(repeats.size());
   parallel_for(shifts, threads, [&](int k) {
-    const int d = min_shift + k;
-    const int pairs = width - d;
+    const int h = min_halves + k;
+    const int d = h / 2;
+    const bool odd = h % 2 != 0;
+    const int pairs = planes.width - d - 1;
     std::vector<std::uint16_t> pair(pairs);
     std::int64_t count = 0, blend = 0;
     for (int y : sample_rows) {
@@ -167,7 +200,8 @@ PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads
       for (int p = 0; p < planes.count; ++p) {
         const std::uint8_t* row = planes.row(p, y);
         for (int x = 0; x < pairs; ++x)
-          pair[x] = static_cast<std::uint16_t>(pair[x] + std::abs(row[x] - row[x + d]));
+          pair[x] = static_cast<std::uint16_t>(
+              pair[x] + std::abs(quarter_sample(row, x, false) - quarter_sample(row, x + d, odd)));
       }
       std::uint32_t window = 0;
       for (int x = 0; x < pairs; ++x) {
@@ -179,112 +213,149 @@ PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads
         }
       }
     }
-    const double windows = static_cast<double>(pairs - span + 1) * rows;
+    const double windows = static_cast<double>(pairs - span + 1) * sample_rows.size();
     repeats[k] = static_cast<double>(count) / windows;
     blended[k] = static_cast<double>(blend) / (windows * std::max<std::int64_t>(blend_limit, 1));
   });
+}
 
-  // The separations from one measure of the repeats.
-  const auto choose = [&](const std::vector<double>& repeats) {
-    PeriodRange chosen = range;
-    // The rise of each shift's share above the trend of its neighbourhood.
-    std::vector<double> dip(shifts, 0.0);
-    for (int k = 0; k < shifts; ++k) {
-      const int d = min_shift + k;
-      // A window centred on the shift, so that a straight trend has no rise.
-      const int reach = std::min({std::max(4, d / 3), k, shifts - 1 - k});
-      const int from = k - reach;
-      const int to = k + reach;
-      dip[k] = repeats[k] -
-               median(std::vector<double>(repeats.begin() + from, repeats.begin() + to + 1));
+// The rise of each shift's share above the trend of its neighbourhood (its median over h +- h/3),
+// and the threshold a rise must pass to be a separation: well above the noise of the rises, which
+// the shifts falling below the centre show (repeats only ever rise, so a fall is noise alone).
+std::vector<double> rises_above_trend(const std::vector<double>& repeats, double& threshold) {
+  const int shifts = static_cast<int>(repeats.size());
+  std::vector<double> dip(shifts, 0.0);
+  for (int k = 0; k < shifts; ++k) {
+    const int h = min_halves + k;
+    const int reach = std::min({std::max(8, h / 3), k, shifts - 1 - k});
+    dip[k] = repeats[k] - median(std::vector<double>(repeats.begin() + k - reach,
+                                                     repeats.begin() + k + reach + 1));
+  }
+  const double centre = median(dip);
+  std::vector<double> deviations;
+  for (int k = 0; k < shifts; ++k) {
+    if (dip[k] <= centre) deviations.push_back(centre - dip[k]);
+  }
+  const double noise = 1.4826 * median(deviations);
+  threshold = centre + std::max(0.004, 6 * noise);
+  return dip;
+}
+
+// The shifts (in half pixels) whose rise passes the threshold.
+std::vector<int> rising_shifts(const std::vector<double>& dip, double threshold) {
+  std::vector<int> rising;
+  for (int k = 0; k < static_cast<int>(dip.size()); ++k) {
+    if (dip[k] >= threshold) rising.push_back(min_halves + k);
+  }
+  return rising;
+}
+
+// Chains of links of several lengths repeat at combinations of them too. Sums of two (harmonics)
+// are never separations themselves within the range searched: dropped. a + b - c may be one,
+// unless it rises far less (under a quarter) than a, b and c. Strongest first.
+std::vector<int> without_combinations(std::vector<int> peaks,
+                                      const std::function<double(int)>& rise) {
+  std::vector<int> kept;
+  for (const int h : peaks) {
+    bool harmonic = false;
+    for (std::size_t i = 0; i < kept.size() && !harmonic; ++i) {
+      for (std::size_t j = i; j < kept.size() && !harmonic; ++j)
+        harmonic = std::abs(kept[i] + kept[j] - h) <= 2;
     }
-    // The noise of the rises, from the shifts that fall below the centre: repeats only ever rise,
-    // so the fall is noise alone.
-    const double centre = median(dip);
-    std::vector<double> deviations;
-    for (int k = 0; k < shifts; ++k) {
-      if (dip[k] <= centre) deviations.push_back(centre - dip[k]);
-    }
-    const double noise = 1.4826 * median(deviations);
-    const double threshold = centre + std::max(0.004, 6 * noise);
-    // The separations: the shifts that rise clearly, around an anchor, the narrowest shift that
-    // rises at least a quarter as much as the strongest (a pattern's own faint repeats fall short
-    // of it). They reach from 1/1.75 to 1.75 times the anchor: the widest range of separations that
-    // a depth range of up to 0.6 of the viewing distance gives.
-    const double strongest = *std::max_element(dip.begin(), dip.end());
-    int anchor = 0;
-    while (anchor < shifts && (dip[anchor] < threshold || dip[anchor] < strongest / 4))
-      ++anchor;
-    if (anchor == shifts || strongest < 0.02) {
-      chosen.refusal = "not a stereogram: no repeating period found";
-      return chosen;
-    }
-    const double anchor_shift = min_shift + anchor;
-    const auto rise = [&](int d) { return dip[d - min_shift]; };
-    // Chains of links of several lengths repeat at combinations of them too. The sum of two
-    // separations is never one itself (that needs a depth range beyond the window above): dropped.
-    std::vector<int> kept;
-    for (int k = 0; k < shifts; ++k) {
-      const int d = min_shift + k;
-      if (dip[k] < threshold || d * 1.75 <= anchor_shift || d >= anchor_shift * 1.75) continue;
-      bool harmonic = false;
-      for (std::size_t i = 0; i < kept.size() && !harmonic; ++i) {
-        for (std::size_t j = i; j < kept.size() && !harmonic; ++j)
-          harmonic = std::abs(kept[i] + kept[j] - d) <= 1;
-      }
-      if (!harmonic) kept.push_back(d);
-    }
-    // a + b - c may be a separation, unless it rises far less (under a quarter) than a, b and c:
-    // strongest first.
-    std::vector<int> by_rise = kept;
-    std::stable_sort(by_rise.begin(), by_rise.end(),
-                     [&](int x, int y) { return rise(x) > rise(y); });
-    std::vector<int> strong;
-    for (const int d : by_rise) {
-      bool combination = false;
-      for (std::size_t i = 0; i < strong.size() && !combination; ++i) {
-        for (std::size_t j = 0; j < strong.size() && !combination; ++j) {
-          for (std::size_t k = 0; k < strong.size() && !combination; ++k) {
-            if (k == i || k == j) continue;
-            const int a = strong[i], b = strong[j], c = strong[k];
-            combination = std::abs(a + b - c - d) <= 1 &&
-                          rise(d) < 0.25 * std::min({rise(a), rise(b), rise(c)});
-          }
+    if (!harmonic) kept.push_back(h);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](int x, int y) { return rise(x) > rise(y); });
+  std::vector<int> strong;
+  for (const int h : kept) {
+    bool combination = false;
+    for (std::size_t i = 0; i < strong.size() && !combination; ++i) {
+      for (std::size_t j = 0; j < strong.size() && !combination; ++j) {
+        for (std::size_t k = 0; k < strong.size() && !combination; ++k) {
+          if (k == i || k == j) continue;
+          const int a = strong[i], b = strong[j], c = strong[k];
+          combination = std::abs(a + b - c - h) <= 2 &&
+                        rise(h) < 0.25 * std::min({rise(a), rise(b), rise(c)});
         }
       }
-      if (!combination) strong.push_back(d);
     }
-    // Behind the strongest shift (usually the far plane itself) the separations run on without
-    // wide gaps: a lone faint repeat far behind it is a pattern's or a chain's, not a surface's.
-    std::sort(strong.begin(), strong.end());
-    const int main = by_rise.front();
-    const int gap = std::max(6, main / 12);
-    kept.clear();
-    if (!cross_eyed) {
-      for (const int d : strong) {
-        if (d > main && d - kept.back() > gap) break;
-        kept.push_back(d);
-      }
-    } else {
-      for (auto d = strong.rbegin(); d != strong.rend(); ++d) {
-        if (*d < main && kept.back() - *d > gap) break;
-        kept.push_back(*d);
-      }
-      std::reverse(kept.begin(), kept.end());
-    }
-    chosen.narrowest = kept.front();
-    chosen.widest = kept.back();
-    chosen.low = std::max(min_shift, chosen.narrowest - 2);
-    chosen.high = std::min(max_shift, chosen.widest + 2);
+    if (!combination) strong.push_back(h);
+  }
+  return strong;  // strongest first
+}
 
+// The separations from one measure of the repeats, in half pixels.
+PeriodRange choose_separations(const PeriodRange& base, const std::vector<double>& repeats,
+                               int max_shift, bool cross_eyed) {
+  PeriodRange chosen = base;
+  double threshold = 0;
+  const std::vector<double> dip = rises_above_trend(repeats, threshold);
+  const int shifts = static_cast<int>(dip.size());
+  const auto rise = [&](int h) { return dip[h - min_halves]; };
+  // The anchor: the narrowest peak that rises at least a quarter as much as the strongest (a
+  // pattern's own faint repeats fall short of it). The separations reach from 1/1.75 to 1.75
+  // times it: the widest range that a depth range of up to 0.6 of the viewing distance gives.
+  const double strongest = *std::max_element(dip.begin(), dip.end());
+  std::vector<int> peaks = rising_shifts(dip, threshold);
+  const auto anchor = std::find_if(peaks.begin(), peaks.end(),
+                                   [&](int h) { return rise(h) >= strongest / 4; });
+  if (anchor == peaks.end() || strongest < 0.02 || shifts == 0) {
+    chosen.refusal = "not a stereogram: no repeating period found";
     return chosen;
-  };
+  }
+  const double anchor_halves = *anchor;
+  std::erase_if(peaks, [&](int h) { return h * 1.75 <= anchor_halves || h >= anchor_halves * 1.75; });
+  const std::vector<int> strong = without_combinations(peaks, rise);
+  const int main = strong.front();
+  // Behind the strongest (the largest surface, usually the far plane) the separations run on
+  // without wide gaps: a lone faint repeat far behind it is a pattern's or a chain's, not a
+  // surface's. A surface of its own behind it (holes in a near plane) rises more.
+  std::vector<int> sorted = strong;
+  std::sort(sorted.begin(), sorted.end());
+  const int gap = std::max(12, main / 6);
+  const auto at = std::find(sorted.begin(), sorted.end(), main);
+  auto first = at, last = at;
+  if (!cross_eyed) {
+    first = sorted.begin();
+    while (last + 1 != sorted.end() &&
+           (*(last + 1) - *last <= gap || rise(*(last + 1)) >= rise(main) / 4))
+      ++last;
+  } else {
+    last = sorted.end() - 1;
+    while (first != sorted.begin() &&
+           (*first - *(first - 1) <= gap || rise(*(first - 1)) >= rise(main) / 4))
+      --first;
+  }
+  chosen.narrowest = *first / 2.0;
+  chosen.widest = *last / 2.0;
+  chosen.main = main / 2.0;
+  chosen.low = std::max(4, static_cast<int>(std::floor(chosen.narrowest)) - 2);
+  chosen.high = std::min(max_shift, static_cast<int>(std::ceil(chosen.widest)) + 2);
+  return chosen;
+}
+
+// Step 1 whole: the range of separations the picture repeats at, or why there is none.
+PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads) {
+  PeriodRange range;
+  const int max_shift = std::min(planes.width / 2, 1024);
+  if (max_shift < 8 || planes.height < 1) {
+    range.refusal = "not a stereogram: the picture is too small to hold a repeating pattern";
+    return range;
+  }
+  const std::vector<int> sample_rows = sample_rows_of(planes);
+  range.pair_difference = unrelated_difference(planes, sample_rows, max_shift, threads);
+  if (range.pair_difference == 0) {
+    range.refusal = "not a stereogram: the picture is blank, no repeating period found";
+    return range;
+  }
+  const int shifts = 2 * max_shift - min_halves + 1;
+  std::vector<double> repeats(shifts), blended(shifts);
+  repeat_shares(planes, sample_rows, range.pair_difference, threads, repeats, blended);
   // Copies first; when they show one separation alone (a flat picture), the blended measure may
   // show the sub-pixel ones around it.
-  const PeriodRange by_copies = choose(repeats);
-  if (by_copies.refusal.empty() && by_copies.narrowest == by_copies.widest) {
-    const PeriodRange by_blends = choose(blended);
-    if (by_blends.refusal.empty() && by_blends.narrowest < by_blends.widest) return by_blends;
+  const PeriodRange by_copies = choose_separations(range, repeats, max_shift, cross_eyed);
+  if (by_copies.refusal.empty() && by_copies.widest - by_copies.narrowest <= 1) {
+    const PeriodRange by_blends = choose_separations(range, blended, max_shift, cross_eyed);
+    if (by_blends.refusal.empty() && by_blends.widest - by_blends.narrowest > 1) return by_blends;
   }
   return by_copies;
 }
@@ -297,6 +368,8 @@ constexpr std::int32_t unrelated_cost = 1024;
 constexpr std::int32_t step_charge = 8;   // for a change of separation by one pixel
 constexpr std::int32_t jump_charge = 72;  // for any larger change: a depth edge
 constexpr std::int32_t confident_cost = 256;
+// Below this the pixel's pair explains it well enough for its depth to count as read.
+constexpr std::int32_t readable_cost = 600;
 constexpr std::int32_t unreachable = std::int32_t{1} << 29;
 
 struct RowScratch {
@@ -339,10 +412,35 @@ inline std::int32_t step_total(const std::int32_t* previous, int c, std::int32_t
                    cheapest + jump_charge});
 }
 
+// A window without detail (a plain border, a frame, a flat band) matches at every separation
+// and tells nothing: its pixels are unknown. Detail is the colour change between neighbours over
+// the 7 x 3 window, against a 25th of what unrelated pixels differ by.
+void mark_featureless(const Planes& planes, const PeriodRange& range, int y, std::uint8_t* known) {
+  const int width = planes.width;
+  const int rows[3] = {std::max(0, y - 1), y, std::min(planes.height - 1, y + 1)};
+  std::vector<std::uint16_t> change(width, 0);
+  for (int p = 0; p < planes.count; ++p) {
+    for (const int r : rows) {
+      const std::uint8_t* row = planes.row(p, r);
+      for (int x = 0; x + 1 < width; ++x)
+        change[x] = static_cast<std::uint16_t>(change[x] + std::abs(row[x + 1] - row[x]));
+    }
+  }
+  const double least = 0.04 * range.pair_difference * 3 * (2 * window_reach + 1);
+  std::uint32_t window = 0;
+  for (int x = 0; x < width + window_reach; ++x) {
+    if (x < width) window += change[x];
+    if (x >= 2 * window_reach + 1) window -= change[x - 2 * window_reach - 1];
+    const int centre = x - window_reach;
+    if (centre >= 0 && window < least) known[centre] = 0;
+  }
+}
+
 // Fills separation (width values in 1/16 pixel) for row y; returns how many pixels between
 // interior_from and interior_to matched confidently.
 int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, int y,
-               RowScratch& s, std::uint16_t* separation, int interior_from, int interior_to) {
+               RowScratch& s, std::uint16_t* separation, std::uint8_t* known, int interior_from,
+               int interior_to) {
   const int width = planes.width;
   const int candidates = range.high - range.low + 1;
   const int stride = candidates + 2;
@@ -453,6 +551,7 @@ int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, 
     }
     separation[x] = static_cast<std::uint16_t>(std::lround((range.low + c - 1 + offset) * 16));
     s.matched[x] = cost[c] < confident_cost;
+    known[x] = cost[c] < readable_cost;
     if (x >= interior_from && x < interior_to && s.matched[x]) ++confident;
     if (x == 0) break;
     // The predecessor, in the order of preference: the same separation, one narrower, one wider,
@@ -487,6 +586,7 @@ int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, 
         // Wall-eyed, the farther surface repeats wider; crossed, narrower.
         const int farther = (left > right) != cross_eyed ? left : right;
         std::fill(separation + x, separation + end, static_cast<std::uint16_t>(farther));
+        std::fill(known + x, known + end, 1);
       }
     }
     x = end;
@@ -498,8 +598,141 @@ int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, 
   if (first_whole <= last_whole) {
     std::fill(separation, separation + first_whole, separation[first_whole]);
     std::fill(separation + last_whole + 1, separation + width, separation[last_whole]);
+    std::fill(known, known + first_whole, known[first_whole]);
+    std::fill(known + last_whole + 1, known + width, known[last_whole]);
   }
+  mark_featureless(planes, range, y, known);
   return confident;
+}
+
+
+
+// ---- Step 3: rows joined ------------------------------------------------------------------------
+
+// The median over 5 rows of each pixel's separation, and known where at least 3 of the 5 are.
+void vertical_median(const std::vector<std::uint16_t>& raw, const std::vector<std::uint8_t>& seen,
+                     int width, int height, int threads, std::vector<std::uint16_t>& out,
+                     std::vector<std::uint8_t>& known) {
+  out.resize(raw.size());
+  known.resize(raw.size());
+  parallel_bands(height, threads, [&](int first, int last) {
+    std::uint16_t column[5];
+    for (int y = first; y < last; ++y) {
+      const std::size_t row = std::size_t{1} * y * width;
+      const int from = std::max(0, y - 2), to = std::min(height - 1, y + 2);
+      for (int x = 0; x < width; ++x) {
+        int n = 0, votes = 0;
+        for (int r = from; r <= to; ++r) {
+          column[n++] = raw[std::size_t{1} * r * width + x];
+          votes += seen[std::size_t{1} * r * width + x];
+        }
+        std::nth_element(column, column + n / 2, column + n);
+        out[row + x] = column[n / 2];
+        known[row + x] = 2 * votes > n;
+      }
+    }
+  });
+}
+
+struct Region {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // [x0, x1) x [y0, y1)
+  std::int64_t area() const { return std::int64_t{x1 - x0} * (y1 - y0); }
+};
+
+// From the first to one past the last index whose count reaches half of `of`.
+std::pair<int, int> readable_span(const std::vector<int>& counts, int of) {
+  const int n = static_cast<int>(counts.size());
+  int first = 0, last = n;
+  while (first < n && 2 * counts[first] < of)
+    ++first;
+  while (last > first && 2 * counts[last - 1] < of)
+    --last;
+  return {first, last};
+}
+
+// The stereogram's own area: from the first to the last row of which at least half was read,
+// then within those rows from the first to the last such column. Frames, title bars, plain borders and guide bands fall
+// outside; everything there is unknown.
+Region stereogram_region(std::vector<std::uint8_t>& known, int width, int height) {
+  std::vector<int> per_row(height, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      per_row[y] += known[std::size_t{1} * y * width + x];
+  const auto [y0, y1] = readable_span(per_row, width);
+  std::vector<int> per_column(width, 0);
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < width; ++x)
+      per_column[x] += known[std::size_t{1} * y * width + x];
+  const auto [x0, x1] = readable_span(per_column, y1 - y0);
+  const Region region{x0, y0, x1, y1};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (y < y0 || y >= y1 || x < x0 || x >= x1) known[std::size_t{1} * y * width + x] = 0;
+  return region;
+}
+
+// ---- Trust --------------------------------------------------------------------------------------
+
+struct Reading {
+  double read = 0;         // the share of the stereogram's area whose depth was read
+  double consistent = 0;   // the share of read pixels whose row agrees with its neighbours
+  double narrowest = 0;    // the separations read, from 1/200 to 199/200 of them
+  double widest = 0;
+};
+
+Reading measure_reading(const std::vector<std::uint16_t>& raw,
+                        const std::vector<std::uint16_t>& joined,
+                        const std::vector<std::uint8_t>& known, const Region& region, int width) {
+  Reading reading;
+  std::vector<std::int64_t> histogram(1 << 16, 0);
+  std::int64_t read = 0, agree = 0;
+  for (int y = region.y0; y < region.y1; ++y) {
+    for (int x = region.x0; x < region.x1; ++x) {
+      const std::size_t i = std::size_t{1} * y * width + x;
+      if (!known[i]) continue;
+      ++read;
+      agree += std::abs(raw[i] - joined[i]) <= 16;
+      ++histogram[joined[i]];
+    }
+  }
+  if (read == 0 || region.area() == 0) return reading;
+  reading.read = static_cast<double>(read) / static_cast<double>(region.area());
+  reading.consistent = static_cast<double>(agree) / static_cast<double>(read);
+  std::int64_t seen = 0;
+  bool low_set = false;
+  for (int v = 0; v < (1 << 16); ++v) {
+    seen += histogram[v];
+    if (!low_set && seen * 200 > read) reading.narrowest = v / 16.0, low_set = true;
+    if (seen * 200 >= read * 199) {
+      reading.widest = v / 16.0;
+      break;
+    }
+  }
+  return reading;
+}
+
+// Why the reading is not trusted, or "" when it is.
+std::string distrust(const Reading& reading) {
+  char line[160];
+  if (reading.read < 0.9) {
+    std::snprintf(line, sizeof line,
+                  "too little of it readable: %.0f%% of the stereogram read, 90%% needed",
+                  100 * reading.read);
+    return line;
+  }
+  if (reading.widest - reading.narrowest < 1) {
+    std::snprintf(line, sizeof line,
+                  "no hidden shape: one plane (the picture repeats every %.1f pixels)",
+                  reading.widest);
+    return line;
+  }
+  if (reading.consistent < 0.85) {
+    std::snprintf(line, sizeof line,
+                  "several periods fit equally: rows disagree on %.0f%% of the picture",
+                  100 * (1 - reading.consistent));
+    return line;
+  }
+  return "";
 }
 
 }  // namespace
@@ -519,82 +752,88 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
 
   // Step 2.
   std::vector<std::uint16_t> raw(pixels);
+  std::vector<std::uint8_t> seen(pixels);
   std::vector<int> confident(height);
-  const int interior_from = std::min(width, range.widest);
-  const int interior_to = std::max(interior_from, width - range.widest);
+  const int widest = static_cast<int>(std::ceil(range.widest));
+  const int interior_from = std::min(width, widest);
+  const int interior_to = std::max(interior_from, width - widest);
   parallel_bands(height, threads, [&](int first, int last) {
     RowScratch scratch;  // rows of a band share their source rows' differences
     for (int y = first; y < last; ++y)
-      confident[y] =
-          reveal_row(planes, range, options.cross_eyed, y, scratch,
-                     raw.data() + std::size_t{1} * y * width, interior_from, interior_to);
+      confident[y] = reveal_row(planes, range, options.cross_eyed, y, scratch,
+                                raw.data() + std::size_t{1} * y * width,
+                                seen.data() + std::size_t{1} * y * width, interior_from,
+                                interior_to);
   });
   std::int64_t confident_total = 0;
   for (int n : confident)
     confident_total += n;
   const std::int64_t interior = std::int64_t{interior_to - interior_from} * height;
-  if (interior == 0 || confident_total * 4 < interior) {
+  if (interior == 0 || confident_total * 8 < interior) {
     result.refusal = "not a stereogram: no repeating period found (too few pixels repeat)";
     return result;
   }
 
-  // Step 3.
-  result.separation_sixteenths.resize(pixels);
-  parallel_bands(height, threads, [&](int first, int last) {
-    std::uint16_t column[5];
-    for (int y = first; y < last; ++y) {
-      std::uint16_t* __restrict out =
-          result.separation_sixteenths.data() + std::size_t{1} * y * width;
-      if (y >= 2 && y + 2 < height) {
-        // The median of five by a fixed network of minima and maxima, which vectorises.
-        const std::uint16_t* __restrict a = raw.data() + std::size_t{1} * (y - 2) * width;
-        const std::uint16_t* __restrict b = a + width;
-        const std::uint16_t* __restrict c = b + width;
-        const std::uint16_t* __restrict d = c + width;
-        const std::uint16_t* __restrict e = d + width;
-        for (int x = 0; x < width; ++x) {
-          const std::uint16_t f = std::max(std::min(a[x], b[x]), std::min(c[x], d[x]));
-          const std::uint16_t g = std::min(std::max(a[x], b[x]), std::max(c[x], d[x]));
-          out[x] = std::max(std::min(e[x], f), std::min(std::max(e[x], f), g));
-        }
-        continue;
-      }
-      for (int x = 0; x < width; ++x) {
-        int n = 0;
-        for (int r = std::max(0, y - 2); r <= std::min(height - 1, y + 2); ++r)
-          column[n++] = raw[std::size_t{1} * r * width + x];
-        std::nth_element(column, column + n / 2, column + n);
-        out[x] = column[n / 2];
-      }
+  // Step 3, and what of the picture was read.
+  vertical_median(raw, seen, width, height, threads, result.separation_sixteenths, result.known);
+  decltype(seen)().swap(seen);
+  const Region region = stereogram_region(result.known, width, height);
+  const Reading reading = measure_reading(raw, result.separation_sixteenths, result.known, region,
+                                          width);
+  result.read_share = reading.read;
+  result.confidence = reading.read * reading.consistent;
+  result.region_x = region.x0, result.region_y = region.y0;
+  result.region_width = region.x1 - region.x0, result.region_height = region.y1 - region.y0;
+  if (const std::string why = distrust(reading); !why.empty()) {
+    if (!options.force || reading.read == 0) {
+      result.refusal = why;
+      result.known.clear();
+      result.separation_sixteenths.clear();
+      return result;
     }
-  });
+    result.warning = why;
+  }
+  decltype(raw)().swap(raw);
 
-  // Step 4.
-  const double eye = options.eye_separation > 0 ? options.eye_separation : 2.0 * range.widest;
+  // Step 4, over the separations read within those the picture repeats at.
+  // (to the half pixel the range was found to).
+  const double narrowest = std::max(std::round(2 * reading.narrowest) / 2, range.narrowest);
+  const double widest_read =
+      std::max(std::min(std::round(2 * reading.widest) / 2, range.widest), narrowest + 1);
+  const double eye = options.eye_separation > 0 ? options.eye_separation : 2.0 * widest_read;
   const double mu = options.depth_fraction > 0 ? options.depth_fraction : 1.0 / 3;
   const auto depth_of = [&](double s) {
     const double z = (eye - 2 * s) / (mu * (eye - s));
     return options.cross_eyed ? 1 - z : z;
   };
-  const double z_narrow = depth_of(range.narrowest);
-  const double z_wide = depth_of(range.widest);
+  const double z_narrow = depth_of(narrowest);
+  const double z_wide = depth_of(widest_read);
   const double z_far = std::min(z_narrow, z_wide);
   const double z_span = std::max(z_narrow, z_wide) - z_far;
   result.width = width;
   result.height = height;
-  result.far_separation = options.cross_eyed ? range.narrowest : range.widest;
-  result.near_separation = options.cross_eyed ? range.widest : range.narrowest;
+  result.narrowest = narrowest;
+  result.widest = widest_read;
+  result.far_separation = static_cast<int>(std::lround(options.cross_eyed ? narrowest : widest_read));
+  result.near_separation = static_cast<int>(std::lround(options.cross_eyed ? widest_read : narrowest));
   // Grey for every separation in 1/16 pixel (each at most half a pixel over the widest candidate).
   std::vector<std::uint8_t> grey_of(16 * (range.high + 2));
+  std::vector<std::uint16_t> fine_of(grey_of.size());
   for (std::size_t sixteenths = 0; sixteenths < grey_of.size(); ++sixteenths) {
     const double z = depth_of(sixteenths / 16.0);
-    const double grey = z_span > 0 ? 255 * (z - z_far) / z_span : 0;
-    grey_of[sixteenths] = static_cast<std::uint8_t>(std::lround(std::clamp(grey, 0.0, 255.0)));
+    const double grey = z_span > 0 ? std::clamp((z - z_far) / z_span, 0.0, 1.0) : 0;
+    grey_of[sixteenths] = static_cast<std::uint8_t>(std::lround(255 * grey));
+    fine_of[sixteenths] = static_cast<std::uint16_t>(std::lround(65535 * grey));
   }
   result.depth.resize(pixels);
+  if (options.sixteen_bits) result.depth16.resize(pixels);
   parallel_bands(height, threads, [&](int first, int last) {
-    for (std::size_t i = std::size_t{1} * first * width; i < std::size_t{1} * last * width; ++i)
-      result.depth[i] = grey_of[result.separation_sixteenths[i]];
+    for (std::size_t i = std::size_t{1} * first * width; i < std::size_t{1} * last * width; ++i) {
+      const std::uint16_t s = std::min<std::uint16_t>(result.separation_sixteenths[i],
+                                                      static_cast<std::uint16_t>(grey_of.size() - 1));
+      result.depth[i] = grey_of[s];
+      if (options.sixteen_bits) result.depth16[i] = fine_of[s];
+    }
   });
   return result;
 }

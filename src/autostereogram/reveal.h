@@ -32,6 +32,8 @@ struct RevealOptions {
   double eye_separation = 0;        // E in pixels; 0 takes twice the far plane's separation
   double depth_fraction = 1.0 / 3;  // mu: the depth range as a fraction of the viewing distance
   int threads = 1;                  // at least 1
+  bool force = false;         // a result it does not trust is kept, with a warning, not refused
+  bool sixteen_bits = false;  // depth16 too
 };
 
 struct RevealResult {
@@ -45,6 +47,21 @@ struct RevealResult {
   int near_separation = 0;
   // Each pixel's separation in 1/16 pixel, before it is turned into depth.
   std::vector<std::uint16_t> separation_sixteenths;
+  // Per pixel 1 where the depth was read, 0 where it is unknown (outside the stereogram, or no
+  // pair matched there).
+  std::vector<std::uint8_t> known;
+  std::vector<std::uint16_t> depth16;  // with sixteen_bits: the depth in 0..65535
+  // The stereogram's own area (frames, plain borders and guide bands left out), the share of it
+  // read, and the confidence: that share times the share of read pixels whose row agrees with its
+  // neighbours. A result is trusted when 90% of the area is read, rows agree and more than one
+  // depth shows; otherwise refused, or kept with `warning` saying why when forced.
+  int region_x = 0, region_y = 0, region_width = 0, region_height = 0;
+  double read_share = 0;
+  double confidence = 0;
+  std::string warning;
+  // The separations read, narrowest and widest (to 1/16 pixel, the extreme 0.1% left out).
+  double narrowest = 0;
+  double widest = 0;
 };
 
 // REQUIRES picture.samples.size() == width * height * channels, channels 1 to 4.
