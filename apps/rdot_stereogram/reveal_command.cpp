@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -19,11 +20,17 @@ namespace {
 constexpr std::string_view reveal_usage =
     "Usage: rdot_stereogram reveal IN -o OUT [OPTIONS]\n"
     "\n"
-    "Finds the depth map hidden in the stereogram IN (PNG or Netpbm, '-' for standard input) and\n"
+    "Finds the depth map hidden in the stereogram IN (an image file, '-' for standard input) and\n"
     "writes it to OUT as a grey picture of the same size, white near, black far, stretched over\n"
-    "the depth found (PNG, or PGM by the extension; '-' for standard output).\n"
+    "the depth found. Only the stereogram is judged: plain borders, window frames, title bars\n"
+    "and guide bands are left out, as is any part whose depth could not be read: in a PNG these\n"
+    "pixels are transparent (grey+alpha, alpha 0), in a PGM they are written as far.\n"
+    "A result is written only when it is trusted (90% of the stereogram read, its rows\n"
+    "agreeing, more than one depth); otherwise one line says why and the status is 2.\n"
+    "IN is at most 16384 pixels wide.\n"
     "\n"
-    "  -o, --output FILE     where the picture goes (required)\n"
+    "  -o, --output FILE     where the picture goes (required): .png or .pgm by the name (.ppm\n"
+    "                        or .pam too); '-' is standard output (PNG)\n"
     "  --anaglyph            a red/cyan picture for 3D glasses instead of the depth map\n"
     "  --cross-eyed          IN is made for crossed eyes\n"
     "  --eye-separation L    the distance between the eyes IN was made for, such as 2.5in or\n"
@@ -32,11 +39,17 @@ constexpr std::string_view reveal_usage =
     "  --dpi N               the resolution IN was made for (default 100)\n"
     "  --depth F             the depth range IN was made with, as a fraction of the viewing\n"
     "                        distance, over 0 and at most 1 (default 0.3333)\n"
+    "  --bits N              8 (default) or 16: the samples of a PNG depth map\n"
+    "  --force               write the best guess even when it is not trusted, with a warning\n"
+    "  --verbose             say on standard error what was found: the separations, the share\n"
+    "                        of the stereogram read and the confidence\n"
     "  --threads N           rows computed on N threads (default: every core)\n"
     "  -h, --help            this text\n";
 
 // Pictures over this size are refused before they are read whole into memory: 8192 x 8192.
 constexpr std::int64_t max_reveal_pixels = std::int64_t{1} << 26;
+// Each row's matching holds its width times the candidate separations: wider rows are refused.
+constexpr int max_reveal_width = 16384;
 
 struct RevealArguments {
   bool help = false;
@@ -44,6 +57,9 @@ struct RevealArguments {
   std::string output;
   bool anaglyph = false;
   bool cross_eyed = false;
+  bool force = false;
+  bool verbose = false;
+  int bits = 8;
   std::optional<double> eye_separation_inches;
   std::optional<double> dpi;
   double depth_fraction = 1.0 / 3;
@@ -77,16 +93,20 @@ std::string parse_reveal_arguments(std::span<const std::string_view> args, Revea
       arg = arg.substr(0, equals);
     }
     const std::string_view name = arg == "-o" ? "--output" : arg;
-    const bool flag = name == "--anaglyph" || name == "--cross-eyed";
+    const bool flag =
+        name == "--anaglyph" || name == "--cross-eyed" || name == "--force" || name == "--verbose";
     const bool valued = name == "--output" || name == "--eye-separation" || name == "--dpi" ||
-                        name == "--depth" || name == "--threads";
+                        name == "--depth" || name == "--threads" || name == "--bits";
     if (!flag && !valued) return "unknown option '" + shown(arg) + "'";
     if (std::find(seen.begin(), seen.end(), name) != seen.end())
       return std::string(name) + " given twice";
     seen.push_back(name);
     if (flag) {
       if (value) return std::string(name) + " takes no value";
-      (name == "--anaglyph" ? out.anaglyph : out.cross_eyed) = true;
+      (name == "--anaglyph"     ? out.anaglyph
+       : name == "--cross-eyed" ? out.cross_eyed
+       : name == "--force"      ? out.force
+                                : out.verbose) = true;
       continue;
     }
     if (!value) {
@@ -107,6 +127,9 @@ std::string parse_reveal_arguments(std::span<const std::string_view> args, Revea
       const std::optional<double> dpi = parse_real(*value);
       if (!dpi || *dpi < 1 || *dpi > 10000) return bad + "a resolution from 1 to 10000";
       out.dpi = dpi;
+    } else if (name == "--bits") {
+      if (*value != "8" && *value != "16") return bad + "8 or 16";
+      out.bits = *value == "16" ? 16 : 8;
     } else if (name == "--depth") {
       const std::optional<double> depth = parse_real(*value);
       if (!depth || *depth <= 0 || *depth > 1) return bad + "a fraction over 0 and at most 1";
@@ -121,6 +144,36 @@ std::string parse_reveal_arguments(std::span<const std::string_view> args, Revea
   if (!have_input) return "no input stereogram";
   if (!have_output) return "no output: give -o FILE";
   return "";
+}
+
+// The depth map's samples: in a PNG grey then alpha (0 where unknown), 8 or 16 bits, most
+// significant byte first; in Netpbm grey alone, unknown written as far (0).
+std::vector<std::uint8_t> depth_pixels(const RevealResult& result, ImageFormat format, int bits) {
+  const std::size_t pixels = result.depth.size();
+  std::vector<std::uint8_t> out;
+  if (format != ImageFormat::png) {
+    out.resize(pixels);
+    for (std::size_t i = 0; i < pixels; ++i)
+      out[i] = result.known[i] ? result.depth[i] : 0;
+    return out;
+  }
+  if (bits == 8) {
+    out.resize(2 * pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      out[2 * i] = result.known[i] ? result.depth[i] : 0;
+      out[2 * i + 1] = result.known[i] ? 255 : 0;
+    }
+    return out;
+  }
+  out.resize(4 * pixels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint16_t v = result.known[i] ? result.depth16[i] : 0;
+    const std::uint8_t a = result.known[i] ? 255 : 0;
+    out[4 * i] = static_cast<std::uint8_t>(v >> 8);
+    out[4 * i + 1] = static_cast<std::uint8_t>(v);
+    out[4 * i + 2] = out[4 * i + 3] = a;
+  }
+  return out;
 }
 
 int fail(const std::string& message) {
@@ -139,11 +192,21 @@ int run_reveal(std::span<const std::string_view> args) {
     std::fwrite(reveal_usage.data(), 1, reveal_usage.size(), stdout);
     return 0;
   }
-  const ImageFormat format = format_from_extension(a.output).value_or(ImageFormat::png);
+  const std::optional<ImageFormat> named = format_from_extension(a.output);
+  if (!named && a.output != "-")
+    return fail("-o '" + shown(a.output) + "': name ends in .png or .pgm (or .ppm, .pam)");
+  const ImageFormat format = named.value_or(ImageFormat::png);
   if (a.anaglyph && format == ImageFormat::pgm)
     return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
+  if (a.bits == 16 && (format != ImageFormat::png || a.anaglyph))
+    return fail("--bits 16 is for a PNG depth map: name OUT .png");
   try {
     const RasterImage image = read_image_file(a.input, {.max_pixels = max_reveal_pixels});
+    if (image.width > max_reveal_width) {
+      return fail(shown(a.input == "-" ? "standard input" : a.input) + ": " +
+                  std::to_string(image.width) + " pixels wide, over the limit of " +
+                  std::to_string(max_reveal_width));
+    }
     std::vector<std::uint8_t> samples(image.samples.size());
     if (image.max_value == 255) {
       std::copy(image.samples.begin(), image.samples.end(), samples.begin());
@@ -161,27 +224,44 @@ int run_reveal(std::span<const std::string_view> args) {
     if (a.eye_separation_inches || a.dpi)
       options.eye_separation = a.eye_separation_inches.value_or(2.5) * a.dpi.value_or(100);
     options.threads = thread_count(a.threads);
+    options.force = a.force;
+    options.sixteen_bits = a.bits == 16;
     const RevealResult result = reveal_depth(picture, options);
     const std::string name = a.input == "-" ? "standard input" : a.input;
     if (!result.refusal.empty()) return fail(shown(name) + ": " + result.refusal);
+    if (a.verbose) {
+      std::fprintf(stderr,
+                   "rdot_stereogram: reveal: separations %.1f to %.1f pixels (far plane %d); "
+                   "stereogram %d x %d at (%d, %d); %.1f%% of it read; confidence %.2f\n",
+                   result.narrowest, result.widest, result.far_separation, result.region_width,
+                   result.region_height, result.region_x, result.region_y, 100 * result.read_share,
+                   result.confidence);
+    }
+    if (!result.warning.empty()) {
+      std::fprintf(stderr,
+                   "rdot_stereogram: reveal: warning: %s; the best guess written (--force)\n",
+                   result.warning.c_str());
+    }
 
     ImageMetadata metadata;
     if (a.dpi) metadata.dpi = *a.dpi;
     // PNG unless the name asks for Netpbm; compressed in bands on all the threads (the bytes do
     // not depend on how many).
-    const std::vector<std::uint8_t> rgb =
-        a.anaglyph ? make_anaglyph(picture, result) : std::vector<std::uint8_t>();
-    const ImageView view{result.width,
-                         result.height,
-                         a.anaglyph ? PixelKind::rgb : PixelKind::grey,
-                         {},
-                         a.anaglyph ? std::span<const std::uint8_t>(rgb) : result.depth};
+    const std::vector<std::uint8_t> pixels =
+        a.anaglyph ? make_anaglyph(picture, result) : depth_pixels(result, format, a.bits);
+    const PixelKind kind = a.anaglyph                   ? PixelKind::rgb
+                           : format != ImageFormat::png ? PixelKind::grey
+                           : a.bits == 16               ? PixelKind::grey_alpha16
+                                                        : PixelKind::grey_alpha;
+    const ImageView view{result.width, result.height, kind, {}, pixels};
     const std::string error = write_image(a.output, format, view, metadata, options.threads);
     if (!error.empty()) return fail(error);
   } catch (const ImageError& error) {
     return fail(error.what());
   } catch (const std::system_error& error) {
     return fail(error.what());
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory for this picture");
   }
   return 0;
 }

@@ -28,8 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "base/worker_threads.h"
@@ -90,7 +90,8 @@ Planes split_planes(const PictureView& picture, int threads) {
       for (int y = first; y < last; ++y) {
         const std::uint8_t* __restrict in =
             picture.samples.data() + static_cast<std::size_t>(y) * width * channels + p;
-        std::uint8_t* __restrict out = across.data() + p * pixels + static_cast<std::size_t>(y) * width;
+        std::uint8_t* __restrict out =
+            across.data() + p * pixels + static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x) {
           const int left = in[std::max(x - 1, 0) * channels];
           const int right = in[std::min(x + 1, width - 1) * channels];
@@ -103,10 +104,15 @@ Planes split_planes(const PictureView& picture, int threads) {
   parallel_bands(height, threads, [&](int first, int last) {
     for (int p = 0; p < planes.count; ++p) {
       for (int y = first; y < last; ++y) {
-        const std::uint8_t* __restrict up = across.data() + p * pixels + static_cast<std::size_t>(std::max(y - 1, 0)) * width;
-        const std::uint8_t* __restrict mid = across.data() + p * pixels + static_cast<std::size_t>(y) * width;
-        const std::uint8_t* __restrict down = across.data() + p * pixels + static_cast<std::size_t>(std::min(y + 1, height - 1)) * width;
-        std::uint8_t* __restrict out = planes.data.data() + p * pixels + static_cast<std::size_t>(y) * width;
+        const std::uint8_t* __restrict up =
+            across.data() + p * pixels + static_cast<std::size_t>(std::max(y - 1, 0)) * width;
+        const std::uint8_t* __restrict mid =
+            across.data() + p * pixels + static_cast<std::size_t>(y) * width;
+        const std::uint8_t* __restrict down =
+            across.data() + p * pixels +
+            static_cast<std::size_t>(std::min(y + 1, height - 1)) * width;
+        std::uint8_t* __restrict out =
+            planes.data.data() + p * pixels + static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x)
           out[x] = static_cast<std::uint8_t>((up[x] + 2 * mid[x] + down[x] + 2) >> 2);
       }
@@ -182,8 +188,9 @@ double unrelated_difference(const Planes& planes, const std::vector<int>& sample
 // repeat there (their colours differ by less than an eighth of what unrelated pixels do), and how
 // much they repeat, 1 for a copy falling to 0 at half the difference of unrelated pixels, which
 // also counts the blended copies of an oversampled stereogram.
-void repeat_shares(const Planes& planes, const std::vector<int>& sample_rows, double pair_difference,
-                   int threads, std::vector<double>& repeats, std::vector<double>& blended) {
+void repeat_shares(const Planes& planes, const std::vector<int>& sample_rows,
+                   double pair_difference, int threads, std::vector<double>& repeats,
+                   std::vector<double>& blended) {
   const int span = 8;
   const auto limit = static_cast<std::uint32_t>(4 * pair_difference * span / 8);
   const auto blend_limit = static_cast<std::int64_t>(4 * pair_difference * span / 2);
@@ -296,14 +303,15 @@ PeriodRange choose_separations(const PeriodRange& base, const std::vector<double
   // times it: the widest range that a depth range of up to 0.6 of the viewing distance gives.
   const double strongest = *std::max_element(dip.begin(), dip.end());
   std::vector<int> peaks = rising_shifts(dip, threshold);
-  const auto anchor = std::find_if(peaks.begin(), peaks.end(),
-                                   [&](int h) { return rise(h) >= strongest / 4; });
+  const auto anchor =
+      std::find_if(peaks.begin(), peaks.end(), [&](int h) { return rise(h) >= strongest / 4; });
   if (anchor == peaks.end() || strongest < 0.02 || shifts == 0) {
     chosen.refusal = "not a stereogram: no repeating period found";
     return chosen;
   }
   const double anchor_halves = *anchor;
-  std::erase_if(peaks, [&](int h) { return h * 1.75 <= anchor_halves || h >= anchor_halves * 1.75; });
+  std::erase_if(peaks,
+                [&](int h) { return h * 1.75 <= anchor_halves || h >= anchor_halves * 1.75; });
   const std::vector<int> strong = without_combinations(peaks, rise);
   const int main = strong.front();
   // Behind the strongest (the largest surface, usually the far plane) the separations run on
@@ -605,8 +613,6 @@ int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, 
   return confident;
 }
 
-
-
 // ---- Step 3: rows joined ------------------------------------------------------------------------
 
 // The median over 5 rows of each pixel's separation, and known where at least 3 of the 5 are.
@@ -651,8 +657,8 @@ std::pair<int, int> readable_span(const std::vector<int>& counts, int of) {
 }
 
 // The stereogram's own area: from the first to the last row of which at least half was read,
-// then within those rows from the first to the last such column. Frames, title bars, plain borders and guide bands fall
-// outside; everything there is unknown.
+// then within those rows from the first to the last such column. Frames, title bars, plain borders
+// and guide bands fall outside; everything there is unknown.
 Region stereogram_region(std::vector<std::uint8_t>& known, int width, int height) {
   std::vector<int> per_row(height, 0);
   for (int y = 0; y < height; ++y)
@@ -674,9 +680,9 @@ Region stereogram_region(std::vector<std::uint8_t>& known, int width, int height
 // ---- Trust --------------------------------------------------------------------------------------
 
 struct Reading {
-  double read = 0;         // the share of the stereogram's area whose depth was read
-  double consistent = 0;   // the share of read pixels whose row agrees with its neighbours
-  double narrowest = 0;    // the separations read, from 1/200 to 199/200 of them
+  double read = 0;        // the share of the stereogram's area whose depth was read
+  double consistent = 0;  // the share of read pixels whose row agrees with its neighbours
+  double narrowest = 0;   // the separations read, from 1/200 to 199/200 of them
   double widest = 0;
 };
 
@@ -760,10 +766,9 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   parallel_bands(height, threads, [&](int first, int last) {
     RowScratch scratch;  // rows of a band share their source rows' differences
     for (int y = first; y < last; ++y)
-      confident[y] = reveal_row(planes, range, options.cross_eyed, y, scratch,
-                                raw.data() + std::size_t{1} * y * width,
-                                seen.data() + std::size_t{1} * y * width, interior_from,
-                                interior_to);
+      confident[y] = reveal_row(
+          planes, range, options.cross_eyed, y, scratch, raw.data() + std::size_t{1} * y * width,
+          seen.data() + std::size_t{1} * y * width, interior_from, interior_to);
   });
   std::int64_t confident_total = 0;
   for (int n : confident)
@@ -778,8 +783,8 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   vertical_median(raw, seen, width, height, threads, result.separation_sixteenths, result.known);
   decltype(seen)().swap(seen);
   const Region region = stereogram_region(result.known, width, height);
-  const Reading reading = measure_reading(raw, result.separation_sixteenths, result.known, region,
-                                          width);
+  const Reading reading =
+      measure_reading(raw, result.separation_sixteenths, result.known, region, width);
   result.read_share = reading.read;
   result.confidence = reading.read * reading.consistent;
   result.region_x = region.x0, result.region_y = region.y0;
@@ -814,8 +819,10 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   result.height = height;
   result.narrowest = narrowest;
   result.widest = widest_read;
-  result.far_separation = static_cast<int>(std::lround(options.cross_eyed ? narrowest : widest_read));
-  result.near_separation = static_cast<int>(std::lround(options.cross_eyed ? widest_read : narrowest));
+  result.far_separation =
+      static_cast<int>(std::lround(options.cross_eyed ? narrowest : widest_read));
+  result.near_separation =
+      static_cast<int>(std::lround(options.cross_eyed ? widest_read : narrowest));
   // Grey for every separation in 1/16 pixel (each at most half a pixel over the widest candidate).
   std::vector<std::uint8_t> grey_of(16 * (range.high + 2));
   std::vector<std::uint16_t> fine_of(grey_of.size());
@@ -829,8 +836,8 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   if (options.sixteen_bits) result.depth16.resize(pixels);
   parallel_bands(height, threads, [&](int first, int last) {
     for (std::size_t i = std::size_t{1} * first * width; i < std::size_t{1} * last * width; ++i) {
-      const std::uint16_t s = std::min<std::uint16_t>(result.separation_sixteenths[i],
-                                                      static_cast<std::uint16_t>(grey_of.size() - 1));
+      const std::uint16_t s = std::min<std::uint16_t>(
+          result.separation_sixteenths[i], static_cast<std::uint16_t>(grey_of.size() - 1));
       result.depth[i] = grey_of[s];
       if (options.sixteen_bits) result.depth16[i] = fine_of[s];
     }

@@ -44,6 +44,22 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4],
   put32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
+// Bytes a pixel for the kinds of 8 bits a sample or more.
+std::size_t pixel_bytes(PixelKind kind) {
+  switch (kind) {
+    case PixelKind::rgb:
+      return 3;
+    case PixelKind::grey_alpha:
+    case PixelKind::grey16:
+      return 2;
+    case PixelKind::grey_alpha16:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+// The packing of a row: bits an index for palettes, else 8 (bytes copied as they are).
 int bit_depth_for(const ImageView& image) {
   if (image.kind != PixelKind::indexed) return 8;
   const std::size_t n = image.palette.size();
@@ -51,8 +67,7 @@ int bit_depth_for(const ImageView& image) {
 }
 
 std::size_t row_bytes_for(const ImageView& image, int bits) {
-  const std::size_t samples =
-      static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
+  const std::size_t samples = static_cast<std::size_t>(image.width) * pixel_bytes(image.kind);
   return 1 + (samples * bits + 7) / 8;
 }
 
@@ -101,8 +116,7 @@ const bool has_avx2 = cpu_has_avx2();
 
 // One row in PNG form: filter type 0 and the samples, packed most significant bits first.
 void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
-  const std::size_t samples =
-      static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
+  const std::size_t samples = static_cast<std::size_t>(image.width) * pixel_bytes(image.kind);
   const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * samples;
   *out++ = 0;
   if (bits == 8) {
@@ -269,8 +283,13 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   std::vector<std::uint8_t> header;
   put32(header, static_cast<std::uint32_t>(image.width));
   put32(header, static_cast<std::uint32_t>(image.height));
-  header.push_back(static_cast<std::uint8_t>(bits));
-  header.push_back(image.kind == PixelKind::indexed ? 3 : image.kind == PixelKind::grey ? 0 : 2);
+  const bool sixteen = image.kind == PixelKind::grey16 || image.kind == PixelKind::grey_alpha16;
+  header.push_back(static_cast<std::uint8_t>(sixteen ? 16 : bits));
+  const bool alpha = image.kind == PixelKind::grey_alpha || image.kind == PixelKind::grey_alpha16;
+  header.push_back(image.kind == PixelKind::indexed ? 3
+                   : alpha                          ? 4
+                   : image.kind == PixelKind::rgb   ? 2
+                                                    : 0);
   header.insert(header.end(), {0, 0, 0});
   put_chunk(file, "IHDR", {header});
   if (image.kind == PixelKind::indexed) {
@@ -418,6 +437,7 @@ bool write_rescaled(ByteSink& sink, const ImageView& image, int depth, int max_v
 }
 
 bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, int max_value) {
+  if (pixel_bytes(image.kind) == 2 || pixel_bytes(image.kind) == 4) return false;  // PNG only
   const bool grey = image.kind == PixelKind::grey;
   if (format == ImageFormat::pgm && !grey) return false;
   if (max_value < 1 || max_value > 65535) return false;

@@ -18,9 +18,11 @@
 
 namespace rdot {
 
-enum class PixelKind { indexed, grey, rgb };
+enum class PixelKind { indexed, grey, rgb, grey_alpha, grey16, grey_alpha16 };
 
-// A picture to write. Indexed: one palette index a pixel; grey: one byte; rgb: three bytes.
+// A picture to write. Indexed: one palette index a pixel; grey: one byte; rgb: three bytes;
+// grey_alpha: grey then alpha; grey16: two bytes, most significant first; grey_alpha16: four.
+// The last three are written as PNG only.
 struct ImageView {
   int width = 0;
   int height = 0;

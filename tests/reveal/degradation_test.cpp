@@ -82,15 +82,16 @@ std::vector<Source> sources() {
   const DepthTruth word = text_truth("3D");
   all.push_back({"ours, dots, 3D", word, ours(word, false), 125});
   all.push_back({"ours, textured, sphere", sphere, ours(sphere, true), 125});
-  all.push_back({"copy-style, steps", steps, testing::copy_style_stereogram(steps, 110, 80, 4), 110});
-  all.push_back({"copy-style, 3D, 2-px dots", word,
-                 testing::copy_style_stereogram(word, 96, 72, 5, 2), 96});
+  all.push_back(
+      {"copy-style, steps", steps, testing::copy_style_stereogram(steps, 110, 80, 4), 110});
+  all.push_back(
+      {"copy-style, 3D, 2-px dots", word, testing::copy_style_stereogram(word, 96, 72, 5, 2), 96});
   if (have_pamstereogram()) {
     testing::ScratchDirectory scratch;
     const std::string map = scratch.at("map.pgm"), out = scratch.at("out.pam");
     testing::write_netpbm(map, testing::grey_picture(sphere));
-    const std::string command = "pamstereogram -randomseed 2 -dpi 72 '" + map + "' > '" + out +
-                                "' 2>/dev/null";
+    const std::string command =
+        "pamstereogram -randomseed 2 -dpi 72 '" + map + "' > '" + out + "' 2>/dev/null";
     if (std::system(command.c_str()) == 0)
       all.push_back({"pamstereogram, sphere", sphere,
                      testing::as_rgb(testing::eight_bit(read_image_file(out))), 92});
@@ -114,12 +115,12 @@ std::vector<Degradation> degradations() {
     std::snprintf(name, sizeof name, "resized %.2f", f);
     all.push_back({name, f, [f](const RasterPicture& p) { return testing::resized(p, f); }});
   }
-  all.push_back({"noise sigma 10", 1,
-                 [](const RasterPicture& p) { return testing::with_noise(p, 10, 1); }});
+  all.push_back(
+      {"noise sigma 10", 1, [](const RasterPicture& p) { return testing::with_noise(p, 10, 1); }});
   all.push_back({"JPEG quality 70", 1,
                  [](const RasterPicture& p) { return testing::jpeg_round_trip(p, 70); }});
-  all.push_back({"dithered 64 colours", 1,
-                 [](const RasterPicture& p) { return testing::dithered_64(p); }});
+  all.push_back(
+      {"dithered 64 colours", 1, [](const RasterPicture& p) { return testing::dithered_64(p); }});
   all.push_back(
       {"blur sigma 1", 1, [](const RasterPicture& p) { return testing::blurred(p, 1.0); }});
   all.push_back({"window on a desktop", 1, [](const RasterPicture& p) { return p; }, true});
@@ -176,7 +177,8 @@ TEST(RevealDegraded, ComesBackRightOrIsRefused) {
                               testing::as_rgb(picture));
         std::printf("  range %d..%d:", result.near_separation, result.far_separation);
         for (int x = 0; x < result.width; x += 10)
-          std::printf(" %.1f", result.separation_sixteenths[result.height / 2 * result.width + x] / 16.0);
+          std::printf(" %.1f",
+                      result.separation_sixteenths[result.height / 2 * result.width + x] / 16.0);
         std::printf("\n");
       }
       EXPECT_GE(fit.within, 0.95) << "accepted with a wrong shape";

@@ -70,12 +70,14 @@ std::vector<double> resample_axis(const std::vector<double>& in, int lines, int 
       for (int k = 0; k < channels; ++k) {
         double v = 0;
         for (const auto& [i, w] : taps) {
-          const std::size_t at = along_rows ? (static_cast<std::size_t>(l) * from + i) * channels + k
-                                            : (static_cast<std::size_t>(i) * lines + l) * channels + k;
+          const std::size_t at = along_rows
+                                     ? (static_cast<std::size_t>(l) * from + i) * channels + k
+                                     : (static_cast<std::size_t>(i) * lines + l) * channels + k;
           v += in[at] * w;
         }
-        const std::size_t put = along_rows ? (static_cast<std::size_t>(l) * to + o) * channels + k
-                                           : (static_cast<std::size_t>(o) * lines + l) * channels + k;
+        const std::size_t put = along_rows
+                                    ? (static_cast<std::size_t>(l) * to + o) * channels + k
+                                    : (static_cast<std::size_t>(o) * lines + l) * channels + k;
         out[put] = v / sum;
       }
     }
@@ -143,8 +145,10 @@ RasterPicture blurred(const RasterPicture& picture, double sigma) {
       for (int k = 0; k < c; ++k) {
         double v = 0;
         for (int i = -reach; i <= reach; ++i)
-          v += taps[i + reach] *
-               picture.samples[(static_cast<std::size_t>(y) * w + std::clamp(x + i, 0, w - 1)) * c + k];
+          v +=
+              taps[i + reach] *
+              picture
+                  .samples[(static_cast<std::size_t>(y) * w + std::clamp(x + i, 0, w - 1)) * c + k];
         across[(static_cast<std::size_t>(y) * w + x) * c + k] = v;
       }
   for (int y = 0; y < h; ++y)
@@ -152,7 +156,8 @@ RasterPicture blurred(const RasterPicture& picture, double sigma) {
       for (int k = 0; k < c; ++k) {
         double v = 0;
         for (int i = -reach; i <= reach; ++i)
-          v += taps[i + reach] * across[(static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * w + x) * c + k];
+          v += taps[i + reach] *
+               across[(static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * w + x) * c + k];
         both[(static_cast<std::size_t>(y) * w + x) * c + k] = v;
       }
   RasterPicture out{w, h, c, {}};
@@ -192,9 +197,9 @@ RasterPicture jpeg_round_trip(const RasterPicture& source, int quality) {
   jpeg_set_quality(&compress, quality, TRUE);
   jpeg_start_compress(&compress, TRUE);
   while (compress.next_scanline < compress.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(picture.samples.data() +
-                                        static_cast<std::size_t>(compress.next_scanline) *
-                                            picture.width * 3);
+    JSAMPROW row =
+        const_cast<JSAMPROW>(picture.samples.data() +
+                             static_cast<std::size_t>(compress.next_scanline) * picture.width * 3);
     jpeg_write_scanlines(&compress, &row, 1);
   }
   jpeg_finish_compress(&compress);
@@ -225,7 +230,9 @@ RasterPicture dithered_64(const RasterPicture& source) {
   const int w = picture.width, h = picture.height;
   std::vector<double> v(picture.samples.begin(), picture.samples.end());
   RasterPicture out{w, h, 3, std::vector<std::uint8_t>(v.size())};
-  const auto at = [&](int x, int y, int k) { return (static_cast<std::size_t>(y) * w + x) * 3 + k; };
+  const auto at = [&](int x, int y, int k) {
+    return (static_cast<std::size_t>(y) * w + x) * 3 + k;
+  };
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       for (int k = 0; k < 3; ++k) {

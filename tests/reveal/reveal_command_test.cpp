@@ -28,20 +28,69 @@ ChildResult reveal(const std::vector<std::string>& args, const ScratchDirectory&
   return rdot::testing::run_to_end(RDOT_STEREOGRAM_PATH, all, scratch);
 }
 
-TEST(RevealCommand, WritesTheDepthMapAsGreyPng) {
+TEST(RevealCommand, WritesTheDepthMapAsGreyAndAlphaPng) {
   ScratchDirectory scratch;
-  const ChildResult run = reveal({noon, "-o", scratch.at("depth.png"), "--threads", "3"}, scratch);
+  for (const int bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    const ChildResult run = reveal(
+        {noon, "-o", scratch.at("depth.png"), "--threads", "3", "--bits", std::to_string(bits)},
+        scratch);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const RasterImage depth = read_image_file(scratch.at("depth.png"));
+    ASSERT_EQ(depth.width, 320);
+    ASSERT_EQ(depth.height, 200);
+    ASSERT_EQ(depth.channels, 2);
+    const int top = bits == 16 ? 65535 : 255;
+    ASSERT_EQ(depth.max_value, top);
+    // The background plane is nearest (white); the letters' level, 4 pixels a repeat behind it,
+    // black. Cell (20, 9) is background, cell (5, 4) a letter's stem; reveal places a pair's
+    // depth at its midpoint, 16 + level pixels left of the map's cell. Both were read (opaque).
+    const std::size_t background = (20 + 9 * 8 + 4) * 320 + 20 + 20 * 8 + 4 - 16;
+    const std::size_t stem = (20 + 4 * 8 + 4) * 320 + 20 + 5 * 8 + 4 - 18;
+    EXPECT_EQ(depth.samples[2 * background], top);
+    EXPECT_EQ(depth.samples[2 * stem], 0);
+    EXPECT_EQ(depth.samples[2 * background + 1], top);
+    EXPECT_EQ(depth.samples[2 * stem + 1], top);
+  }
+}
+
+TEST(RevealCommand, LeavesOutTheGuideBandAndSaysWhatItRead) {
+  ScratchDirectory scratch;
+  const std::string made = scratch.at("made.png");
+  ASSERT_EQ(rdot::testing::run_to_end(RDOT_STEREOGRAM_PATH,
+                                      {"make", "--text", "HI", "--seed", "4", "-o", made}, scratch)
+                .exit_status,
+            0);
+  const ChildResult run = reveal({made, "--verbose", "-o", scratch.at("depth.png")}, scratch);
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.err.find("100.0% of it read"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("separations 100.0 to 125.0 pixels"), std::string::npos) << run.err;
   const RasterImage depth = read_image_file(scratch.at("depth.png"));
-  ASSERT_EQ(depth.width, 320);
-  ASSERT_EQ(depth.height, 200);
-  ASSERT_EQ(depth.channels, 1);
-  // The background plane is nearest (white); the letters' level, 4 pixels a repeat behind it,
-  // black. Cell (20, 9) is background, cell (5, 4) a letter's stem; reveal places a pair's depth
-  // at its midpoint, 16 + level pixels left of the map's cell.
-  EXPECT_EQ(depth.samples[(20 + 9 * 8 + 4) * 320 + 20 + 20 * 8 + 4 - 16], 255);
-  EXPECT_EQ(depth.samples[(20 + 4 * 8 + 4) * 320 + 20 + 5 * 8 + 4 - 18], 0);
+  ASSERT_EQ(depth.channels, 2);
+  // The guide band at the top (white, two squares) is unknown: transparent; the picture under it
+  // is read.
+  EXPECT_EQ(depth.samples[2 * (5 * depth.width + depth.width / 2) + 1], 0);
+  EXPECT_EQ(depth.samples[2 * (400 * depth.width + depth.width / 2) + 1], 255);
+}
+
+TEST(RevealCommand, ForceWritesWhatItDoesNotTrustWithAWarning) {
+  ScratchDirectory scratch;
+  const std::string made = scratch.at("made.png"), map = scratch.at("flat.pgm");
+  std::ofstream(map, std::ios::binary) << "P5 640 400 255\n" << std::string(640 * 400, '\0');
+  ASSERT_EQ(rdot::testing::run_to_end(RDOT_STEREOGRAM_PATH,
+                                      {"make", map, "--guides", "none", "--seed", "4", "-o", made},
+                                      scratch)
+                .exit_status,
+            0);
+  const ChildResult refused = reveal({made, "-o", scratch.at("depth.png")}, scratch);
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_NE(refused.err.find("no hidden shape: one plane"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(scratch.at("depth.png")));
+  const ChildResult forced = reveal({made, "--force", "-o", scratch.at("depth.png")}, scratch);
+  EXPECT_EQ(forced.exit_status, 0);
+  EXPECT_NE(forced.err.find("warning: no hidden shape"), std::string::npos) << forced.err;
+  EXPECT_TRUE(fs::exists(scratch.at("depth.png")));
 }
 
 TEST(RevealCommand, WritesAnAnaglyph) {
@@ -97,6 +146,9 @@ TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
       {"twice", {noon, "--cross-eyed", "--cross-eyed"}, "--cross-eyed given twice"},
       {"flag with a value", {noon, "--anaglyph=yes"}, "--anaglyph takes no value"},
       {"grey name for colour", {noon, "--anaglyph", "-o", scratch.at("out.pgm")}, "colour"},
+      {"a format it does not write", {noon, "-o", scratch.at("out.jpg")}, "name ends in .png"},
+      {"bits", {noon, "--bits", "12"}, "--bits '12': 8 or 16"},
+      {"16 bits in a PGM", {noon, "--bits", "16", "-o", scratch.at("out.pgm")}, "--bits 16"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +162,7 @@ TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
     EXPECT_TRUE(run.err.starts_with("rdot_stereogram: reveal: ")) << run.err;
     EXPECT_FALSE(fs::exists(scratch.at("out.png")));
     EXPECT_FALSE(fs::exists(scratch.at("out.pgm")));
+    EXPECT_FALSE(fs::exists(scratch.at("out.jpg")));
   }
   const ChildResult no_output = reveal({noon}, scratch);
   EXPECT_EQ(no_output.exit_status, 2);
@@ -121,7 +174,7 @@ TEST(RevealCommand, HelpListsTheOptions) {
   const ChildResult run = reveal({"--help"}, scratch);
   EXPECT_EQ(run.exit_status, 0);
   for (const char* option : {"--output", "--anaglyph", "--cross-eyed", "--eye-separation", "--dpi",
-                             "--depth", "--threads"})
+                             "--depth", "--threads", "--bits", "--force", "--verbose", "16384"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 

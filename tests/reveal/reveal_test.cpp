@@ -91,6 +91,16 @@ TEST(RevealRefuses, PicturesWithoutARepeatingPeriod) {
     }
   }
   blank.samples.assign(width * height, 200);
+  // A wallpaper repeats with one period everywhere: no hidden shape. A depth map is no stereogram.
+  RasterPicture wallpaper{width, height, 3, {}};
+  std::vector<std::uint8_t> tile(97 * 3);
+  for (std::uint8_t& v : tile)
+    v = static_cast<std::uint8_t>(random());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int k = 0; k < 3; ++k)
+        wallpaper.samples.push_back(tile[(x % 97) * 3 + k]);
+  const RasterPicture depth_map = testing::grey_picture(testing::sphere_depth(width, height));
   for (int i = 0; i < 120; ++i)
     stripes_too_narrow.samples.push_back(static_cast<std::uint8_t>(i % 3 * 100));
   struct Case {
@@ -101,10 +111,12 @@ TEST(RevealRefuses, PicturesWithoutARepeatingPeriod) {
   for (const Case& c :
        {Case{"uniform noise", &noise, "no repeating period found"},
         Case{"photo-like gradient", &gradient, "no repeating period found"},
-        Case{"blank", &blank, "blank"}, Case{"too small", &stripes_too_narrow, "too small"}}) {
+        Case{"blank", &blank, "blank"}, Case{"too small", &stripes_too_narrow, "too small"},
+        Case{"wallpaper", &wallpaper, "no hidden shape: one plane"},
+        Case{"depth map", &depth_map, "not a stereogram"}}) {
     SCOPED_TRACE(c.name);
     const RevealResult result = reveal_depth(view_of(*c.picture), {.threads = 3});
-    EXPECT_NE(result.refusal.find("not a stereogram"), std::string::npos) << result.refusal;
+    EXPECT_FALSE(result.refusal.empty());
     EXPECT_NE(result.refusal.find(c.reason), std::string::npos) << result.refusal;
     EXPECT_TRUE(result.depth.empty());
   }
