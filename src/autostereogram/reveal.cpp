@@ -625,6 +625,26 @@ void vertical_median(const std::vector<std::uint16_t>& raw, const std::vector<st
     std::uint16_t column[5];
     for (int y = first; y < last; ++y) {
       const std::size_t row = std::size_t{1} * y * width;
+      if (y >= 2 && y + 2 < height) {
+        // The median of five by a fixed network of minima and maxima, which vectorises.
+        const std::uint16_t* __restrict a = raw.data() + row - 2 * std::size_t{1} * width;
+        const std::uint16_t* __restrict b = a + width;
+        const std::uint16_t* __restrict c = b + width;
+        const std::uint16_t* __restrict d = c + width;
+        const std::uint16_t* __restrict e = d + width;
+        const std::uint8_t* __restrict v = seen.data() + row - 2 * std::size_t{1} * width;
+        std::uint16_t* __restrict to = out.data() + row;
+        std::uint8_t* __restrict k = known.data() + row;
+        for (int x = 0; x < width; ++x) {
+          const std::uint16_t f = std::max(std::min(a[x], b[x]), std::min(c[x], d[x]));
+          const std::uint16_t g = std::min(std::max(a[x], b[x]), std::max(c[x], d[x]));
+          to[x] = std::max(std::min(e[x], f), std::min(std::max(e[x], f), g));
+          const int votes =
+              v[x] + v[x + width] + v[x + 2 * width] + v[x + 3 * width] + v[x + 4 * width];
+          k[x] = votes >= 3;
+        }
+        continue;
+      }
       const int from = std::max(0, y - 2), to = std::min(height - 1, y + 2);
       for (int x = 0; x < width; ++x) {
         int n = 0, votes = 0;
