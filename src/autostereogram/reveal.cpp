@@ -322,15 +322,21 @@ PeriodRange choose_separations(const PeriodRange& base, const std::vector<double
   const int gap = std::max(12, main / 6);
   const auto at = std::find(sorted.begin(), sorted.end(), main);
   auto first = at, last = at;
+  // A separation between two shifts lifts both: a peak's strength is its rise and its larger
+  // neighbour's.
+  const auto strength = [&](int h) {
+    const int k = h - min_halves;
+    return dip[k] + std::max(k > 0 ? dip[k - 1] : 0.0, k + 1 < shifts ? dip[k + 1] : 0.0);
+  };
   if (!cross_eyed) {
     first = sorted.begin();
     while (last + 1 != sorted.end() &&
-           (*(last + 1) - *last <= gap || rise(*(last + 1)) >= rise(main) / 4))
+           (*(last + 1) - *last <= gap || strength(*(last + 1)) >= strength(main) / 32))
       ++last;
   } else {
     last = sorted.end() - 1;
     while (first != sorted.begin() &&
-           (*first - *(first - 1) <= gap || rise(*(first - 1)) >= rise(main) / 4))
+           (*first - *(first - 1) <= gap || strength(*(first - 1)) >= strength(main) / 32))
       --first;
   }
   chosen.narrowest = *first / 2.0;
@@ -752,7 +758,7 @@ std::string distrust(const Reading& reading) {
                   reading.widest);
     return line;
   }
-  if (reading.consistent < 0.85) {
+  if (reading.consistent < 0.9) {
     std::snprintf(line, sizeof line,
                   "several periods fit equally: rows disagree on %.0f%% of the picture",
                   100 * (1 - reading.consistent));

@@ -40,7 +40,7 @@ DepthTruth text_truth(const char* word) {
   return truth;
 }
 
-RasterPicture ours(const DepthTruth& truth, bool pattern) {
+RasterPicture ours(const DepthTruth& truth, bool pattern, int oversample = 1) {
   DepthField field{truth.width, truth.height, {}};
   for (const double z : truth.z)
     field.values.push_back(static_cast<std::uint16_t>(std::lround(z * max_depth_value)));
@@ -48,6 +48,7 @@ RasterPicture ours(const DepthTruth& truth, bool pattern) {
   settings.guides = GuidePlace::none;
   settings.seed = 9;
   settings.threads = 4;
+  settings.oversample = oversample;
   ColourChoice colours;
   colours.dots = program_dot_mix();
   if (pattern) {
@@ -82,6 +83,12 @@ std::vector<Source> sources() {
   const DepthTruth word = text_truth("3D");
   all.push_back({"ours, dots, 3D", word, ours(word, false), 125});
   all.push_back({"ours, textured, sphere", sphere, ours(sphere, true), 125});
+  // A near background with holes: the largest surface is not the farthest.
+  DepthTruth holes = text_truth("HO");
+  for (double& z : holes.z)
+    z = 1 - z;
+  all.push_back({"ours, dots, HO holes in a near plane", holes, ours(holes, false), 125});
+  all.push_back({"ours, oversampled 3, steps", steps, ours(steps, false, 3), 125});
   all.push_back(
       {"copy-style, steps", steps, testing::copy_style_stereogram(steps, 110, 80, 4), 110});
   all.push_back(
@@ -173,6 +180,8 @@ TEST(RevealDegraded, ComesBackRightOrIsRefused) {
         for (std::size_t i = 0; i < shown.samples.size(); ++i)
           if (!result.known[i]) shown.samples[i] = 128;
         testing::write_netpbm(std::string(dump) + "/" + std::to_string(cases) + ".pgm", shown);
+        testing::write_netpbm(std::string(dump) + "/" + std::to_string(cases) + "-truth.pgm",
+                              testing::grey_picture(truth));
         testing::write_netpbm(std::string(dump) + "/" + std::to_string(cases) + "-in.ppm",
                               testing::as_rgb(picture));
         std::printf("  range %d..%d:", result.near_separation, result.far_separation);
