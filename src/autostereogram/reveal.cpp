@@ -38,6 +38,8 @@ namespace rdot {
 namespace {
 
 // The picture's colours as planes of 8-bit samples: one (grey) or three (red, green, blue).
+struct PlaneView;
+
 struct Planes {
   int width = 0;
   int height = 0;
@@ -46,7 +48,25 @@ struct Planes {
   const std::uint8_t* row(int plane, int y) const {
     return data.data() + (static_cast<std::size_t>(plane) * height + y) * width;
   }
+  // Columns x0 .. x0 + columns - 1 of every row.
+  PlaneView columns(int x0, int columns) const;
 };
+
+// A part of the planes' columns, which rows are matched in.
+struct PlaneView {
+  int width = 0;
+  int height = 0;
+  int count = 0;
+  int stride = 0;
+  const std::uint8_t* base = nullptr;
+  const std::uint8_t* row(int plane, int y) const {
+    return base + (static_cast<std::size_t>(plane) * height + y) * stride;
+  }
+};
+
+PlaneView Planes::columns(int x0, int columns) const {
+  return {columns, height, count, width, data.data() + x0};
+}
 
 // Calls work(i) for every i in [0, count) on up to `threads` threads.
 void parallel_for(int count, int threads, const std::function<void(int)>& work) {
@@ -401,7 +421,7 @@ struct RowScratch {
 };
 
 // out[l] = sum over the planes of |row[l] - row[l + d]| for each candidate d, l < width - d.
-void single_row_differences(const Planes& planes, const PeriodRange& range, int r,
+void single_row_differences(const PlaneView& planes, const PeriodRange& range, int r,
                             std::uint16_t* out) {
   const int width = planes.width;
   for (int d = range.low; d <= range.high; ++d, out += width) {
@@ -429,7 +449,8 @@ inline std::int32_t step_total(const std::int32_t* previous, int c, std::int32_t
 // A window without detail (a plain border, a frame, a flat band) matches at every separation
 // and tells nothing: its pixels are unknown. Detail is the colour change between neighbours over
 // the 7 x 3 window, against a 25th of what unrelated pixels differ by.
-void mark_featureless(const Planes& planes, const PeriodRange& range, int y, std::uint8_t* known) {
+void mark_featureless(const PlaneView& planes, const PeriodRange& range, int y,
+                      std::uint8_t* known) {
   const int width = planes.width;
   const int rows[3] = {std::max(0, y - 1), y, std::min(planes.height - 1, y + 1)};
   std::vector<std::uint16_t> change(width, 0);
@@ -452,9 +473,8 @@ void mark_featureless(const Planes& planes, const PeriodRange& range, int y, std
 
 // Fills separation (width values in 1/16 pixel) for row y; returns how many pixels between
 // interior_from and interior_to matched confidently.
-int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, int y,
-               RowScratch& s, std::uint16_t* separation, std::uint8_t* known, int interior_from,
-               int interior_to) {
+void reveal_row(const PlaneView& planes, const PeriodRange& range, bool cross_eyed, int y,
+                RowScratch& s, std::uint16_t* separation, std::uint8_t* known) {
   const int width = planes.width;
   const int candidates = range.high - range.low + 1;
   const int stride = candidates + 2;
@@ -554,7 +574,6 @@ int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, 
   const std::int32_t* last = s.total.data() + static_cast<std::size_t>(width - 1) * stride;
   int c =
       static_cast<int>(std::find(last + 1, last + 1 + candidates, s.cheapest[width - 1]) - last);
-  int confident = 0;
   for (int x = width - 1; x >= 0; --x) {
     const std::int32_t* cost = s.cost.data() + static_cast<std::size_t>(x) * stride;
     double offset = 0;
@@ -565,8 +584,7 @@ int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, 
     }
     separation[x] = static_cast<std::uint16_t>(std::lround((range.low + c - 1 + offset) * 16));
     s.matched[x] = cost[c] < confident_cost;
-    known[x] = cost[c] < readable_cost;
-    if (x >= interior_from && x < interior_to && s.matched[x]) ++confident;
+    known[x] = s.matched[x] ? 2 : cost[c] < readable_cost ? 1 : 0;
     if (x == 0) break;
     // The predecessor, in the order of preference: the same separation, one narrower, one wider,
     // then a jump from the cheapest.
@@ -616,7 +634,50 @@ int reveal_row(const Planes& planes, const PeriodRange& range, bool cross_eyed, 
     std::fill(known + last_whole + 1, known + width, known[last_whole]);
   }
   mark_featureless(planes, range, y, known);
-  return confident;
+}
+
+// The bytes one thread's row scratch takes for each pixel of a row and candidate separation.
+constexpr std::size_t scratch_per_cell = 3 * sizeof(std::uint16_t) + 3 * sizeof(std::int32_t);
+
+// Step 2 for every row: each pixel's separation in 1/16 pixel and whether it was read (2 matched
+// confidently, 1 read, 0 not). The scratch of a row grows with its width times the candidates;
+// so that memory stays within a bound set by the picture's size (32 MiB and 8 bytes a pixel),
+// fewer threads work, and wide rows are matched in overlapping parts, each part's middle kept.
+void reveal_rows(const Planes& planes, const PeriodRange& range, bool cross_eyed, int threads,
+                 std::vector<std::uint16_t>& raw, std::vector<std::uint8_t>& seen) {
+  const int width = planes.width, height = planes.height;
+  const std::size_t per_column =
+      static_cast<std::size_t>(range.high - range.low + 3) * scratch_per_cell;
+  const std::size_t budget = (std::size_t{32} << 20) + 8 * static_cast<std::size_t>(width) * height;
+  // The overlap: wide enough for every pair and window of the part's middle.
+  const int margin = range.high + 2 * window_reach + 4;
+  const int bands = (height + 7) / 8;
+  threads = std::clamp(threads, 1, bands);
+  int part = width;  // the middle of each part, in columns
+  while (threads > 1 && static_cast<std::size_t>(threads) * per_column * width > budget)
+    --threads;
+  if (per_column * width > budget) {
+    part = std::max(margin, static_cast<int>(budget / per_column) - 2 * margin);
+  }
+  const int parts = (width + part - 1) / part;
+  parallel_for(bands * parts, threads, [&](int job) {
+    const int band = job / parts, piece = job % parts;
+    const int from = piece * part, to = std::min(width, from + part);
+    const int x0 = parts == 1 ? 0 : std::max(0, from - margin);
+    const int x1 = parts == 1 ? width : std::min(width, to + margin);
+    const PlaneView view = planes.columns(x0, x1 - x0);
+    RowScratch scratch;  // rows of a band share their source rows' differences
+    std::vector<std::uint16_t> separation(x1 - x0);
+    std::vector<std::uint8_t> known(x1 - x0);
+    for (int y = band * 8; y < std::min(height, band * 8 + 8); ++y) {
+      reveal_row(view, range, cross_eyed, y, scratch, separation.data(), known.data());
+      const std::size_t row = std::size_t{1} * y * width;
+      std::copy(separation.begin() + (from - x0), separation.begin() + (to - x0),
+                raw.begin() + static_cast<std::ptrdiff_t>(row + from));
+      std::copy(known.begin() + (from - x0), known.begin() + (to - x0),
+                seen.begin() + static_cast<std::ptrdiff_t>(row + from));
+    }
+  });
 }
 
 // ---- Step 3: rows joined ------------------------------------------------------------------------
@@ -656,7 +717,7 @@ void vertical_median(const std::vector<std::uint16_t>& raw, const std::vector<st
         int n = 0, votes = 0;
         for (int r = from; r <= to; ++r) {
           column[n++] = raw[std::size_t{1} * r * width + x];
-          votes += seen[std::size_t{1} * r * width + x];
+          votes += seen[std::size_t{1} * r * width + x] != 0;
         }
         std::nth_element(column, column + n / 2, column + n);
         out[row + x] = column[n / 2];
@@ -708,7 +769,7 @@ Region stereogram_region(std::vector<std::uint8_t>& known, int width, int height
 struct Reading {
   double read = 0;        // the share of the stereogram's area whose depth was read
   double consistent = 0;  // the share of read pixels whose row agrees with its neighbours
-  double narrowest = 0;   // the separations read, from 1/200 to 199/200 of them
+  double narrowest = 0;   // the separations read, from 1/100 to 99/100 of them
   double widest = 0;
 };
 
@@ -734,8 +795,8 @@ Reading measure_reading(const std::vector<std::uint16_t>& raw,
   bool low_set = false;
   for (int v = 0; v < (1 << 16); ++v) {
     seen += histogram[v];
-    if (!low_set && seen * 200 > read) reading.narrowest = v / 16.0, low_set = true;
-    if (seen * 200 >= read * 199) {
+    if (!low_set && seen * 100 > read) reading.narrowest = v / 16.0, low_set = true;
+    if (seen * 100 >= read * 99) {
       reading.widest = v / 16.0;
       break;
     }
@@ -785,22 +846,16 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   // Step 2.
   std::vector<std::uint16_t> raw(pixels);
   std::vector<std::uint8_t> seen(pixels);
-  std::vector<int> confident(height);
+  reveal_rows(planes, range, options.cross_eyed, threads, raw, seen);
   const int widest = static_cast<int>(std::ceil(range.widest));
   const int interior_from = std::min(width, widest);
   const int interior_to = std::max(interior_from, width - widest);
-  parallel_bands(height, threads, [&](int first, int last) {
-    RowScratch scratch;  // rows of a band share their source rows' differences
-    for (int y = first; y < last; ++y)
-      confident[y] = reveal_row(
-          planes, range, options.cross_eyed, y, scratch, raw.data() + std::size_t{1} * y * width,
-          seen.data() + std::size_t{1} * y * width, interior_from, interior_to);
-  });
-  std::int64_t confident_total = 0;
-  for (int n : confident)
-    confident_total += n;
+  std::int64_t confident = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = interior_from; x < interior_to; ++x)
+      confident += seen[std::size_t{1} * y * width + x] == 2;
   const std::int64_t interior = std::int64_t{interior_to - interior_from} * height;
-  if (interior == 0 || confident_total * 8 < interior) {
+  if (interior == 0 || confident * 8 < interior) {
     result.refusal = "not a stereogram: no repeating period found (too few pixels repeat)";
     return result;
   }
