@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "child.h"
@@ -136,6 +140,9 @@ TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
       {"truncated PNG", {write("cut.png", png.substr(0, png.size() / 2))}, "bad PNG"},
       {"0 x 0", {write("empty.pgm", "P5 0 0 255\n")}, "no pixels"},
       {"too large", {write("huge.pgm", "P5 100000 100000 255\n")}, "over the limit"},
+      {"too wide",
+       {write("wide.pgm", "P5 16385 1 255\n" + std::string(16385, 'x'))},
+       "16385 pixels wide, over the limit of 16384"},
       {"missing", {scratch.at("none.png")}, "cannot open"},
       {"no input", {}, "no input stereogram"},
       {"two inputs", {noon, noon}, "more than one input"},
@@ -167,6 +174,50 @@ TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
   const ChildResult no_output = reveal({noon}, scratch);
   EXPECT_EQ(no_output.exit_status, 2);
   EXPECT_NE(no_output.err.find("no output"), std::string::npos) << no_output.err;
+}
+
+// Runs the command with its output thrown away; its exit status and peak resident memory in kB.
+std::pair<int, long> status_and_peak_kb(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {RDOT_STEREOGRAM_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+TEST(RevealCommand, MemoryStaysWithinItsBoundForAWideShortPicture) {
+  // 16384 x 16 with separations of 300 and 500 pixels: a row's matching alone would take over
+  // 60 MB a thread. The bound: 64 MB and 32 bytes a pixel.
+  ScratchDirectory scratch;
+  const int width = 16384, height = 16;
+  std::string map = "P5 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      map += static_cast<char>((x / 1000) % 2 ? 0 : 255);
+  std::ofstream(scratch.at("map.pgm"), std::ios::binary) << map;
+  ASSERT_EQ(
+      rdot::testing::run_to_end(RDOT_STEREOGRAM_PATH,
+                                {"make", scratch.at("map.pgm"), "--planes", "300,500", "--guides",
+                                 "none", "--seed", "2", "-o", scratch.at("wide.png")},
+                                scratch)
+          .exit_status,
+      0);
+  const auto [status, peak_kb] = status_and_peak_kb(
+      {"reveal", scratch.at("wide.png"), "--threads", "8", "-o", scratch.at("depth.png")});
+  EXPECT_EQ(status, 0);
+  EXPECT_LE(peak_kb, 64 * 1024 + 32L * width * height / 1024);
 }
 
 TEST(RevealCommand, HelpListsTheOptions) {
