@@ -1,27 +1,42 @@
-// The method, in four steps.
+// The method, in five steps.
 //
+// 0. The picture's colours as planes, smoothed by [1 2 1] / 4 across and down, so that noise,
+//    dithering, JPEG blocks and the half-pixel misfit of a resized picture's copies weigh little.
 // 1. The period range, from the picture's own autocorrelation. On a sample of rows (about 100 000
-//    pixels), for each shift d from 4 to half the width (at most 1024): the share of windows of 8
-//    pixels that repeat d pixels to their right (their colours differ by under an eighth of what
-//    unrelated pixels do). A stereogram repeats at the separations it uses, so the share rises
-//    there above its trend (its median over d +- d/3). Shifts rising clearly above the noise (the
-//    spread of the falls below the trend) around the narrowest strong one are the separations,
-//    less what chains of links of several lengths add: sums of two (harmonics), faint a + b - c
-//    combinations, and lone repeats far behind the strongest. No rise: refused, not a stereogram.
+//    pixels), for each shift in half pixels from 4 to half the width (at most 1024; both sides
+//    interpolated alike, at x + 1/4 and x + h/2 + 1/4): the share of windows of 8 pixels that
+//    repeat there (their colours differ by under an eighth of what unrelated pixels do). A
+//    stereogram repeats at the separations it uses, so the share rises there above its trend (its
+//    median over h +- h/3). The shifts rising clearly above the noise (the spread of the falls
+//    below the trend) around the narrowest strong one are the separations, less what chains of
+//    links of several lengths add: sums of two (harmonics), faint a + b - c combinations, and lone
+//    faint repeats far behind the strongest (the largest surface). A surface behind it whose
+//    repeat stands out (holes in a near plane) stays. No rise: refused, not a stereogram.
 // 2. Each row's separations, by matching and dynamic programming. For a pixel x and a candidate
 //    separation s the pair is left = x - s/2, right = left + s (the pair's midpoint carries the
 //    depth); the cost is the colour difference of the 7 x 3 windows around left and right, 1024 for
 //    unrelated pixels. A dynamic programme along the row picks the separations of least total cost
 //    plus a small charge for each step of one pixel and a larger one for a jump (a depth edge); the
 //    chosen separation is refined to 1/16 pixel by a parabola through the costs at s - 1, s and
-//    s + 1. A run that matches at no separation, beside a jump, is what one eye alone sees: it
-//    takes the farther surface. Too few matching pixels: refused as not a stereogram.
-// 3. A vertical median over 5 rows removes the streaks left by rows treated apart.
-// 4. Depth from the separation by inverting the linking formula, z = (E - 2s) / (mu (E - s)),
-//    with E twice the widest separation unless given; crossed-eye pictures take 1 - z. The grey map
-//    is z stretched over the depth range found, 255 nearest.
+//    s + 1, so a resized picture reads as a finer or coarser period, never as its double. A run
+//    that matches at no separation, beside a jump, is what one eye alone sees: it takes the
+//    farther surface. A pixel is read when its pair explains it (cost under 600) and its window has
+//    detail; else it is unknown. Wide rows are matched in overlapping parts when their scratch
+//    would pass the memory bound.
+// 3. A vertical median over 5 rows removes the streaks left by rows treated apart; a pixel is
+//    known when 3 of the 5 are. The stereogram's own area runs from the first to the last row (then
+//    column) of which half was read: frames, title bars, plain borders and guide bands fall outside
+//    and are unknown.
+// 4. Trust. The share of the area read and the share of read pixels whose own row agrees with the
+//    median to a pixel measure the reading (their product is the confidence). It is trusted when
+//    90% of the area is read, 90% of it agrees, and the separations read (1st to 99th percentile)
+//    span a pixel or more; otherwise it is refused with the reason, or kept with a warning when
+//    forced.
+// 5. Depth from the separation by inverting the linking formula, z = (E - 2s) / (mu (E - s)),
+//    with E twice the widest separation read unless given; crossed-eye pictures take 1 - z. The
+//    grey map is z stretched over the depth range read, 255 nearest.
 //
-// Rows (steps 2 to 4) and shifts (step 1) are shared among threads; each result value is computed
+// Rows (steps 2 to 5) and shifts (step 1) are shared among threads; each result value is computed
 // by one thread alone from the same inputs, so the output never depends on the thread count.
 #include "autostereogram/reveal.h"
 
@@ -860,7 +875,7 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
     return result;
   }
 
-  // Step 3, and what of the picture was read.
+  // Steps 3 and 4: rows joined, the stereogram's area, and what of it was read.
   vertical_median(raw, seen, width, height, threads, result.separation_sixteenths, result.known);
   decltype(seen)().swap(seen);
   const Region region = stereogram_region(result.known, width, height);
@@ -881,7 +896,7 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   }
   decltype(raw)().swap(raw);
 
-  // Step 4, over the separations read within those the picture repeats at.
+  // Step 5, over the separations read within those the picture repeats at.
   // (to the half pixel the range was found to).
   const double narrowest = std::max(std::round(2 * reading.narrowest) / 2, range.narrowest);
   const double widest_read =

@@ -4,8 +4,10 @@
 // picture repeats around it, then turns separations into depth. It needs no knowledge of how the
 // picture was made: the range of separations comes from the picture itself. The result is a grey
 // depth map of the picture's size, 255 nearest and 0 farthest, stretched over the depth range the
-// picture shows. A picture with no repeating period (noise, a photograph, a blank picture) is
-// refused with a one-line reason instead of a result.
+// picture shows. Only the stereogram's own area is read (frames, plain borders and guide bands
+// are unknown, as are pixels no pair explains). A result is given only when it is trusted; else
+// a one-line reason: no repeating period (noise, a photograph, a depth map, a blank picture), too
+// little of it readable, rows that disagree, or one plane alone (a flat plane, a wallpaper).
 //
 // Rows are computed independently, on as many threads as asked; the result never depends on the
 // thread count.
