@@ -486,10 +486,9 @@ void mark_featureless(const PlaneView& planes, const PeriodRange& range, int y,
   }
 }
 
-// Fills separation (width values in 1/16 pixel) for row y; returns how many pixels between
-// interior_from and interior_to matched confidently.
-void reveal_row(const PlaneView& planes, const PeriodRange& range, bool cross_eyed, int y,
-                RowScratch& s, std::uint16_t* separation, std::uint8_t* known) {
+// Row y's costs for every pixel and candidate, in s.cost (each pixel's candidates side by side,
+// padded both sides): the windows' colour difference, that of unrelated pixels where no pair fits.
+void row_costs(const PlaneView& planes, const PeriodRange& range, int y, RowScratch& s) {
   const int width = planes.width;
   const int candidates = range.high - range.low + 1;
   const int stride = candidates + 2;
@@ -564,9 +563,12 @@ void reveal_row(const PlaneView& planes, const PeriodRange& range, bool cross_ey
         s.cost[static_cast<std::size_t>(x) * stride + 1 + c] = row[x];
     }
   }
+}
 
-  // The dynamic programme along the row, forward: totals only. The way back recomputes which
-  // predecessor gave each total, with the same arithmetic, so that no choices need storing.
+// The dynamic programme along the row, forward: totals only. The way back recomputes which
+// predecessor gave each total, with the same arithmetic, so that no choices need storing.
+void forward_pass(int width, int candidates, RowScratch& s) {
+  const int stride = candidates + 2;
   for (int x = 0; x < width; ++x) {
     std::int32_t* total = s.total.data() + static_cast<std::size_t>(x) * stride;
     const std::int32_t* cost = s.cost.data() + static_cast<std::size_t>(x) * stride;
@@ -585,7 +587,14 @@ void reveal_row(const PlaneView& planes, const PeriodRange& range, bool cross_ey
       least = std::min(least, total[c]);
     s.cheapest[x] = least;
   }
+}
 
+// The way back: each pixel's separation (in 1/16 pixel, refined by a parabola) and whether it
+// was read (2 matched confidently, 1 read, 0 not).
+void trace_back(const PeriodRange& range, int width, RowScratch& s, std::uint16_t* separation,
+                std::uint8_t* known) {
+  const int candidates = range.high - range.low + 1;
+  const int stride = candidates + 2;
   const std::int32_t* last = s.total.data() + static_cast<std::size_t>(width - 1) * stride;
   int c =
       static_cast<int>(std::find(last + 1, last + 1 + candidates, s.cheapest[width - 1]) - last);
@@ -615,8 +624,12 @@ void reveal_row(const PlaneView& planes, const PeriodRange& range, bool cross_ey
       c = static_cast<int>(std::find(previous + 1, previous + 1 + candidates, cheapest) - previous);
     }
   }
-  // A run of pixels that match at no separation is what one eye alone sees beside a depth edge:
-  // it belongs to the farther of the two surfaces around it.
+}
+
+// A run of pixels that match at no separation is what one eye alone sees beside a depth edge:
+// it belongs to the farther of the two surfaces around it.
+void fill_one_eye_runs(int width, bool cross_eyed, const RowScratch& s, std::uint16_t* separation,
+                       std::uint8_t* known) {
   for (int x = 0; x < width;) {
     if (s.matched[x]) {
       ++x;
@@ -638,8 +651,12 @@ void reveal_row(const PlaneView& planes, const PeriodRange& range, bool cross_ey
     }
     x = end;
   }
-  // Near the left and right edges the widest pairs leave the picture and nothing tells the depth
-  // there: those pixels take the separation of the nearest pixel where every pair fits.
+}
+
+// Near the left and right edges the widest pairs leave the picture and nothing tells the depth
+// there: those pixels take the separation of the nearest pixel where every pair fits.
+void fill_row_ends(const PeriodRange& range, int width, std::uint16_t* separation,
+                   std::uint8_t* known) {
   const int first_whole = range.high / 2;
   const int last_whole = width - 1 - (range.high - range.high / 2);
   if (first_whole <= last_whole) {
@@ -648,6 +665,16 @@ void reveal_row(const PlaneView& planes, const PeriodRange& range, bool cross_ey
     std::fill(known, known + first_whole, known[first_whole]);
     std::fill(known + last_whole + 1, known + width, known[last_whole]);
   }
+}
+
+// Fills separation (width values in 1/16 pixel) and known for row y.
+void reveal_row(const PlaneView& planes, const PeriodRange& range, bool cross_eyed, int y,
+                RowScratch& s, std::uint16_t* separation, std::uint8_t* known) {
+  row_costs(planes, range, y, s);
+  forward_pass(planes.width, range.high - range.low + 1, s);
+  trace_back(range, planes.width, s, separation, known);
+  fill_one_eye_runs(planes.width, cross_eyed, s, separation, known);
+  fill_row_ends(range, planes.width, separation, known);
   mark_featureless(planes, range, y, known);
 }
 
