@@ -345,6 +345,7 @@ PeriodRange choose_separations(const PeriodRange& base, const std::vector<double
     return chosen;
   }
   const double anchor_halves = *anchor;
+  const std::vector<int> all_rising = peaks;
   std::erase_if(peaks,
                 [&](int h) { return h * 1.75 <= anchor_halves || h >= anchor_halves * 1.75; });
   const std::vector<int> strong = without_combinations(peaks, rise);
@@ -377,6 +378,22 @@ PeriodRange choose_separations(const PeriodRange& base, const std::vector<double
   chosen.narrowest = *first / 2.0;
   chosen.widest = *last / 2.0;
   chosen.main = main / 2.0;
+  // A repeat as strong as the largest surface's that the separations found do not explain (as
+  // multiples: chains of links) is another reading of the picture.
+  for (const int h : all_rising) {
+    if (h <= *last + 4 || strength(h) < strength(main) / 2) continue;
+    bool chained = false;
+    for (int k = 2; k * *first <= h + 3 && !chained; ++k)
+      chained = h <= k * *last + 3;
+    if (!chained) {
+      char line[120];
+      std::snprintf(line, sizeof line,
+                    "several periods fit equally: the picture repeats at %.1f and %.1f pixels",
+                    main / 2.0, h / 2.0);
+      chosen.refusal = line;
+      break;
+    }
+  }
   chosen.low = std::max(4, static_cast<int>(std::floor(chosen.narrowest)) - 2);
   chosen.high = std::min(max_shift, static_cast<int>(std::ceil(chosen.widest)) + 2);
   return chosen;

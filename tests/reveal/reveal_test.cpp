@@ -101,6 +101,16 @@ TEST(RevealRefuses, PicturesWithoutARepeatingPeriod) {
       for (int k = 0; k < 3; ++k)
         wallpaper.samples.push_back(tile[(x % 97) * 3 + k]);
   const RasterPicture depth_map = testing::grey_picture(testing::sphere_depth(width, height));
+  // Two wallpapers, one above the other, of periods that no separations of one depth range give.
+  RasterPicture two_periods{width, height, 3, {}};
+  std::vector<std::uint8_t> other(130 * 3);
+  for (std::uint8_t& v : other)
+    v = static_cast<std::uint8_t>(random());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int k = 0; k < 3; ++k)
+        two_periods.samples.push_back(y < height / 2 ? tile[(x % 50) * 3 + k]
+                                                     : other[(x % 130) * 3 + k]);
   for (int i = 0; i < 120; ++i)
     stripes_too_narrow.samples.push_back(static_cast<std::uint8_t>(i % 3 * 100));
   struct Case {
@@ -113,7 +123,8 @@ TEST(RevealRefuses, PicturesWithoutARepeatingPeriod) {
         Case{"photo-like gradient", &gradient, "no repeating period found"},
         Case{"blank", &blank, "blank"}, Case{"too small", &stripes_too_narrow, "too small"},
         Case{"wallpaper", &wallpaper, "no hidden shape: one plane"},
-        Case{"depth map", &depth_map, "not a stereogram"}}) {
+        Case{"depth map", &depth_map, "not a stereogram"},
+        Case{"two periods", &two_periods, "several periods fit equally"}}) {
     SCOPED_TRACE(c.name);
     const RevealResult result = reveal_depth(view_of(*c.picture), {.threads = 3});
     EXPECT_FALSE(result.refusal.empty());
