@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "autostereogram/reveal.h"
+#include "base/uncleared_vector.h"
+#include "base/worker_threads.h"
 #include "make_options.h"
 #include "platform/image_read.h"
 #include "platform/image_write.h"
@@ -146,33 +148,39 @@ std::string parse_reveal_arguments(std::span<const std::string_view> args, Revea
   return "";
 }
 
+// Calls work(from, to) for parts covering [0, count) on up to `threads` threads.
+template <typename Work>
+void for_parts(std::size_t count, int threads, const Work& work) {
+  const auto parts = static_cast<std::size_t>(std::max(1, threads));
+  run_on_threads(threads, [&](int i) {
+    work(count * static_cast<std::size_t>(i) / parts, count * (i + std::size_t{1}) / parts);
+  });
+}
+
 // The depth map's samples: in a PNG grey then alpha (0 where unknown), 8 or 16 bits, most
 // significant byte first; in Netpbm grey alone, unknown written as far (0).
-std::vector<std::uint8_t> depth_pixels(const RevealResult& result, ImageFormat format, int bits) {
+UnclearedVector<std::uint8_t> depth_pixels(const RevealResult& result, ImageFormat format, int bits,
+                                           int threads) {
   const std::size_t pixels = result.depth.size();
-  std::vector<std::uint8_t> out;
-  if (format != ImageFormat::png) {
-    out.resize(pixels);
-    for (std::size_t i = 0; i < pixels; ++i)
-      out[i] = result.known[i] ? result.depth[i] : 0;
-    return out;
-  }
-  if (bits == 8) {
-    out.resize(2 * pixels);
-    for (std::size_t i = 0; i < pixels; ++i) {
-      out[2 * i] = result.known[i] ? result.depth[i] : 0;
-      out[2 * i + 1] = result.known[i] ? 255 : 0;
+  const int per_pixel = format != ImageFormat::png ? 1 : bits == 8 ? 2 : 4;
+  UnclearedVector<std::uint8_t> out(pixels * per_pixel);
+  for_parts(pixels, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const bool known = result.known[i] != 0;
+      std::uint8_t* p = out.data() + i * per_pixel;
+      if (per_pixel == 1) {
+        p[0] = known ? result.depth[i] : 0;
+      } else if (per_pixel == 2) {
+        p[0] = known ? result.depth[i] : 0;
+        p[1] = known ? 255 : 0;
+      } else {
+        const std::uint16_t v = known ? result.depth16[i] : 0;
+        p[0] = static_cast<std::uint8_t>(v >> 8);
+        p[1] = static_cast<std::uint8_t>(v);
+        p[2] = p[3] = known ? 255 : 0;
+      }
     }
-    return out;
-  }
-  out.resize(4 * pixels);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint16_t v = result.known[i] ? result.depth16[i] : 0;
-    const std::uint8_t a = result.known[i] ? 255 : 0;
-    out[4 * i] = static_cast<std::uint8_t>(v >> 8);
-    out[4 * i + 1] = static_cast<std::uint8_t>(v);
-    out[4 * i + 2] = out[4 * i + 3] = a;
-  }
+  });
   return out;
 }
 
@@ -201,21 +209,21 @@ int run_reveal(std::span<const std::string_view> args) {
   if (a.bits == 16 && (format != ImageFormat::png || a.anaglyph))
     return fail("--bits 16 is for a PNG depth map: name OUT .png");
   try {
+    const int threads = thread_count(a.threads);
+    start_threads(threads);  // ready by the time the picture is read
     const RasterImage image = read_image_file(a.input, {.max_pixels = max_reveal_pixels});
     if (image.width > max_reveal_width) {
       return fail(shown(a.input == "-" ? "standard input" : a.input) + ": " +
                   std::to_string(image.width) + " pixels wide, over the limit of " +
                   std::to_string(max_reveal_width));
     }
-    std::vector<std::uint8_t> samples(image.samples.size());
-    if (image.max_value == 255) {
-      std::copy(image.samples.begin(), image.samples.end(), samples.begin());
-    } else {
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<std::uint8_t>((image.samples[i] * 255u + image.max_value / 2) /
-                                               image.max_value);
-      }
-    }
+    UnclearedVector<std::uint8_t> samples(image.samples.size());
+    for_parts(samples.size(), threads, [&](std::size_t from, std::size_t to) {
+      const unsigned top = image.max_value;
+      for (std::size_t i = from; i < to; ++i)
+        samples[i] = static_cast<std::uint8_t>(
+            top == 255 ? image.samples[i] : (image.samples[i] * 255u + top / 2) / top);
+    });
     const PictureView picture{image.width, image.height, image.channels, samples};
 
     RevealOptions options;
@@ -223,7 +231,7 @@ int run_reveal(std::span<const std::string_view> args) {
     options.depth_fraction = a.depth_fraction;
     if (a.eye_separation_inches || a.dpi)
       options.eye_separation = a.eye_separation_inches.value_or(2.5) * a.dpi.value_or(100);
-    options.threads = thread_count(a.threads);
+    options.threads = threads;
     options.force = a.force;
     options.sixteen_bits = a.bits == 16;
     const RevealResult result = reveal_depth(picture, options);
@@ -247,8 +255,13 @@ int run_reveal(std::span<const std::string_view> args) {
     if (a.dpi) metadata.dpi = *a.dpi;
     // PNG unless the name asks for Netpbm; compressed in bands on all the threads (the bytes do
     // not depend on how many).
-    const std::vector<std::uint8_t> pixels =
-        a.anaglyph ? make_anaglyph(picture, result) : depth_pixels(result, format, a.bits);
+    const std::vector<std::uint8_t> anaglyph =
+        a.anaglyph ? make_anaglyph(picture, result) : std::vector<std::uint8_t>();
+    const UnclearedVector<std::uint8_t> depth = a.anaglyph
+                                                    ? UnclearedVector<std::uint8_t>()
+                                                    : depth_pixels(result, format, a.bits, threads);
+    const std::span<const std::uint8_t> pixels =
+        a.anaglyph ? std::span<const std::uint8_t>(anaglyph) : std::span<const std::uint8_t>(depth);
     const PixelKind kind = a.anaglyph                   ? PixelKind::rgb
                            : format != ImageFormat::png ? PixelKind::grey
                            : a.bits == 16               ? PixelKind::grey_alpha16

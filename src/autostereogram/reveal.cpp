@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
 
 namespace rdot {
@@ -59,7 +60,7 @@ struct Planes {
   int width = 0;
   int height = 0;
   int count = 0;
-  std::vector<std::uint8_t> data;
+  UnclearedVector<std::uint8_t> data;
   const std::uint8_t* row(int plane, int y) const {
     return data.data() + (static_cast<std::size_t>(plane) * height + y) * width;
   }
@@ -118,7 +119,7 @@ Planes split_planes(const PictureView& picture, int threads) {
   planes.height = height;
   planes.count = picture.channels >= 3 ? 3 : 1;
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  std::vector<std::uint8_t> across(pixels * planes.count);
+  UnclearedVector<std::uint8_t> across(pixels * planes.count);
   const int channels = picture.channels;
   parallel_bands(height, threads, [&](int first, int last) {
     for (int p = 0; p < planes.count; ++p) {
@@ -703,7 +704,7 @@ constexpr std::size_t scratch_per_cell = 3 * sizeof(std::uint16_t) + 3 * sizeof(
 // so that memory stays within a bound set by the picture's size (32 MiB and 8 bytes a pixel),
 // fewer threads work, and wide rows are matched in overlapping parts, each part's middle kept.
 void reveal_rows(const Planes& planes, const PeriodRange& range, bool cross_eyed, int threads,
-                 std::vector<std::uint16_t>& raw, std::vector<std::uint8_t>& seen) {
+                 UnclearedVector<std::uint16_t>& raw, UnclearedVector<std::uint8_t>& seen) {
   const int width = planes.width, height = planes.height;
   const std::size_t per_column =
       static_cast<std::size_t>(range.high - range.low + 3) * scratch_per_cell;
@@ -742,9 +743,9 @@ void reveal_rows(const Planes& planes, const PeriodRange& range, bool cross_eyed
 // ---- Step 3: rows joined ------------------------------------------------------------------------
 
 // The median over 5 rows of each pixel's separation, and known where at least 3 of the 5 are.
-void vertical_median(const std::vector<std::uint16_t>& raw, const std::vector<std::uint8_t>& seen,
-                     int width, int height, int threads, std::vector<std::uint16_t>& out,
-                     std::vector<std::uint8_t>& known) {
+void vertical_median(const UnclearedVector<std::uint16_t>& raw,
+                     const UnclearedVector<std::uint8_t>& seen, int width, int height, int threads,
+                     UnclearedVector<std::uint16_t>& out, UnclearedVector<std::uint8_t>& known) {
   out.resize(raw.size());
   known.resize(raw.size());
   parallel_bands(height, threads, [&](int first, int last) {
@@ -805,21 +806,37 @@ std::pair<int, int> readable_span(const std::vector<int>& counts, int of) {
 // The stereogram's own area: from the first to the last row of which at least half was read,
 // then within those rows from the first to the last such column. Frames, title bars, plain borders
 // and guide bands fall outside; everything there is unknown.
-Region stereogram_region(std::vector<std::uint8_t>& known, int width, int height) {
+Region stereogram_region(UnclearedVector<std::uint8_t>& known, int width, int height, int threads) {
   std::vector<int> per_row(height, 0);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      per_row[y] += known[std::size_t{1} * y * width + x];
+  parallel_bands(height, threads, [&](int first, int last) {
+    for (int y = first; y < last; ++y)
+      per_row[y] = static_cast<int>(std::count_if(
+          known.begin() + std::ptrdiff_t{1} * y * width,
+          known.begin() + std::ptrdiff_t{1} * (y + 1) * width, [](std::uint8_t k) { return k; }));
+  });
   const auto [y0, y1] = readable_span(per_row, width);
+  // Columns in strips, each strip summed down the rows by one thread.
   std::vector<int> per_column(width, 0);
-  for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < width; ++x)
-      per_column[x] += known[std::size_t{1} * y * width + x];
+  const int strip = 256;
+  parallel_for((width + strip - 1) / strip, threads, [&](int i) {
+    const int from = i * strip, to = std::min(width, from + strip);
+    for (int y = y0; y < y1; ++y)
+      for (int x = from; x < to; ++x)
+        per_column[x] += known[std::size_t{1} * y * width + x];
+  });
   const auto [x0, x1] = readable_span(per_column, y1 - y0);
   const Region region{x0, y0, x1, y1};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if (y < y0 || y >= y1 || x < x0 || x >= x1) known[std::size_t{1} * y * width + x] = 0;
+  parallel_bands(height, threads, [&](int first, int last) {
+    for (int y = first; y < last; ++y) {
+      std::uint8_t* row = known.data() + std::size_t{1} * y * width;
+      if (y < y0 || y >= y1) {
+        std::fill(row, row + width, 0);
+        continue;
+      }
+      std::fill(row, row + x0, 0);
+      std::fill(row + x1, row + width, 0);
+    }
+  });
   return region;
 }
 
@@ -832,27 +849,44 @@ struct Reading {
   double widest = 0;
 };
 
-Reading measure_reading(const std::vector<std::uint16_t>& raw,
-                        const std::vector<std::uint16_t>& joined,
-                        const std::vector<std::uint8_t>& known, const Region& region, int width) {
+Reading measure_reading(const UnclearedVector<std::uint16_t>& raw,
+                        const UnclearedVector<std::uint16_t>& joined,
+                        const UnclearedVector<std::uint8_t>& known, const Region& region, int width,
+                        int high, int threads) {
   Reading reading;
-  std::vector<std::int64_t> histogram(1 << 16, 0);
-  std::int64_t read = 0, agree = 0;
-  for (int y = region.y0; y < region.y1; ++y) {
-    for (int x = region.x0; x < region.x1; ++x) {
-      const std::size_t i = std::size_t{1} * y * width + x;
-      if (!known[i]) continue;
-      ++read;
-      agree += std::abs(raw[i] - joined[i]) <= 16;
-      ++histogram[joined[i]];
+  // Separations in 1/16 pixel reach at most half a pixel over the widest candidate.
+  const std::size_t levels = 16 * static_cast<std::size_t>(high + 2);
+  const int rows = region.y1 - region.y0;
+  const int bands = (rows + 63) / 64;
+  std::vector<std::vector<std::int64_t>> histograms(bands);
+  std::vector<std::int64_t> read_in(bands, 0), agree_in(bands, 0);
+  parallel_for(bands, threads, [&](int b) {
+    std::vector<std::int64_t>& histogram = histograms[b];
+    histogram.assign(levels, 0);
+    for (int y = region.y0 + 64 * b; y < std::min(region.y1, region.y0 + 64 * (b + 1)); ++y) {
+      for (int x = region.x0; x < region.x1; ++x) {
+        const std::size_t i = std::size_t{1} * y * width + x;
+        if (!known[i]) continue;
+        ++read_in[b];
+        agree_in[b] += std::abs(raw[i] - joined[i]) <= 16;
+        ++histogram[std::min<std::size_t>(joined[i], levels - 1)];
+      }
     }
+  });
+  std::int64_t read = 0, agree = 0;
+  std::vector<std::int64_t> histogram(levels, 0);
+  for (int b = 0; b < bands; ++b) {
+    read += read_in[b];
+    agree += agree_in[b];
+    for (std::size_t v = 0; v < levels; ++v)
+      histogram[v] += histograms[b][v];
   }
   if (read == 0 || region.area() == 0) return reading;
   reading.read = static_cast<double>(read) / static_cast<double>(region.area());
   reading.consistent = static_cast<double>(agree) / static_cast<double>(read);
   std::int64_t seen = 0;
   bool low_set = false;
-  for (int v = 0; v < (1 << 16); ++v) {
+  for (std::size_t v = 0; v < levels; ++v) {
     seen += histogram[v];
     if (!low_set && seen * 100 > read) reading.narrowest = v / 16.0, low_set = true;
     if (seen * 100 >= read * 99) {
@@ -903,16 +937,20 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
 
   // Step 2.
-  std::vector<std::uint16_t> raw(pixels);
-  std::vector<std::uint8_t> seen(pixels);
+  UnclearedVector<std::uint16_t> raw(pixels);
+  UnclearedVector<std::uint8_t> seen(pixels);
   reveal_rows(planes, range, options.cross_eyed, threads, raw, seen);
   const int widest = static_cast<int>(std::ceil(range.widest));
   const int interior_from = std::min(width, widest);
   const int interior_to = std::max(interior_from, width - widest);
-  std::int64_t confident = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = interior_from; x < interior_to; ++x)
-      confident += seen[std::size_t{1} * y * width + x] == 2;
+  std::atomic<std::int64_t> confident{0};
+  parallel_bands(height, threads, [&](int first, int last) {
+    std::int64_t count = 0;
+    for (int y = first; y < last; ++y)
+      for (int x = interior_from; x < interior_to; ++x)
+        count += seen[std::size_t{1} * y * width + x] == 2;
+    confident += count;
+  });
   const std::int64_t interior = std::int64_t{interior_to - interior_from} * height;
   if (interior == 0 || confident * 8 < interior) {
     result.refusal = "not a stereogram: no repeating period found (too few pixels repeat)";
@@ -922,9 +960,9 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   // Steps 3 and 4: rows joined, the stereogram's area, and what of it was read.
   vertical_median(raw, seen, width, height, threads, result.separation_sixteenths, result.known);
   decltype(seen)().swap(seen);
-  const Region region = stereogram_region(result.known, width, height);
-  const Reading reading =
-      measure_reading(raw, result.separation_sixteenths, result.known, region, width);
+  const Region region = stereogram_region(result.known, width, height, threads);
+  const Reading reading = measure_reading(raw, result.separation_sixteenths, result.known, region,
+                                          width, range.high, threads);
   result.read_share = reading.read;
   result.confidence = reading.read * reading.consistent;
   result.region_x = region.x0, result.region_y = region.y0;

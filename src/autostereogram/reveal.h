@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/uncleared_vector.h"
+
 namespace rdot {
 
 // A picture of 8-bit samples, row-major, channels interleaved: 1 grey, 2 grey+alpha, 3 RGB,
@@ -42,17 +44,17 @@ struct RevealResult {
   std::string refusal;  // empty when a depth map was found, else why not (one line)
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> depth;  // width * height grey values, 255 near
+  UnclearedVector<std::uint8_t> depth;  // width * height grey values, 255 near
   // The separations found, in pixels: the far plane's (the widest repeat for wall-eyed viewing)
   // and the nearest plane's.
   int far_separation = 0;
   int near_separation = 0;
   // Each pixel's separation in 1/16 pixel, before it is turned into depth.
-  std::vector<std::uint16_t> separation_sixteenths;
+  UnclearedVector<std::uint16_t> separation_sixteenths;
   // Per pixel 1 where the depth was read, 0 where it is unknown (outside the stereogram, or no
   // pair matched there).
-  std::vector<std::uint8_t> known;
-  std::vector<std::uint16_t> depth16;  // with sixteen_bits: the depth in 0..65535
+  UnclearedVector<std::uint8_t> known;
+  UnclearedVector<std::uint16_t> depth16;  // with sixteen_bits: the depth in 0..65535
   // The stereogram's own area (frames, plain borders and guide bands left out), the share of it
   // read, and the confidence: that share times the share of read pixels whose row agrees with its
   // neighbours. A result is trusted when 90% of the area is read, rows agree and more than one

@@ -176,7 +176,7 @@ TEST(RevealDegraded, ComesBackRightOrIsRefused) {
                   name.c_str(), 100 * fit.within, 100 * fit.within_shape, fit.slope,
                   result.confidence);
       if (const char* dump = std::getenv("RDOT_REVEAL_DUMP")) {
-        RasterPicture shown{result.width, result.height, 1, result.depth};
+        RasterPicture shown{result.width, result.height, 1, {result.depth.begin(), result.depth.end()}};
         for (std::size_t i = 0; i < shown.samples.size(); ++i)
           if (!result.known[i]) shown.samples[i] = 128;
         testing::write_netpbm(std::string(dump) + "/" + std::to_string(cases) + ".pgm", shown);
