@@ -76,6 +76,17 @@ TEST(RevealCommand, LeavesOutTheGuideBandAndSaysWhatItRead) {
   // is read.
   EXPECT_EQ(depth.samples[2 * (5 * depth.width + depth.width / 2) + 1], 0);
   EXPECT_EQ(depth.samples[2 * (400 * depth.width + depth.width / 2) + 1], 255);
+  // PGM has no alpha: the unknown guide band is written as far (black).
+  ASSERT_EQ(reveal({made, "-o", scratch.at("depth.pgm")}, scratch).exit_status, 0);
+  const RasterImage grey = read_image_file(scratch.at("depth.pgm"));
+  ASSERT_EQ(grey.channels, 1);
+  for (int x = 0; x < grey.width; x += 7)
+    ASSERT_EQ(grey.samples[5 * grey.width + x], 0) << x;
+  int near = 0;
+  for (int y = 0; y < grey.height; ++y)
+    for (int x = 0; x < grey.width; ++x)
+      near += grey.samples[y * grey.width + x] == 255;
+  EXPECT_GT(near, grey.width * grey.height / 50);  // the word, nearest
 }
 
 TEST(RevealCommand, ForceWritesWhatItDoesNotTrustWithAWarning) {
