@@ -1,11 +1,13 @@
 #include "make_command.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "autostereogram/stereogram.h"
 #include "base/worker_threads.h"
@@ -40,15 +42,36 @@ void make_picture(const MakeOptions& o) {
   settings.seed = seed;
   settings.threads = thread_count(o.threads);
 
-  // Fail on an unwritable target before the work. (Standard output is only checked by writing.)
+  // Fail on an unwritable target, or one that is an input, before the work. (Standard output is
+  // only checked by writing.)
+  std::vector<std::string> inputs;
+  for (const auto& input : {o.depth_path, o.pattern_path, o.texture_path})
+    if (input) inputs.push_back(*input);
   if (o.output_path != "-") {
-    const PendingFile probe(o.output_path);
+    const PendingFile probe(o.output_path, {.inputs = inputs});
     if (!probe.ok()) throw InputError(probe.error());
   }
 
   // The threads start while this one reads the depth map, ready for its conversion.
   start_threads(settings.threads);
   DepthField depth = load_depth(o, settings.threads);
+  const double asked_period = far_period(settings);
+  if (o.tileable) {
+    // Rows wrap around: the far-plane period becomes the nearest that divides the width, within
+    // a quarter of the asked one (further off, the picture would not be the one asked for).
+    settings = fit_tileable_period(settings, depth.width);
+    const double period = far_period(settings);
+    const int working = separation_for(0, eye_separation_pixels(settings), settings.depth_fraction,
+                                       settings.cross_eyed);
+    const bool divides = working > 0 && (depth.width * settings.oversample) % working == 0;
+    if (asked_period >= 2 && asked_period < depth.width &&
+        (!divides || std::abs(period - asked_period) > asked_period / 4)) {
+      throw InputError("--tileable: no far-plane period within a quarter of " +
+                       std::to_string(std::lround(asked_period)) + " pixels divides the width (" +
+                       std::to_string(depth.width) +
+                       "): choose another --size or --eye-separation");
+    }
+  }
   const double period = far_period(settings);
   if (period < 2)
     throw InputError("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
@@ -82,6 +105,13 @@ void make_picture(const MakeOptions& o) {
         "%.2f, %d thread(s)\n",
         static_cast<unsigned long long>(seed), depth.width, depth.height,
         eye_separation_pixels(settings) / settings.oversample, period, settings.threads);
+    if (period != asked_period) {
+      std::fprintf(stderr,
+                   "rdot_stereogram: --tileable: far-plane period %.2f changed to %.2f, which "
+                   "divides the width %d%s\n",
+                   asked_period, period, depth.width,
+                   settings.oversample > 1 ? " oversampled" : "");
+    }
   }
   const StereogramImage picture = make_stereogram(depth, colours, settings);
   decltype(depth.values)().swap(depth.values);
@@ -100,7 +130,7 @@ void make_picture(const MakeOptions& o) {
                        picture.indexed ? PixelKind::indexed : PixelKind::rgb, picture.palette,
                        picture.pixels};
   if (const std::string error =
-          write_image(o.output_path, format, view, metadata, settings.threads);
+          write_image(o.output_path, format, view, metadata, settings.threads, inputs);
       !error.empty()) {
     throw InputError(error);
   }

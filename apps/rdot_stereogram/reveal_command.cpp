@@ -15,6 +15,7 @@
 #include "make_options.h"
 #include "platform/image_read.h"
 #include "platform/image_write.h"
+#include "platform/pending_file.h"
 
 namespace rdot {
 namespace {
@@ -208,6 +209,12 @@ int run_reveal(std::span<const std::string_view> args) {
     return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
   if (a.bits == 16 && (format != ImageFormat::png || a.anaglyph))
     return fail("--bits 16 is for a PNG depth map: name OUT .png");
+  // Fail on an unwritable target, or the input itself, before the work.
+  const std::vector<std::string> inputs = {a.input};
+  if (a.output != "-") {
+    const PendingFile probe(a.output, {.inputs = inputs});
+    if (!probe.ok()) return fail(probe.error());
+  }
   try {
     const int threads = thread_count(a.threads);
     start_threads(threads);  // ready by the time the picture is read
@@ -267,7 +274,8 @@ int run_reveal(std::span<const std::string_view> args) {
                            : a.bits == 16               ? PixelKind::grey_alpha16
                                                         : PixelKind::grey_alpha;
     const ImageView view{result.width, result.height, kind, {}, pixels};
-    const std::string error = write_image(a.output, format, view, metadata, options.threads);
+    const std::string error =
+        write_image(a.output, format, view, metadata, options.threads, inputs);
     if (!error.empty()) return fail(error);
   } catch (const ImageError& error) {
     return fail(error.what());
