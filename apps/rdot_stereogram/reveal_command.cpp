@@ -42,7 +42,7 @@ constexpr std::string_view reveal_usage =
     "  --dpi N               the resolution IN was made for (default 100)\n"
     "  --depth F             the depth range IN was made with, as a fraction of the viewing\n"
     "                        distance, over 0 and at most 1 (default 0.3333)\n"
-    "  --bits N              8 (default) or 16: the samples of a PNG depth map\n"
+    "  --bits N              8 (default) or 16 bits a sample of the depth map (not PPM)\n"
     "  --force               write the best guess even when it is not trusted, with a warning\n"
     "  --verbose             say on standard error what was found: the separations, the share\n"
     "                        of the stereogram read and the confidence\n"
@@ -158,27 +158,26 @@ void for_parts(std::size_t count, int threads, const Work& work) {
   });
 }
 
-// The depth map's samples: in a PNG grey then alpha (0 where unknown), 8 or 16 bits, most
-// significant byte first; in Netpbm grey alone, unknown written as far (0).
+// The depth map's samples, 8 or 16 bits, most significant byte first: in a PNG grey then alpha
+// (0 where unknown); in Netpbm grey alone, unknown written as far (0).
 UnclearedVector<std::uint8_t> depth_pixels(const RevealResult& result, ImageFormat format, int bits,
                                            int threads) {
   const std::size_t pixels = result.depth.size();
-  const int per_pixel = format != ImageFormat::png ? 1 : bits == 8 ? 2 : 4;
+  const bool alpha = format == ImageFormat::png;
+  const int per_pixel = (alpha ? 2 : 1) * bits / 8;
   UnclearedVector<std::uint8_t> out(pixels * per_pixel);
   for_parts(pixels, threads, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const bool known = result.known[i] != 0;
       std::uint8_t* p = out.data() + i * per_pixel;
-      if (per_pixel == 1) {
+      if (bits == 8) {
         p[0] = known ? result.depth[i] : 0;
-      } else if (per_pixel == 2) {
-        p[0] = known ? result.depth[i] : 0;
-        p[1] = known ? 255 : 0;
+        if (alpha) p[1] = known ? 255 : 0;
       } else {
         const std::uint16_t v = known ? result.depth16[i] : 0;
         p[0] = static_cast<std::uint8_t>(v >> 8);
         p[1] = static_cast<std::uint8_t>(v);
-        p[2] = p[3] = known ? 255 : 0;
+        if (alpha) p[2] = p[3] = known ? 255 : 0;
       }
     }
   });
@@ -207,8 +206,8 @@ int run_reveal(std::span<const std::string_view> args) {
   const ImageFormat format = named.value_or(ImageFormat::png);
   if (a.anaglyph && format == ImageFormat::pgm)
     return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
-  if (a.bits == 16 && (format != ImageFormat::png || a.anaglyph))
-    return fail("--bits 16 is for a PNG depth map: name OUT .png");
+  if (a.bits == 16 && (format == ImageFormat::ppm || a.anaglyph))
+    return fail("--bits 16 is for a grey depth map: name OUT .png, .pgm or .pam");
   // Fail on an unwritable target, or the input itself, before the work.
   const std::vector<std::string> inputs = {a.input};
   if (a.output != "-") {
@@ -269,10 +268,10 @@ int run_reveal(std::span<const std::string_view> args) {
                                                     : depth_pixels(result, format, a.bits, threads);
     const std::span<const std::uint8_t> pixels =
         a.anaglyph ? std::span<const std::uint8_t>(anaglyph) : std::span<const std::uint8_t>(depth);
-    const PixelKind kind = a.anaglyph                   ? PixelKind::rgb
-                           : format != ImageFormat::png ? PixelKind::grey
-                           : a.bits == 16               ? PixelKind::grey_alpha16
-                                                        : PixelKind::grey_alpha;
+    const bool alpha = format == ImageFormat::png;
+    const PixelKind kind = a.anaglyph    ? PixelKind::rgb
+                           : a.bits == 8 ? (alpha ? PixelKind::grey_alpha : PixelKind::grey)
+                                         : (alpha ? PixelKind::grey_alpha16 : PixelKind::grey16);
     const ImageView view{result.width, result.height, kind, {}, pixels};
     const std::string error =
         write_image(a.output, format, view, metadata, options.threads, inputs);

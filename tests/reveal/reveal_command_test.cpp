@@ -166,7 +166,7 @@ TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
       {"grey name for colour", {noon, "--anaglyph", "-o", scratch.at("out.pgm")}, "colour"},
       {"a format it does not write", {noon, "-o", scratch.at("out.jpg")}, "name ends in .png"},
       {"bits", {noon, "--bits", "12"}, "--bits '12': 8 or 16"},
-      {"16 bits in a PGM", {noon, "--bits", "16", "-o", scratch.at("out.pgm")}, "--bits 16"},
+      {"16 bits in a PPM", {noon, "--bits", "16", "-o", scratch.at("out.ppm")}, "--bits 16"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +181,7 @@ TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
     EXPECT_FALSE(fs::exists(scratch.at("out.png")));
     EXPECT_FALSE(fs::exists(scratch.at("out.pgm")));
     EXPECT_FALSE(fs::exists(scratch.at("out.jpg")));
+    EXPECT_FALSE(fs::exists(scratch.at("out.ppm")));
   }
   const ChildResult no_output = reveal({noon}, scratch);
   EXPECT_EQ(no_output.exit_status, 2);
