@@ -228,37 +228,58 @@ void repeat_shares(const Planes& planes, const std::vector<int>& sample_rows,
                    double pair_difference, int threads, std::vector<double>& repeats,
                    std::vector<double>& blended) {
   const int span = 8;
-  const auto limit = static_cast<std::uint32_t>(4 * pair_difference * span / 8);
-  const auto blend_limit = static_cast<std::int64_t>(4 * pair_difference * span / 2);
+  const auto limit = static_cast<std::int32_t>(4 * pair_difference * span / 8);
+  const auto blend_limit = static_cast<std::int32_t>(4 * pair_difference * span / 2);
   const int shifts = static_cast<int>(repeats.size());
+  const int width = planes.width;
+  // Each sampled row's samples at x + 1/4 and x + 3/4 (times 4), once for every shift.
+  const std::size_t row_size = static_cast<std::size_t>(width - 1);
+  std::vector<std::int16_t> quarters(sample_rows.size() * planes.count * 2 * row_size);
+  const auto quarter_row = [&](std::size_t i, int p, bool three) {
+    return quarters.data() + ((i * planes.count + p) * 2 + three) * row_size;
+  };
+  for (std::size_t i = 0; i < sample_rows.size(); ++i) {
+    for (int p = 0; p < planes.count; ++p) {
+      const std::uint8_t* row = planes.row(p, sample_rows[i]);
+      for (int three = 0; three < 2; ++three) {
+        std::int16_t* out = quarter_row(i, p, three);
+        for (std::size_t x = 0; x < row_size; ++x)
+          out[x] = static_cast<std::int16_t>(quarter_sample(row, static_cast<int>(x), three));
+      }
+    }
+  }
   parallel_for(shifts, threads, [&](int k) {
     const int h = min_halves + k;
     const int d = h / 2;
     const bool odd = h % 2 != 0;
-    const int pairs = planes.width - d - 1;
+    const int pairs = width - d - 1;
+    const int windows_in_row = pairs - span + 1;
     std::vector<std::uint16_t> pair(pairs);
     std::int64_t count = 0, blend = 0;
-    for (int y : sample_rows) {
+    for (std::size_t i = 0; i < sample_rows.size(); ++i) {
       std::fill(pair.begin(), pair.end(), 0);
       for (int p = 0; p < planes.count; ++p) {
-        const std::uint8_t* row = planes.row(p, y);
+        const std::int16_t* __restrict left = quarter_row(i, p, false);
+        const std::int16_t* __restrict right = quarter_row(i, p, odd) + d;
+        std::uint16_t* __restrict sum = pair.data();
         for (int x = 0; x < pairs; ++x)
-          pair[x] = static_cast<std::uint16_t>(
-              pair[x] + std::abs(quarter_sample(row, x, false) - quarter_sample(row, x + d, odd)));
+          sum[x] = static_cast<std::uint16_t>(sum[x] + std::abs(left[x] - right[x]));
       }
-      std::uint32_t window = 0;
-      for (int x = 0; x < pairs; ++x) {
-        window += pair[x];
-        if (x >= span) window -= pair[x - span];
-        if (x >= span - 1) {
-          count += window <= limit;
-          blend += std::max<std::int64_t>(0, blend_limit - window);
-        }
+      // The windows of 8 pairs, in a form that vectorises.
+      const std::uint16_t* __restrict in = pair.data();
+      std::int32_t row_count = 0, row_blend = 0;
+      for (int x = 0; x < windows_in_row; ++x) {
+        const std::int32_t window = in[x] + in[x + 1] + in[x + 2] + in[x + 3] + in[x + 4] +
+                                    in[x + 5] + in[x + 6] + in[x + 7];
+        row_count += window <= limit;
+        row_blend += std::max(0, blend_limit - window);
       }
+      count += row_count;
+      blend += row_blend;
     }
-    const double windows = static_cast<double>(pairs - span + 1) * sample_rows.size();
+    const double windows = static_cast<double>(windows_in_row) * sample_rows.size();
     repeats[k] = static_cast<double>(count) / windows;
-    blended[k] = static_cast<double>(blend) / (windows * std::max<std::int64_t>(blend_limit, 1));
+    blended[k] = static_cast<double>(blend) / (windows * std::max<std::int32_t>(blend_limit, 1));
   });
 }
 

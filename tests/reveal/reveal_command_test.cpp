@@ -212,6 +212,9 @@ std::pair<int, long> status_and_peak_kb(const std::vector<std::string>& args) {
 TEST(RevealCommand, MemoryStaysWithinItsBoundForAWideShortPicture) {
   // 16384 x 16 with separations of 300 and 500 pixels: a row's matching alone would take over
   // 60 MB a thread. The bound: 64 MB and 32 bytes a pixel.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak memory is measured without the sanitizers' shadow memory";
+#endif
   ScratchDirectory scratch;
   const int width = 16384, height = 16;
   std::string map = "P5 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
