@@ -167,6 +167,7 @@ struct PeriodRange {
   double widest = 0;
   double main = 0;             // the separation that repeats most: the largest surface's
   double pair_difference = 0;  // the mean colour difference of two unrelated pixels
+  std::string doubt;           // another reading that fits as well, if any
 };
 
 double median(std::vector<double> values) {
@@ -412,7 +413,7 @@ PeriodRange choose_separations(const PeriodRange& base, const std::vector<double
       std::snprintf(line, sizeof line,
                     "several periods fit equally: the picture repeats at %.1f and %.1f pixels",
                     main / 2.0, h / 2.0);
-      chosen.refusal = line;
+      chosen.doubt = line;
       break;
     }
   }
@@ -988,7 +989,7 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
   result.confidence = reading.read * reading.consistent;
   result.region_x = region.x0, result.region_y = region.y0;
   result.region_width = region.x1 - region.x0, result.region_height = region.y1 - region.y0;
-  if (const std::string why = distrust(reading); !why.empty()) {
+  if (const std::string why = range.doubt.empty() ? distrust(reading) : range.doubt; !why.empty()) {
     if (!options.force || reading.read == 0) {
       result.refusal = why;
       result.known.clear();

@@ -131,6 +131,13 @@ TEST(RevealRefuses, PicturesWithoutARepeatingPeriod) {
     EXPECT_NE(result.refusal.find(c.reason), std::string::npos) << result.refusal;
     EXPECT_TRUE(result.depth.empty());
   }
+  // Forced, a picture it doubts gives its best guess and says why; one with no period still none.
+  const RevealResult forced = reveal_depth(view_of(two_periods), {.threads = 3, .force = true});
+  EXPECT_EQ(forced.refusal, "");
+  EXPECT_NE(forced.warning.find("several periods fit equally"), std::string::npos)
+      << forced.warning;
+  EXPECT_EQ(forced.depth.size(), std::size_t{width} * height);
+  EXPECT_NE(reveal_depth(view_of(noise), {.threads = 3, .force = true}).refusal, "");
 }
 
 // ---- Another tool's pictures --------------------------------------------------------------------
