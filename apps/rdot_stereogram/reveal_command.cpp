@@ -52,7 +52,7 @@ constexpr std::string_view reveal_usage =
 // Pictures over this size are refused before they are read whole into memory: 8192 x 8192.
 constexpr std::int64_t max_reveal_pixels = std::int64_t{1} << 26;
 // Each row's matching holds its width times the candidate separations: wider rows are refused.
-constexpr int max_reveal_width = 16384;
+constexpr std::int64_t max_reveal_width = 16384;
 
 struct RevealArguments {
   bool help = false;
@@ -217,12 +217,8 @@ int run_reveal(std::span<const std::string_view> args) {
   try {
     const int threads = thread_count(a.threads);
     start_threads(threads);  // ready by the time the picture is read
-    const RasterImage image = read_image_file(a.input, {.max_pixels = max_reveal_pixels});
-    if (image.width > max_reveal_width) {
-      return fail(shown(a.input == "-" ? "standard input" : a.input) + ": " +
-                  std::to_string(image.width) + " pixels wide, over the limit of " +
-                  std::to_string(max_reveal_width));
-    }
+    const RasterImage image = read_image_file(
+        a.input, {.max_pixels = max_reveal_pixels, .max_width = max_reveal_width});
     UnclearedVector<std::uint8_t> samples(image.samples.size());
     for_parts(samples.size(), threads, [&](std::size_t from, std::size_t to) {
       const unsigned top = image.max_value;

@@ -35,6 +35,10 @@ void check_size(std::int64_t width, std::int64_t height, const ImageLimits& limi
     fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
          " pixels, over the limit of " + std::to_string(limits.max_pixels) + " pixels");
   }
+  if (limits.max_width > 0 && width > limits.max_width) {
+    fail("the image is " + std::to_string(width) + " pixels wide, over the limit of " +
+         std::to_string(limits.max_width));
+  }
 }
 
 // ---- Netpbm -------------------------------------------------------------------------------------

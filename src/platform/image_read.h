@@ -35,6 +35,8 @@ struct RasterImage {
 struct ImageLimits {
   // At most this many pixels (width * height): 16384 x 16384.
   std::int64_t max_pixels = std::int64_t{16384} * 16384;
+  // At most this many pixels wide (0: any width within max_pixels).
+  std::int64_t max_width = 0;
   // read_image_file reads at most this many bytes of a file or of standard input: 2 GiB.
   std::int64_t max_file_bytes = std::int64_t{1} << 31;
 };
