@@ -76,37 +76,50 @@ bool have_pamstereogram() {
   return std::system("command -v pamstereogram >/dev/null 2>&1") == 0;
 }
 
-std::vector<Source> sources() {
-  std::vector<Source> all;
+// The stereograms, each made when its test runs.
+Source pamstereogram_sphere() {
   const DepthTruth sphere = testing::sphere_depth(width, height);
-  const DepthTruth steps = testing::steps_depth(width, height, 4);
-  const DepthTruth word = text_truth("3D");
-  all.push_back({"ours, dots, 3D", word, ours(word, false), 125});
-  all.push_back({"ours, textured, sphere", sphere, ours(sphere, true), 125});
+  testing::ScratchDirectory scratch;
+  const std::string map = scratch.at("map.pgm"), out = scratch.at("out.pam");
+  testing::write_netpbm(map, testing::grey_picture(sphere));
+  const std::string command =
+      "pamstereogram -randomseed 2 -dpi 72 '" + map + "' > '" + out + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  return {"pamstereogram, sphere", sphere,
+          testing::as_rgb(testing::eight_bit(read_image_file(out))), 92};
+}
+
+Source holes_in_a_near_plane() {
   // A near background with holes: the largest surface is not the farthest.
   DepthTruth holes = text_truth("HO");
   for (double& z : holes.z)
     z = 1 - z;
-  all.push_back({"ours, dots, HO holes in a near plane", holes, ours(holes, false), 125});
-  all.push_back({"ours, oversampled 3, steps", steps, ours(steps, false, 3), 125});
-  all.push_back(
-      {"copy-style, steps", steps, testing::copy_style_stereogram(steps, 110, 80, 4), 110});
-  all.push_back(
-      {"copy-style, 3D, 2-px dots", word, testing::copy_style_stereogram(word, 96, 72, 5, 2), 96});
-  if (have_pamstereogram()) {
-    testing::ScratchDirectory scratch;
-    const std::string map = scratch.at("map.pgm"), out = scratch.at("out.pam");
-    testing::write_netpbm(map, testing::grey_picture(sphere));
-    const std::string command =
-        "pamstereogram -randomseed 2 -dpi 72 '" + map + "' > '" + out + "' 2>/dev/null";
-    if (std::system(command.c_str()) == 0)
-      all.push_back({"pamstereogram, sphere", sphere,
-                     testing::as_rgb(testing::eight_bit(read_image_file(out))), 92});
-  } else {
-    std::printf("SKIPPED: pamstereogram is not installed (Debian: netpbm)\n");
-  }
-  return all;
+  return {"ours, dots, HO holes in a near plane", holes, ours(holes, false), 125};
 }
+
+Source make_source(int index) {
+  const DepthTruth sphere = testing::sphere_depth(width, height);
+  const DepthTruth steps = testing::steps_depth(width, height, 4);
+  const DepthTruth word = text_truth("3D");
+  switch (index) {
+    case 0:
+      return {"ours, dots, 3D", word, ours(word, false), 125};
+    case 1:
+      return {"ours, textured, sphere", sphere, ours(sphere, true), 125};
+    case 2:
+      return holes_in_a_near_plane();
+    case 3:
+      return {"ours, oversampled 3, steps", steps, ours(steps, false, 3), 125};
+    case 4:
+      return {"copy-style, steps", steps, testing::copy_style_stereogram(steps, 110, 80, 4), 110};
+    case 5:
+      return {"copy-style, 3D, 2-px dots", word, testing::copy_style_stereogram(word, 96, 72, 5, 2),
+              96};
+    default:
+      return pamstereogram_sphere();
+  }
+}
+constexpr int source_count = 7;
 
 struct Degradation {
   std::string name;
@@ -150,61 +163,68 @@ RevealResult cropped(const RevealResult& result, int x0, int y0, int w, int h) {
   return out;
 }
 
-TEST(RevealDegraded, ComesBackRightOrIsRefused) {
+class RevealDegraded : public ::testing::TestWithParam<int> {};
+
+TEST_P(RevealDegraded, ComesBackRightOrIsRefused) {
+  if (GetParam() == source_count - 1 && !have_pamstereogram())
+    GTEST_SKIP() << "pamstereogram is not installed (Debian: netpbm)";
+  const Source source = make_source(GetParam());
+  ASSERT_FALSE(source.picture.samples.empty()) << "the stereogram could not be made";
   int accepted = 0, cases = 0;
-  for (const Source& source : sources()) {
-    for (const Degradation& degradation : degradations()) {
-      const std::string name = source.name + ", " + degradation.name;
-      SCOPED_TRACE(name);
-      ++cases;
-      RasterPicture picture = degradation.apply(source.picture);
-      const DepthTruth truth =
-          degradation.scale == 1 ? source.truth : testing::resized(source.truth, degradation.scale);
-      int x0 = 0, y0 = 0;
-      if (degradation.framed) picture = testing::on_desktop(picture, x0, y0);
-      const RevealResult result = reveal_depth(
-          {picture.width, picture.height, picture.channels, picture.samples}, {.threads = 8});
-      if (!result.refusal.empty()) {
-        std::printf("%-52s refused: %s\n", name.c_str(), result.refusal.c_str());
-        continue;
-      }
-      ++accepted;
-      const RevealResult judged = cropped(result, x0, y0, truth.width, truth.height);
-      const int border = static_cast<int>(std::lround(source.far * degradation.scale));
-      const testing::Fit fit = testing::accuracy(truth, judged, border);
-      std::printf("%-52s %6.2f%% within 0.05 (shape %6.2f%%), slope %+.2f, confidence %.2f\n",
-                  name.c_str(), 100 * fit.within, 100 * fit.within_shape, fit.slope,
-                  result.confidence);
-      if (const char* dump = std::getenv("RDOT_REVEAL_DUMP")) {
-        RasterPicture shown{result.width, result.height, 1, {result.depth.begin(), result.depth.end()}};
-        for (std::size_t i = 0; i < shown.samples.size(); ++i)
-          if (!result.known[i]) shown.samples[i] = 128;
-        testing::write_netpbm(std::string(dump) + "/" + std::to_string(cases) + ".pgm", shown);
-        testing::write_netpbm(std::string(dump) + "/" + std::to_string(cases) + "-truth.pgm",
-                              testing::grey_picture(truth));
-        testing::write_netpbm(std::string(dump) + "/" + std::to_string(cases) + "-in.ppm",
-                              testing::as_rgb(picture));
-        std::printf("  range %d..%d:", result.near_separation, result.far_separation);
-        for (int x = 0; x < result.width; x += 10)
-          std::printf(" %.1f",
-                      result.separation_sixteenths[result.height / 2 * result.width + x] / 16.0);
-        std::printf("\n");
-      }
-      EXPECT_GE(fit.within, 0.95) << "accepted with a wrong shape";
-      EXPECT_GE(fit.within_shape, 0.9) << "accepted with a wrong shape";
-      EXPECT_LE(fit.unknown, (fit.measured + fit.unknown) / 10) << "accepted with much unknown";
-      EXPECT_GT(fit.slope, 0) << "accepted inside out";
-      if (degradation.framed) {
-        // The desktop and the frame are no part of the stereogram: unknown.
-        EXPECT_EQ(result.known[0], 0);
-        EXPECT_EQ(result.known[(static_cast<std::size_t>(y0) - 10) * result.width + x0 + 100], 0);
-      }
+  for (const Degradation& degradation : degradations()) {
+    const std::string name = source.name + ", " + degradation.name;
+    SCOPED_TRACE(name);
+    ++cases;
+    RasterPicture picture = degradation.apply(source.picture);
+    const DepthTruth truth =
+        degradation.scale == 1 ? source.truth : testing::resized(source.truth, degradation.scale);
+    int x0 = 0, y0 = 0;
+    if (degradation.framed) picture = testing::on_desktop(picture, x0, y0);
+    const RevealResult result = reveal_depth(
+        {picture.width, picture.height, picture.channels, picture.samples}, {.threads = 8});
+    if (!result.refusal.empty()) {
+      std::printf("%-52s refused: %s\n", name.c_str(), result.refusal.c_str());
+      continue;
+    }
+    ++accepted;
+    const RevealResult judged = cropped(result, x0, y0, truth.width, truth.height);
+    const int border = static_cast<int>(std::lround(source.far * degradation.scale));
+    const testing::Fit fit = testing::accuracy(truth, judged, border);
+    std::printf("%-52s %6.2f%% within 0.05 (shape %6.2f%%), slope %+.2f, confidence %.2f\n",
+                name.c_str(), 100 * fit.within, 100 * fit.within_shape, fit.slope,
+                result.confidence);
+    if (const char* dump = std::getenv("RDOT_REVEAL_DUMP")) {
+      RasterPicture shown{
+          result.width, result.height, 1, {result.depth.begin(), result.depth.end()}};
+      for (std::size_t i = 0; i < shown.samples.size(); ++i)
+        if (!result.known[i]) shown.samples[i] = 128;
+      testing::write_netpbm(std::string(dump) + "/" + std::to_string(cases) + ".pgm", shown);
+      testing::write_netpbm(std::string(dump) + "/" + std::to_string(cases) + "-truth.pgm",
+                            testing::grey_picture(truth));
+      testing::write_netpbm(std::string(dump) + "/" + std::to_string(cases) + "-in.ppm",
+                            testing::as_rgb(picture));
+      std::printf("  range %d..%d:", result.near_separation, result.far_separation);
+      for (int x = 0; x < result.width; x += 10)
+        std::printf(" %.1f",
+                    result.separation_sixteenths[result.height / 2 * result.width + x] / 16.0);
+      std::printf("\n");
+    }
+    EXPECT_GE(fit.within, 0.95) << "accepted with a wrong shape";
+    EXPECT_GE(fit.within_shape, 0.9) << "accepted with a wrong shape";
+    EXPECT_LE(fit.unknown, (fit.measured + fit.unknown) / 10) << "accepted with much unknown";
+    EXPECT_GT(fit.slope, 0) << "accepted inside out";
+    if (degradation.framed) {
+      // The desktop and the frame are no part of the stereogram: unknown.
+      EXPECT_EQ(result.known[0], 0);
+      EXPECT_EQ(result.known[(static_cast<std::size_t>(y0) - 10) * result.width + x0 + 100], 0);
     }
   }
-  std::printf("%d of %d accepted\n", accepted, cases);
+  std::printf("%s: %d of %d accepted\n", source.name.c_str(), accepted, cases);
   // A tool that refuses everything is of no use: most of these pictures are readable.
   EXPECT_GE(accepted * 4, cases * 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, RevealDegraded, ::testing::Range(0, source_count));
 
 }  // namespace
 }  // namespace rdot
