@@ -217,8 +217,8 @@ int run_reveal(std::span<const std::string_view> args) {
   try {
     const int threads = thread_count(a.threads);
     start_threads(threads);  // ready by the time the picture is read
-    const RasterImage image = read_image_file(
-        a.input, {.max_pixels = max_reveal_pixels, .max_width = max_reveal_width});
+    const RasterImage image =
+        read_image_file(a.input, {.max_pixels = max_reveal_pixels, .max_width = max_reveal_width});
     UnclearedVector<std::uint8_t> samples(image.samples.size());
     for_parts(samples.size(), threads, [&](std::size_t from, std::size_t to) {
       const unsigned top = image.max_value;
