@@ -63,7 +63,7 @@ struct RevealResult {
   double read_share = 0;
   double confidence = 0;
   std::string warning;
-  // The separations read, narrowest and widest (to 1/16 pixel, the extreme 1% either side left out).
+  // The separations read, narrowest and widest (to 1/16 pixel, 1% either side left out).
   double narrowest = 0;
   double widest = 0;
 };
