@@ -168,6 +168,10 @@ struct PeriodRange {
   double main = 0;             // the separation that repeats most: the largest surface's
   double pair_difference = 0;  // the mean colour difference of two unrelated pixels
   std::string doubt;           // another reading that fits as well, if any
+  // The range with a faint surface behind the largest one too (holes in a near plane, or a
+  // chain's repeat): tried when the range without it leaves too much unread.
+  double looser_narrowest = 0;
+  double looser_widest = 0;
 };
 
 double median(std::vector<double> values) {
@@ -357,12 +361,35 @@ PeriodRange choose_separations(const PeriodRange& base, const std::vector<double
   const int shifts = static_cast<int>(dip.size());
   const auto rise = [&](int h) { return dip[h - min_halves]; };
   // The anchor: the narrowest peak that rises at least a quarter as much as the strongest (a
-  // pattern's own faint repeats fall short of it). The separations reach from 1/1.75 to 1.75
-  // times it: the widest range that a depth range of up to 0.6 of the viewing distance gives.
+  // pattern's own faint repeats fall short of it), each peak measured with the shifts within a
+  // pixel of it: a picture resized without filtering repeats exactly only at a multiple of its
+  // period, and around the period itself over a few shifts. The separations reach from 1/1.75
+  // to 1.75 times it: the widest range that a depth range of up to 0.6 of the viewing distance
+  // gives.
+  const auto clump = [&](int k) {
+    double sum = 0;
+    for (int j = std::max(0, k - 2); j <= std::min(shifts - 1, k + 2); ++j)
+      sum += std::max(0.0, dip[j]);
+    return sum;
+  };
   const double strongest = *std::max_element(dip.begin(), dip.end());
+  int at_strongest = 0;
+  for (int k = 0; k < shifts; ++k)
+    if (clump(k) > clump(at_strongest)) at_strongest = k;
+  // A strongest repeat whose half or third repeats too (over a few shifts) is a multiple of the
+  // period: the anchor is measured against that.
+  double reference = 0;
+  for (const int part : {3, 2}) {
+    const int h = (min_halves + at_strongest) / part - min_halves;
+    for (int k = std::max(0, h - 2); k <= std::min(shifts - 1, h + 2); ++k)
+      reference = std::max(reference, clump(k));
+    if (reference >= clump(at_strongest) / 12 && reference >= 0.02) break;
+    reference = 0;
+  }
   std::vector<int> peaks = rising_shifts(dip, threshold);
-  const auto anchor =
-      std::find_if(peaks.begin(), peaks.end(), [&](int h) { return rise(h) >= strongest / 4; });
+  const auto anchor = std::find_if(peaks.begin(), peaks.end(), [&](int h) {
+    return reference > 0 ? clump(h - min_halves) >= reference / 4 : rise(h) >= strongest / 4;
+  });
   if (anchor == peaks.end() || strongest < 0.02 || shifts == 0) {
     chosen.refusal = "not a stereogram: no repeating period found";
     return chosen;
@@ -375,29 +402,40 @@ PeriodRange choose_separations(const PeriodRange& base, const std::vector<double
   const int main = strong.front();
   // Behind the strongest (the largest surface, usually the far plane) the separations run on
   // without wide gaps: a lone faint repeat far behind it is a pattern's or a chain's, not a
-  // surface's. A surface of its own behind it (holes in a near plane) rises more.
+  // surface's, unless it rises a quarter as much. A fainter one may still be a surface of its
+  // own (holes in a near plane): kept for a second try.
   std::vector<int> sorted = strong;
   std::sort(sorted.begin(), sorted.end());
   const int gap = std::max(12, main / 6);
   const auto at = std::find(sorted.begin(), sorted.end(), main);
-  auto first = at, last = at;
+  auto first = at, last = at;  // the separations kept: sorted[first..last]
   // A separation between two shifts lifts both: a peak's strength is its rise and its larger
   // neighbour's.
   const auto strength = [&](int h) {
     const int k = h - min_halves;
     return dip[k] + std::max(k > 0 ? dip[k - 1] : 0.0, k + 1 < shifts ? dip[k + 1] : 0.0);
   };
-  if (!cross_eyed) {
-    first = sorted.begin();
-    while (last + 1 != sorted.end() &&
-           (*(last + 1) - *last <= gap || strength(*(last + 1)) >= strength(main) / 32))
-      ++last;
-  } else {
-    last = sorted.end() - 1;
-    while (first != sorted.begin() &&
-           (*first - *(first - 1) <= gap || strength(*(first - 1)) >= strength(main) / 32))
-      --first;
-  }
+  // Joins the separations beside the strongest while they follow without a wide gap or rise at
+  // least `share` of it.
+  const auto extent = [&](double share) {
+    auto first = at, last = at;
+    if (!cross_eyed) {
+      first = sorted.begin();
+      while (last + 1 != sorted.end() &&
+             (*(last + 1) - *last <= gap || strength(*(last + 1)) >= strength(main) * share))
+        ++last;
+    } else {
+      last = sorted.end() - 1;
+      while (first != sorted.begin() &&
+             (*first - *(first - 1) <= gap || strength(*(first - 1)) >= strength(main) * share))
+        --first;
+    }
+    return std::pair{first, last};
+  };
+  const auto looser = extent(1.0 / 32);
+  chosen.looser_narrowest = *looser.first / 2.0;
+  chosen.looser_widest = *looser.second / 2.0;
+  std::tie(first, last) = extent(1.0 / 4);
   chosen.narrowest = *first / 2.0;
   chosen.widest = *last / 2.0;
   chosen.main = main / 2.0;
@@ -934,7 +972,7 @@ std::string distrust(const Reading& reading) {
                   reading.widest);
     return line;
   }
-  if (reading.consistent < 0.9) {
+  if (reading.consistent < 0.95) {
     std::snprintf(line, sizeof line,
                   "several periods fit equally: rows disagree on %.0f%% of the picture",
                   100 * (1 - reading.consistent));
@@ -943,17 +981,10 @@ std::string distrust(const Reading& reading) {
   return "";
 }
 
-}  // namespace
-
-RevealResult reveal_depth(const PictureView& picture, const RevealOptions& options) {
+// Steps 2 to 5 over the given range of separations.
+RevealResult read_depth(const PictureView& picture, const Planes& planes, const PeriodRange& range,
+                        const RevealOptions& options, int threads) {
   RevealResult result;
-  const int threads = std::max(1, options.threads);
-  const Planes planes = split_planes(picture, threads);
-  const PeriodRange range = find_period_range(planes, options.cross_eyed, threads);
-  if (!range.refusal.empty()) {
-    result.refusal = range.refusal;
-    return result;
-  }
   const int width = picture.width;
   const int height = picture.height;
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
@@ -1042,6 +1073,33 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
       if (options.sixteen_bits) result.depth16[i] = fine_of[s];
     }
   });
+  return result;
+}
+
+}  // namespace
+
+RevealResult reveal_depth(const PictureView& picture, const RevealOptions& options) {
+  const int threads = std::max(1, options.threads);
+  const Planes planes = split_planes(picture, threads);
+  const PeriodRange range = find_period_range(planes, options.cross_eyed, threads);
+  if (!range.refusal.empty()) {
+    RevealResult refused;
+    refused.refusal = range.refusal;
+    return refused;
+  }
+  RevealResult result = read_depth(picture, planes, range, options, threads);
+  // Too much unread: perhaps a fainter surface behind the largest one is what is missing.
+  const auto unread = [](const std::string& why) { return why.starts_with("too little"); };
+  if ((unread(result.refusal) || unread(result.warning)) &&
+      (range.looser_narrowest < range.narrowest || range.looser_widest > range.widest)) {
+    PeriodRange looser = range;
+    looser.narrowest = range.looser_narrowest;
+    looser.widest = range.looser_widest;
+    looser.low = std::max(4, static_cast<int>(std::floor(looser.narrowest)) - 2);
+    looser.high = std::max(range.high, static_cast<int>(std::ceil(looser.widest)) + 2);
+    RevealResult second = read_depth(picture, planes, looser, options, threads);
+    if (second.refusal.empty() && second.warning.empty()) return second;
+  }
   return result;
 }
 

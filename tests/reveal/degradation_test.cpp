@@ -163,15 +163,23 @@ RevealResult cropped(const RevealResult& result, int x0, int y0, int w, int h) {
   return out;
 }
 
-class RevealDegraded : public ::testing::TestWithParam<int> {};
+// Resized by taking the nearest pixel (a browser's zoom): copies jump by a whole pixel here and
+// there, and a multiple of the period may repeat more exactly than the period itself.
+std::vector<Degradation> nearest_pixel_resizes() {
+  std::vector<Degradation> all;
+  for (const double f : {0.9, 1.5}) {
+    char name[40];
+    std::snprintf(name, sizeof name, "resized %.2f, nearest pixel", f);
+    all.push_back(
+        {name, f, [f](const RasterPicture& p) { return testing::resized_nearest(p, f); }});
+  }
+  return all;
+}
 
-TEST_P(RevealDegraded, ComesBackRightOrIsRefused) {
-  if (GetParam() == source_count - 1 && !have_pamstereogram())
-    GTEST_SKIP() << "pamstereogram is not installed (Debian: netpbm)";
-  const Source source = make_source(GetParam());
-  ASSERT_FALSE(source.picture.samples.empty()) << "the stereogram could not be made";
+// Reveals each degradation of the stereogram: right, or refused. Returns how many were accepted.
+int reveal_degraded(const Source& source, const std::vector<Degradation>& table) {
   int accepted = 0, cases = 0;
-  for (const Degradation& degradation : degradations()) {
+  for (const Degradation& degradation : table) {
     const std::string name = source.name + ", " + degradation.name;
     SCOPED_TRACE(name);
     ++cases;
@@ -190,9 +198,11 @@ TEST_P(RevealDegraded, ComesBackRightOrIsRefused) {
     const RevealResult judged = cropped(result, x0, y0, truth.width, truth.height);
     const int border = static_cast<int>(std::lround(source.far * degradation.scale));
     const testing::Fit fit = testing::accuracy(truth, judged, border);
-    std::printf("%-52s %6.2f%% within 0.05 (shape %6.2f%%), slope %+.2f, confidence %.2f\n",
-                name.c_str(), 100 * fit.within, 100 * fit.within_shape, fit.slope,
-                result.confidence);
+    std::printf(
+        "%-52s %6.2f%% within 0.05 (shape %6.2f%%), slope %+.2f, read %.3f, confidence "
+        "%.3f\n",
+        name.c_str(), 100 * fit.within, 100 * fit.within_shape, fit.slope, result.read_share,
+        result.confidence);
     if (const char* dump = std::getenv("RDOT_REVEAL_DUMP")) {
       RasterPicture shown{
           result.width, result.height, 1, {result.depth.begin(), result.depth.end()}};
@@ -220,8 +230,31 @@ TEST_P(RevealDegraded, ComesBackRightOrIsRefused) {
     }
   }
   std::printf("%s: %d of %d accepted\n", source.name.c_str(), accepted, cases);
+  return accepted;
+}
+
+class RevealDegraded : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == source_count - 1 && !have_pamstereogram())
+      GTEST_SKIP() << "pamstereogram is not installed (Debian: netpbm)";
+    source_ = make_source(GetParam());
+    ASSERT_FALSE(source_.picture.samples.empty()) << "the stereogram could not be made";
+  }
+  Source source_;
+};
+
+TEST_P(RevealDegraded, ComesBackRightOrIsRefused) {
+  const std::vector<Degradation> table = degradations();
+  const int accepted = reveal_degraded(source_, table);
   // A tool that refuses everything is of no use: most of these pictures are readable.
-  EXPECT_GE(accepted * 4, cases * 3);
+  EXPECT_GE(accepted * 4, static_cast<int>(table.size()) * 3);
+}
+
+// A known fault: after a nearest-pixel resize by 0.9 some stereograms come back with a wrong shape
+// that the trust measure does not catch. Run with --gtest_also_run_disabled_tests.
+TEST_P(RevealDegraded, DISABLED_ComesBackRightOrIsRefusedAfterANearestPixelResize) {
+  reveal_degraded(source_, nearest_pixel_resizes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RevealDegraded, ::testing::Range(0, source_count));

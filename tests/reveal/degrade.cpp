@@ -105,6 +105,22 @@ RasterPicture resized(const RasterPicture& picture, double factor) {
   return out;
 }
 
+RasterPicture resized_nearest(const RasterPicture& picture, double factor) {
+  const int width = static_cast<int>(std::lround(picture.width * factor));
+  const int height = static_cast<int>(std::lround(picture.height * factor));
+  RasterPicture out{width, height, picture.channels, {}};
+  for (int y = 0; y < height; ++y) {
+    const int v = std::min(picture.height - 1, static_cast<int>((y + 0.5) / factor));
+    for (int x = 0; x < width; ++x) {
+      const int u = std::min(picture.width - 1, static_cast<int>((x + 0.5) / factor));
+      const std::uint8_t* p = picture.samples.data() +
+                              (static_cast<std::size_t>(v) * picture.width + u) * picture.channels;
+      out.samples.insert(out.samples.end(), p, p + picture.channels);
+    }
+  }
+  return out;
+}
+
 DepthTruth resized(const DepthTruth& depth, double factor) {
   const int width = static_cast<int>(std::lround(depth.width * factor));
   const int height = static_cast<int>(std::lround(depth.height * factor));

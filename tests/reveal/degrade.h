@@ -19,6 +19,9 @@ RasterPicture copy_style_stereogram(const DepthTruth& depth, int far, int near, 
 // Resampled to round(width * factor) x round(height * factor) by a separable filter that widens
 // with the factor when shrinking (Lanczos 3), as image viewers do.
 RasterPicture resized(const RasterPicture& picture, double factor);
+// Resampled by taking the nearest pixel, as a browser's zoom or a naive tool does: copies fall
+// on whole pixels that jump by one here and there.
+RasterPicture resized_nearest(const RasterPicture& picture, double factor);
 // The depth resized as the picture: nearest neighbour.
 DepthTruth resized(const DepthTruth& depth, double factor);
 // Gaussian noise of the given sigma on every sample.
