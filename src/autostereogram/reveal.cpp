@@ -479,10 +479,28 @@ PeriodRange find_period_range(const Planes& planes, bool cross_eyed, int threads
   repeat_shares(planes, sample_rows, range.pair_difference, threads, repeats, blended);
   // Copies first; when they show one separation alone (a flat picture), the blended measure may
   // show the sub-pixel ones around it.
-  const PeriodRange by_copies = choose_separations(range, repeats, max_shift, cross_eyed);
-  if (by_copies.refusal.empty() && by_copies.widest - by_copies.narrowest <= 1) {
-    const PeriodRange by_blends = choose_separations(range, blended, max_shift, cross_eyed);
-    if (by_blends.refusal.empty() && by_blends.widest - by_blends.narrowest > 1) return by_blends;
+  PeriodRange by_copies = choose_separations(range, repeats, max_shift, cross_eyed);
+  if (!by_copies.refusal.empty()) return by_copies;
+  const PeriodRange by_blends = choose_separations(range, blended, max_shift, cross_eyed);
+  if (!by_blends.refusal.empty()) return by_copies;
+  if (by_copies.widest - by_copies.narrowest <= 1) {
+    if (by_blends.widest - by_blends.narrowest > 1) return by_blends;
+    return by_copies;
+  }
+  // Copies that jump by a pixel (a picture resized by taking the nearest pixel) repeat exactly
+  // at few of a surface's separations: blends show the nearer ones the copies miss, beside the
+  // same far plane.
+  const double far_copies = cross_eyed ? by_copies.narrowest : by_copies.widest;
+  const double far_blends = cross_eyed ? by_blends.narrowest : by_blends.widest;
+  if (std::abs(far_copies - far_blends) <= 1.5) {
+    if (!cross_eyed && by_blends.narrowest < by_copies.narrowest) {
+      by_copies.narrowest = by_blends.narrowest;
+      by_copies.low = by_blends.low;
+    }
+    if (cross_eyed && by_blends.widest > by_copies.widest) {
+      by_copies.widest = by_blends.widest;
+      by_copies.high = by_blends.high;
+    }
   }
   return by_copies;
 }

@@ -135,6 +135,14 @@ std::vector<Degradation> degradations() {
     std::snprintf(name, sizeof name, "resized %.2f", f);
     all.push_back({name, f, [f](const RasterPicture& p) { return testing::resized(p, f); }});
   }
+  // By taking the nearest pixel (a browser's zoom): copies jump by a whole pixel here and there,
+  // and a multiple of the period may repeat more exactly than the period itself.
+  for (const double f : {0.9, 1.5}) {
+    char name[40];
+    std::snprintf(name, sizeof name, "resized %.2f, nearest pixel", f);
+    all.push_back(
+        {name, f, [f](const RasterPicture& p) { return testing::resized_nearest(p, f); }});
+  }
   all.push_back(
       {"noise sigma 10", 1, [](const RasterPicture& p) { return testing::with_noise(p, 10, 1); }});
   all.push_back({"JPEG quality 70", 1,
@@ -161,19 +169,6 @@ RevealResult cropped(const RevealResult& result, int x0, int y0, int w, int h) {
     }
   }
   return out;
-}
-
-// Resized by taking the nearest pixel (a browser's zoom): copies jump by a whole pixel here and
-// there, and a multiple of the period may repeat more exactly than the period itself.
-std::vector<Degradation> nearest_pixel_resizes() {
-  std::vector<Degradation> all;
-  for (const double f : {0.9, 1.5}) {
-    char name[40];
-    std::snprintf(name, sizeof name, "resized %.2f, nearest pixel", f);
-    all.push_back(
-        {name, f, [f](const RasterPicture& p) { return testing::resized_nearest(p, f); }});
-  }
-  return all;
 }
 
 // Reveals each degradation of the stereogram: right, or refused. Returns how many were accepted.
@@ -249,12 +244,6 @@ TEST_P(RevealDegraded, ComesBackRightOrIsRefused) {
   const int accepted = reveal_degraded(source_, table);
   // A tool that refuses everything is of no use: most of these pictures are readable.
   EXPECT_GE(accepted * 4, static_cast<int>(table.size()) * 3);
-}
-
-// A known fault: after a nearest-pixel resize by 0.9 some stereograms come back with a wrong shape
-// that the trust measure does not catch. Run with --gtest_also_run_disabled_tests.
-TEST_P(RevealDegraded, DISABLED_ComesBackRightOrIsRefusedAfterANearestPixelResize) {
-  reveal_degraded(source_, nearest_pixel_resizes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RevealDegraded, ::testing::Range(0, source_count));

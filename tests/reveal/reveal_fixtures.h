@@ -54,7 +54,8 @@ struct Fit {
   int unknown = 0;  // pixels that would have been measured but are unknown
 };
 
-// Fits the true depth to the revealed grey by least squares over the pixels more than 8 pixels
+// Fits the true depth to the revealed grey by least squares (refitted without the points off
+// the first line by over 0.1) over the pixels more than 8 pixels
 // from a depth edge (a step of more than 0.02 between neighbours) and more than `border` pixels
 // from the left and right edges, then measures how many lie within 0.05 of the fit. Unknown
 // pixels (result.known 0) are counted apart.
