@@ -352,109 +352,128 @@ std::vector<int> without_combinations(std::vector<int> peaks,
   return strong;  // strongest first
 }
 
-// The separations from one measure of the repeats, in half pixels.
-PeriodRange choose_separations(const PeriodRange& base, const std::vector<double>& repeats,
-                               int max_shift, bool cross_eyed) {
-  PeriodRange chosen = base;
+// The rises of the shares above their trend, shift by shift (h in half pixels).
+struct Rises {
+  std::vector<double> dip;  // index h - min_halves
   double threshold = 0;
-  const std::vector<double> dip = rises_above_trend(repeats, threshold);
-  const int shifts = static_cast<int>(dip.size());
-  const auto rise = [&](int h) { return dip[h - min_halves]; };
-  // The anchor: the narrowest peak that rises at least a quarter as much as the strongest (a
-  // pattern's own faint repeats fall short of it), each peak measured with the shifts within a
-  // pixel of it: a picture resized without filtering repeats exactly only at a multiple of its
-  // period, and around the period itself over a few shifts. The separations reach from 1/1.75
-  // to 1.75 times it: the widest range that a depth range of up to 0.6 of the viewing distance
-  // gives.
-  const auto clump = [&](int k) {
-    double sum = 0;
-    for (int j = std::max(0, k - 2); j <= std::min(shifts - 1, k + 2); ++j)
-      sum += std::max(0.0, dip[j]);
-    return sum;
-  };
-  const double strongest = *std::max_element(dip.begin(), dip.end());
-  int at_strongest = 0;
-  for (int k = 0; k < shifts; ++k)
-    if (clump(k) > clump(at_strongest)) at_strongest = k;
-  // A strongest repeat whose half or third repeats too (over a few shifts) is a multiple of the
-  // period: the anchor is measured against that.
-  double reference = 0;
-  for (const int part : {3, 2}) {
-    const int h = (min_halves + at_strongest) / part - min_halves;
-    for (int k = std::max(0, h - 2); k <= std::min(shifts - 1, h + 2); ++k)
-      reference = std::max(reference, clump(k));
-    if (reference >= clump(at_strongest) / 12 && reference >= 0.02) break;
-    reference = 0;
-  }
-  std::vector<int> peaks = rising_shifts(dip, threshold);
-  const auto anchor = std::find_if(peaks.begin(), peaks.end(), [&](int h) {
-    return reference > 0 ? clump(h - min_halves) >= reference / 4 : rise(h) >= strongest / 4;
-  });
-  if (anchor == peaks.end() || strongest < 0.02 || shifts == 0) {
-    chosen.refusal = "not a stereogram: no repeating period found";
-    return chosen;
-  }
-  const double anchor_halves = *anchor;
-  const std::vector<int> all_rising = peaks;
-  std::erase_if(peaks,
-                [&](int h) { return h * 1.75 <= anchor_halves || h >= anchor_halves * 1.75; });
-  const std::vector<int> strong = without_combinations(peaks, rise);
-  const int main = strong.front();
-  // Behind the strongest (the largest surface, usually the far plane) the separations run on
-  // without wide gaps: a lone faint repeat far behind it is a pattern's or a chain's, not a
-  // surface's, unless it rises a quarter as much. A fainter one may still be a surface of its
-  // own (holes in a near plane): kept for a second try.
-  std::vector<int> sorted = strong;
-  std::sort(sorted.begin(), sorted.end());
-  const int gap = std::max(12, main / 6);
-  const auto at = std::find(sorted.begin(), sorted.end(), main);
-  auto first = at, last = at;  // the separations kept: sorted[first..last]
+  int shifts() const { return static_cast<int>(dip.size()); }
+  double rise(int h) const { return dip[h - min_halves]; }
   // A separation between two shifts lifts both: a peak's strength is its rise and its larger
   // neighbour's.
-  const auto strength = [&](int h) {
+  double strength(int h) const {
     const int k = h - min_halves;
-    return dip[k] + std::max(k > 0 ? dip[k - 1] : 0.0, k + 1 < shifts ? dip[k + 1] : 0.0);
+    return dip[k] + std::max(k > 0 ? dip[k - 1] : 0.0, k + 1 < shifts() ? dip[k + 1] : 0.0);
+  }
+  // The rises within a pixel of index k: a picture resized without filtering repeats around its
+  // period over a few shifts.
+  double clump(int k) const {
+    double sum = 0;
+    for (int j = std::max(0, k - 2); j <= std::min(shifts() - 1, k + 2); ++j)
+      sum += std::max(0.0, dip[j]);
+    return sum;
+  }
+};
+
+// The anchor of the separations (in half pixels), or 0 for none: the narrowest rising shift that
+// rises at least a quarter as much as the strongest (a pattern's own faint repeats fall short of
+// it). A strongest repeat whose half or third repeats too (over a few shifts) is a multiple of
+// the period, exact where the period itself falls between pixels: then the clumps are compared
+// with the half's or the third's.
+int find_anchor(const Rises& r, const std::vector<int>& rising) {
+  const int shifts = r.shifts();
+  const double strongest = *std::max_element(r.dip.begin(), r.dip.end());
+  if (strongest < 0.02) return 0;
+  int at_strongest = 0;
+  for (int k = 0; k < shifts; ++k)
+    if (r.clump(k) > r.clump(at_strongest)) at_strongest = k;
+  double reference = 0;
+  for (const int part : {3, 2}) {
+    const int k0 = (min_halves + at_strongest) / part - min_halves;
+    for (int k = std::max(0, k0 - 2); k <= std::min(shifts - 1, k0 + 2); ++k)
+      reference = std::max(reference, r.clump(k));
+    if (reference >= r.clump(at_strongest) / 12 && reference >= 0.02) break;
+    reference = 0;
+  }
+  for (const int h : rising) {
+    if (reference > 0 ? r.clump(h - min_halves) >= reference / 4 : r.rise(h) >= strongest / 4)
+      return h;
+  }
+  return 0;
+}
+
+// From the strongest (main, the largest surface, usually the far plane) the separations that
+// follow it, sorted ascending: nearer ones all, farther ones while they follow without a wide gap
+// or rise at least `share` as much (a lone faint repeat far behind is a pattern's or a chain's,
+// not a surface's). The first and last kept.
+std::pair<int, int> surface_extent(const Rises& r, const std::vector<int>& sorted, int main,
+                                   bool cross_eyed, double share) {
+  const int gap = std::max(12, main / 6);
+  const auto joins = [&](int a, int b) {
+    return std::abs(b - a) <= gap || r.strength(b) >= r.strength(main) * share;
   };
-  // Joins the separations beside the strongest while they follow without a wide gap or rise at
-  // least `share` of it.
-  const auto extent = [&](double share) {
-    auto first = at, last = at;
-    if (!cross_eyed) {
-      first = sorted.begin();
-      while (last + 1 != sorted.end() &&
-             (*(last + 1) - *last <= gap || strength(*(last + 1)) >= strength(main) * share))
-        ++last;
-    } else {
-      last = sorted.end() - 1;
-      while (first != sorted.begin() &&
-             (*first - *(first - 1) <= gap || strength(*(first - 1)) >= strength(main) * share))
-        --first;
-    }
-    return std::pair{first, last};
-  };
-  const auto looser = extent(1.0 / 32);
-  chosen.looser_narrowest = *looser.first / 2.0;
-  chosen.looser_widest = *looser.second / 2.0;
-  std::tie(first, last) = extent(1.0 / 4);
-  chosen.narrowest = *first / 2.0;
-  chosen.widest = *last / 2.0;
-  chosen.main = main / 2.0;
-  // A repeat as strong as the largest surface's that the separations found do not explain (as
-  // multiples: chains of links) is another reading of the picture.
-  for (const int h : all_rising) {
-    if (h <= *last + 4 || strength(h) < strength(main) / 2) continue;
+  std::size_t first = std::find(sorted.begin(), sorted.end(), main) - sorted.begin();
+  std::size_t last = first;
+  if (!cross_eyed) {
+    first = 0;
+    while (last + 1 < sorted.size() && joins(sorted[last], sorted[last + 1]))
+      ++last;
+  } else {
+    last = sorted.size() - 1;
+    while (first > 0 && joins(sorted[first], sorted[first - 1]))
+      --first;
+  }
+  return {sorted[first], sorted[last]};
+}
+
+// A repeat as strong as the largest surface's that the separations first..last do not explain
+// (as multiples: chains of links) is another reading of the picture: a line saying so, or "".
+std::string unexplained_repeat(const Rises& r, const std::vector<int>& rising, int first, int last,
+                               int main) {
+  for (const int h : rising) {
+    if (h <= last + 4 || r.strength(h) < r.strength(main) / 2) continue;
     bool chained = false;
-    for (int k = 2; k * *first <= h + 3 && !chained; ++k)
-      chained = h <= k * *last + 3;
+    for (int k = 2; k * first <= h + 3 && !chained; ++k)
+      chained = h <= k * last + 3;
     if (!chained) {
       char line[120];
       std::snprintf(line, sizeof line,
                     "several periods fit equally: the picture repeats at %.1f and %.1f pixels",
                     main / 2.0, h / 2.0);
-      chosen.doubt = line;
-      break;
+      return line;
     }
   }
+  return "";
+}
+
+// The separations from one measure of the repeats. They reach from 1/1.75 to 1.75 times the
+// anchor: the widest range that a depth range of up to 0.6 of the viewing distance gives.
+PeriodRange choose_separations(const PeriodRange& base, const std::vector<double>& repeats,
+                               int max_shift, bool cross_eyed) {
+  PeriodRange chosen = base;
+  Rises r;
+  r.dip = rises_above_trend(repeats, r.threshold);
+  const std::vector<int> rising = rising_shifts(r.dip, r.threshold);
+  const int anchor = r.dip.empty() ? 0 : find_anchor(r, rising);
+  if (anchor == 0) {
+    chosen.refusal = "not a stereogram: no repeating period found";
+    return chosen;
+  }
+  std::vector<int> window = rising;
+  std::erase_if(window, [&](int h) { return h * 1.75 <= anchor || h >= anchor * 1.75; });
+  const std::vector<int> strong = without_combinations(window, [&](int h) { return r.rise(h); });
+  const int main = strong.front();
+  std::vector<int> sorted = strong;
+  std::sort(sorted.begin(), sorted.end());
+  // A fainter surface behind the largest may still be one of its own (holes in a near plane):
+  // kept for a second try.
+  const auto [looser_first, looser_last] = surface_extent(r, sorted, main, cross_eyed, 1.0 / 32);
+  chosen.looser_narrowest = looser_first / 2.0;
+  chosen.looser_widest = looser_last / 2.0;
+  const auto [first, last] = surface_extent(r, sorted, main, cross_eyed, 1.0 / 4);
+  chosen.narrowest = first / 2.0;
+  chosen.widest = last / 2.0;
+  chosen.main = main / 2.0;
+  chosen.doubt = unexplained_repeat(r, rising, first, last, main);
   chosen.low = std::max(4, static_cast<int>(std::floor(chosen.narrowest)) - 2);
   chosen.high = std::min(max_shift, static_cast<int>(std::ceil(chosen.widest)) + 2);
   return chosen;
