@@ -1018,12 +1018,61 @@ std::string distrust(const Reading& reading) {
   return "";
 }
 
+// Step 5: the grey (and 16-bit) depth of every pixel from its separation, stretched over the
+// separations read (to the half pixel the range was found to) within those the picture repeats
+// at.
+void depth_from_separations(const PeriodRange& range, const Reading& reading,
+                            const RevealOptions& options, int threads, RevealResult& result) {
+  const int width = result.width, height = result.height;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  const double narrowest = std::max(std::round(2 * reading.narrowest) / 2, range.narrowest);
+  const double widest_read =
+      std::max(std::min(std::round(2 * reading.widest) / 2, range.widest), narrowest + 1);
+  const double eye = options.eye_separation > 0 ? options.eye_separation : 2.0 * widest_read;
+  const double mu = options.depth_fraction > 0 ? options.depth_fraction : 1.0 / 3;
+  const auto depth_of = [&](double s) {
+    const double z = (eye - 2 * s) / (mu * (eye - s));
+    return options.cross_eyed ? 1 - z : z;
+  };
+  const double z_narrow = depth_of(narrowest);
+  const double z_wide = depth_of(widest_read);
+  const double z_far = std::min(z_narrow, z_wide);
+  const double z_span = std::max(z_narrow, z_wide) - z_far;
+  result.narrowest = narrowest;
+  result.widest = widest_read;
+  result.far_separation =
+      static_cast<int>(std::lround(options.cross_eyed ? narrowest : widest_read));
+  result.near_separation =
+      static_cast<int>(std::lround(options.cross_eyed ? widest_read : narrowest));
+  // Grey for every separation in 1/16 pixel (each at most half a pixel over the widest candidate).
+  std::vector<std::uint8_t> grey_of(16 * (range.high + 2));
+  std::vector<std::uint16_t> fine_of(grey_of.size());
+  for (std::size_t sixteenths = 0; sixteenths < grey_of.size(); ++sixteenths) {
+    const double z = depth_of(sixteenths / 16.0);
+    const double grey = z_span > 0 ? std::clamp((z - z_far) / z_span, 0.0, 1.0) : 0;
+    grey_of[sixteenths] = static_cast<std::uint8_t>(std::lround(255 * grey));
+    fine_of[sixteenths] = static_cast<std::uint16_t>(std::lround(65535 * grey));
+  }
+  result.depth.resize(pixels);
+  if (options.sixteen_bits) result.depth16.resize(pixels);
+  parallel_bands(height, threads, [&](int first, int last) {
+    for (std::size_t i = std::size_t{1} * first * width; i < std::size_t{1} * last * width; ++i) {
+      const std::uint16_t s = std::min<std::uint16_t>(
+          result.separation_sixteenths[i], static_cast<std::uint16_t>(grey_of.size() - 1));
+      result.depth[i] = grey_of[s];
+      if (options.sixteen_bits) result.depth16[i] = fine_of[s];
+    }
+  });
+}
+
 // Steps 2 to 5 over the given range of separations.
 RevealResult read_depth(const PictureView& picture, const Planes& planes, const PeriodRange& range,
                         const RevealOptions& options, int threads) {
   RevealResult result;
   const int width = picture.width;
   const int height = picture.height;
+  result.width = width;
+  result.height = height;
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
 
   // Step 2.
@@ -1068,48 +1117,7 @@ RevealResult read_depth(const PictureView& picture, const Planes& planes, const 
   }
   decltype(raw)().swap(raw);
 
-  // Step 5, over the separations read within those the picture repeats at.
-  // (to the half pixel the range was found to).
-  const double narrowest = std::max(std::round(2 * reading.narrowest) / 2, range.narrowest);
-  const double widest_read =
-      std::max(std::min(std::round(2 * reading.widest) / 2, range.widest), narrowest + 1);
-  const double eye = options.eye_separation > 0 ? options.eye_separation : 2.0 * widest_read;
-  const double mu = options.depth_fraction > 0 ? options.depth_fraction : 1.0 / 3;
-  const auto depth_of = [&](double s) {
-    const double z = (eye - 2 * s) / (mu * (eye - s));
-    return options.cross_eyed ? 1 - z : z;
-  };
-  const double z_narrow = depth_of(narrowest);
-  const double z_wide = depth_of(widest_read);
-  const double z_far = std::min(z_narrow, z_wide);
-  const double z_span = std::max(z_narrow, z_wide) - z_far;
-  result.width = width;
-  result.height = height;
-  result.narrowest = narrowest;
-  result.widest = widest_read;
-  result.far_separation =
-      static_cast<int>(std::lround(options.cross_eyed ? narrowest : widest_read));
-  result.near_separation =
-      static_cast<int>(std::lround(options.cross_eyed ? widest_read : narrowest));
-  // Grey for every separation in 1/16 pixel (each at most half a pixel over the widest candidate).
-  std::vector<std::uint8_t> grey_of(16 * (range.high + 2));
-  std::vector<std::uint16_t> fine_of(grey_of.size());
-  for (std::size_t sixteenths = 0; sixteenths < grey_of.size(); ++sixteenths) {
-    const double z = depth_of(sixteenths / 16.0);
-    const double grey = z_span > 0 ? std::clamp((z - z_far) / z_span, 0.0, 1.0) : 0;
-    grey_of[sixteenths] = static_cast<std::uint8_t>(std::lround(255 * grey));
-    fine_of[sixteenths] = static_cast<std::uint16_t>(std::lround(65535 * grey));
-  }
-  result.depth.resize(pixels);
-  if (options.sixteen_bits) result.depth16.resize(pixels);
-  parallel_bands(height, threads, [&](int first, int last) {
-    for (std::size_t i = std::size_t{1} * first * width; i < std::size_t{1} * last * width; ++i) {
-      const std::uint16_t s = std::min<std::uint16_t>(
-          result.separation_sixteenths[i], static_cast<std::uint16_t>(grey_of.size() - 1));
-      result.depth[i] = grey_of[s];
-      if (options.sixteen_bits) result.depth16[i] = fine_of[s];
-    }
-  });
+  depth_from_separations(range, reading, options, threads, result);
   return result;
 }
 
