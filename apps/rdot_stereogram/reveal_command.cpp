@@ -23,9 +23,10 @@ namespace {
 constexpr std::string_view reveal_usage =
     "Usage: rdot_stereogram reveal IN -o OUT [OPTIONS]\n"
     "\n"
-    "Finds the depth map hidden in the stereogram IN (an image file, '-' for standard input) and\n"
-    "writes it to OUT as a grey picture of the same size, white near, black far, stretched over\n"
-    "the depth found. Only the stereogram is judged: plain borders, window frames, title bars\n"
+    "Finds the depth map hidden in the stereogram IN (PNG, JPEG, WebP, GIF, TIFF, BMP or Netpbm;\n"
+    "'-' for standard input) and writes it to OUT as a grey picture of the same size, white\n"
+    "near, black far, stretched over the depth found. Only the stereogram is judged: plain "
+    "borders, window frames, title bars\n"
     "and guide bands are left out, as is any part whose depth could not be read: in a PNG these\n"
     "pixels are transparent (grey+alpha, alpha 0), in a PGM they are written as far.\n"
     "A result is written only when it is trusted (90% of the stereogram read, its rows\n"
@@ -189,17 +190,8 @@ int fail(const std::string& message) {
   return 2;
 }
 
-}  // namespace
-
-int run_reveal(std::span<const std::string_view> args) {
-  RevealArguments a;
-  if (const std::string error = parse_reveal_arguments(args, a); !error.empty()) {
-    return fail(error + " (see rdot_stereogram reveal --help)");
-  }
-  if (a.help) {
-    std::fwrite(reveal_usage.data(), 1, reveal_usage.size(), stdout);
-    return 0;
-  }
+// The command after its arguments are read; throws std::bad_alloc when memory runs out.
+int reveal(const RevealArguments& a) {
   const std::optional<ImageFormat> named = format_from_extension(a.output);
   if (!named && a.output != "-")
     return fail("-o '" + shown(a.output) + "': name ends in .png or .pgm (or .ppm, .pam)");
@@ -276,10 +268,28 @@ int run_reveal(std::span<const std::string_view> args) {
     return fail(error.what());
   } catch (const std::system_error& error) {
     return fail(error.what());
-  } catch (const std::bad_alloc&) {
-    return fail("not enough memory for this picture");
   }
   return 0;
+}
+
+}  // namespace
+
+int run_reveal(std::span<const std::string_view> args) {
+  try {
+    RevealArguments a;
+    if (const std::string error = parse_reveal_arguments(args, a); !error.empty()) {
+      return fail(error + " (see rdot_stereogram reveal --help)");
+    }
+    if (a.help) {
+      std::fwrite(reveal_usage.data(), 1, reveal_usage.size(), stdout);
+      return 0;
+    }
+    return reveal(a);
+  } catch (const std::bad_alloc&) {
+    // An output file is not left behind: the writer removes what it had begun.
+    std::fputs("rdot_stereogram: reveal: not enough memory for this picture\n", stderr);
+    return 2;
+  }
 }
 
 }  // namespace rdot

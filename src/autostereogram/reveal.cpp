@@ -1100,7 +1100,12 @@ RevealResult read_depth(const PictureView& picture, const Planes& planes, const 
   vertical_median(raw, seen, width, height, threads, result.separation_sixteenths, result.known);
   decltype(seen)().swap(seen);
   const Region region = stereogram_region(result.known, width, height, threads);
-  const Reading reading = measure_reading(raw, result.separation_sixteenths, result.known, region,
+  // Near the left and right edges pairs leave the picture: what is read is judged within.
+  Region paired = region;
+  paired.x0 = std::max(region.x0, range.high / 2);
+  paired.x1 = std::min(region.x1, width - (range.high - range.high / 2));
+  if (paired.x1 <= paired.x0) paired = region;
+  const Reading reading = measure_reading(raw, result.separation_sixteenths, result.known, paired,
                                           width, range.high, threads);
   result.read_share = reading.read;
   result.confidence = reading.read * reading.consistent;
