@@ -57,6 +57,12 @@ TEST(RevealCommand, WritesTheDepthMapAsGreyAndAlphaPng) {
     EXPECT_EQ(depth.samples[2 * background + 1], top);
     EXPECT_EQ(depth.samples[2 * stem + 1], top);
   }
+  // A 16-bit PGM: grey alone.
+  ASSERT_EQ(reveal({noon, "--bits", "16", "-o", scratch.at("depth.pgm")}, scratch).exit_status, 0);
+  const RasterImage pgm = read_image_file(scratch.at("depth.pgm"));
+  EXPECT_EQ(pgm.channels, 1);
+  EXPECT_EQ(pgm.max_value, 65535);
+  EXPECT_EQ(pgm.samples[(20 + 9 * 8 + 4) * 320 + 20 + 20 * 8 + 4 - 16], 65535);
 }
 
 TEST(RevealCommand, LeavesOutTheGuideBandAndSaysWhatItRead) {
