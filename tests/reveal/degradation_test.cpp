@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,7 +129,8 @@ struct Degradation {
   bool framed = false;
 };
 
-std::vector<Degradation> degradations() {
+// What happens to a picture's size.
+std::vector<Degradation> resizes() {
   std::vector<Degradation> all = {{"none", 1, [](const RasterPicture& p) { return p; }}};
   for (const double f : {0.4, 0.5, 0.75, 1.25, 1.5, 2.0}) {
     char name[32];
@@ -143,6 +145,12 @@ std::vector<Degradation> degradations() {
     all.push_back(
         {name, f, [f](const RasterPicture& p) { return testing::resized_nearest(p, f); }});
   }
+  return all;
+}
+
+// What happens to its pixels.
+std::vector<Degradation> damages() {
+  std::vector<Degradation> all;
   all.push_back(
       {"noise sigma 10", 1, [](const RasterPicture& p) { return testing::with_noise(p, 10, 1); }});
   all.push_back({"JPEG quality 70", 1,
@@ -228,25 +236,30 @@ int reveal_degraded(const Source& source, const std::vector<Degradation>& table)
   return accepted;
 }
 
-class RevealDegraded : public ::testing::TestWithParam<int> {
+// One stereogram (the first parameter) and one half of the table (the second: its resizes or its
+// damages), so that each test stays well within the time limit under the sanitizers.
+class RevealDegraded : public ::testing::TestWithParam<std::tuple<int, int>> {
  protected:
   void SetUp() override {
-    if (GetParam() == source_count - 1 && !have_pamstereogram())
+    const int source = std::get<0>(GetParam());
+    if (source == source_count - 1 && !have_pamstereogram())
       GTEST_SKIP() << "pamstereogram is not installed (Debian: netpbm)";
-    source_ = make_source(GetParam());
+    source_ = make_source(source);
     ASSERT_FALSE(source_.picture.samples.empty()) << "the stereogram could not be made";
   }
   Source source_;
 };
 
 TEST_P(RevealDegraded, ComesBackRightOrIsRefused) {
-  const std::vector<Degradation> table = degradations();
+  const std::vector<Degradation> table = std::get<1>(GetParam()) == 0 ? resizes() : damages();
   const int accepted = reveal_degraded(source_, table);
   // A tool that refuses everything is of no use: most of these pictures are readable.
   EXPECT_GE(accepted * 4, static_cast<int>(table.size()) * 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, RevealDegraded, ::testing::Range(0, source_count));
+INSTANTIATE_TEST_SUITE_P(Sources, RevealDegraded,
+                         ::testing::Combine(::testing::Range(0, source_count),
+                                            ::testing::Values(0, 1)));
 
 }  // namespace
 }  // namespace rdot
