@@ -911,7 +911,9 @@ Region stereogram_region(UnclearedVector<std::uint8_t>& known, int width, int he
           known.begin() + std::ptrdiff_t{1} * y * width,
           known.begin() + std::ptrdiff_t{1} * (y + 1) * width, [](std::uint8_t k) { return k; }));
   });
-  const auto [y0, y1] = readable_span(per_row, width);
+  // Plain names, not structured bindings, since the lambdas below capture them.
+  const std::pair<int, int> rows = readable_span(per_row, width);
+  const int y0 = rows.first, y1 = rows.second;
   // Columns in strips, each strip summed down the rows by one thread.
   std::vector<int> per_column(width, 0);
   const int strip = 256;
@@ -921,7 +923,8 @@ Region stereogram_region(UnclearedVector<std::uint8_t>& known, int width, int he
       for (int x = from; x < to; ++x)
         per_column[x] += known[std::size_t{1} * y * width + x];
   });
-  const auto [x0, x1] = readable_span(per_column, y1 - y0);
+  const std::pair<int, int> columns = readable_span(per_column, y1 - y0);
+  const int x0 = columns.first, x1 = columns.second;
   const Region region{x0, y0, x1, y1};
   parallel_bands(height, threads, [&](int first, int last) {
     for (int y = first; y < last; ++y) {
