@@ -228,7 +228,19 @@ TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
     GTEST_SKIP()
         << "RLIMIT_NPROC binds only an ordinary user: switching to an unprivileged user needs root";
   }
-  if (const auto why = closed_to_nobody(RDOT_STEREOGRAM_PATH, scratch.path())) GTEST_SKIP() << *why;
+  // A build tree closed to others (a clone under /root) is reached through copies of the
+  // program and its model loader in the scratch folder.
+  std::string program = RDOT_STEREOGRAM_PATH;
+  if (closed_to_nobody(program, scratch.path())) {
+    const std::filesystem::path bin = scratch.path() / "bin";
+    std::filesystem::create_directory(bin);
+    std::filesystem::permissions(bin, std::filesystem::perms::all);
+    const std::filesystem::path built(RDOT_STEREOGRAM_PATH);
+    for (const char* name : {"rdot_stereogram", "rdot_model_loader"})
+      std::filesystem::copy_file(built.parent_path() / name, bin / name);
+    program = (bin / "rdot_stereogram").string();
+  }
+  if (const auto why = closed_to_nobody(program, scratch.path())) GTEST_SKIP() << *why;
   struct Case {
     std::vector<std::string> args;  // ending in -o and the output's name
     unsigned long fewest;           // processes: depth's model loader is one
@@ -249,7 +261,7 @@ TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
       if (processes < c.fewest) continue;
       SCOPED_TRACE(c.args[0] + " " + c.args[1] + ", RLIMIT_NPROC " + std::to_string(processes));
       const ChildResult limited =
-          run(RDOT_STEREOGRAM_PATH, c.args, {{RLIMIT_NPROC, processes}}, /*unprivileged=*/true);
+          run(program, c.args, {{RLIMIT_NPROC, processes}}, /*unprivileged=*/true);
       EXPECT_EQ(limited.exit_status, 0) << limited.err;
       EXPECT_EQ(limited.err, "");
       EXPECT_TRUE(read_file(out) == expected) << "the picture differs";
