@@ -914,6 +914,17 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
   }
 }
 
+// Hands the row's chains and their dots to the caller's recolouring.
+void recolour_row(const Plan& plan, int y, RowBuffers& b) {
+  const int w = plan.working_width;
+  const std::int32_t* same = b.same.data();
+  std::int32_t* root = b.root.data();
+  for (int x = 0; x < w; ++x)
+    root[x] = plan.settings->tileable || same[x] == x ? same[x] : root[same[x]];
+  plan.colours->recolour->recolour(y, {b.root.data(), static_cast<std::size_t>(w)},
+                                   {b.ids.data(), static_cast<std::size_t>(w)});
+}
+
 // Fills the span from the period before it, in blocks that double as they go.
 template <typename T>
 void copy_period(T* row, const CopySpan& span) {
@@ -1231,7 +1242,9 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     b.root_row.resize(plan.working_width);
     if (settings.tileable) b.hot_marks.resize(plan.working_width);
     const bool texture = colours.use_texture && !settings.mask;
-    if (settings.x_begin > 0 || texture) {
+    const bool recolour = colours.recolour != nullptr && !settings.mask && !colours.use_pattern &&
+                          !colours.use_texture;
+    if (settings.x_begin > 0 || texture || recolour) {
       b.root.resize(plan.working_width);
       b.anchor.resize(plan.working_width);
     }
@@ -1253,15 +1266,17 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
         } else if (relink) {
           link_row(plan, fill_depth_row(plan, y, b.z), b);
           // Only random dots from the row's start colour by the spans themselves.
-          if (!(plan.indexed && !settings.mask && settings.x_begin == 0)) write_spans(b);
+          if (recolour || !(plan.indexed && !settings.mask && settings.x_begin == 0))
+            write_spans(b);
         }
-        if (plan.indexed) {
+        if (plan.indexed && !recolour) {
           colour_row_indexed(plan, y, b, image);
         } else {
           if (texture)
             blend_row(plan, y, b);
           else
             colour_row(plan, y, b);
+          if (recolour) recolour_row(plan, y, b);
           write_row(plan, y, b, image);
         }
         if (guides) draw_guides(plan, y, image);
