@@ -286,6 +286,23 @@ DepthField load_depth(const MakeOptions& o, int threads) {
   return depth;
 }
 
+namespace {
+DepthField finish_frame(const MakeOptions& o, DepthField depth) {
+  if (o.width && (*o.width != depth.width || *o.height != depth.height))
+    depth = resample_depth(depth, *o.width, *o.height);
+  smooth_depth(depth, o.smoothing);
+  return depth;
+}
+}  // namespace
+
+DepthField load_depth_frame(const MakeOptions& o, const std::string& path, int threads) {
+  return finish_frame(o, read_depth(path, o.invert, threads));
+}
+
+DepthField depth_frame_of(const MakeOptions& o, RasterImage&& image, int threads) {
+  return finish_frame(o, depth_from_image(std::move(image), o.invert, threads));
+}
+
 ColourChoice load_colours(const MakeOptions& o, double far_period, int width, int height) {
   ColourChoice choice;
   if (o.texture_path) {

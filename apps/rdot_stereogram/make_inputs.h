@@ -7,6 +7,7 @@
 
 #include "autostereogram/stereogram.h"
 #include "make_options.h"
+#include "platform/image_read.h"
 
 namespace rdot {
 
@@ -19,6 +20,11 @@ class InputError : public std::runtime_error {
 // The depth field at the output size: read or drawn, resampled, inverted and smoothed as asked,
 // on up to threads threads where it helps.
 DepthField load_depth(const MakeOptions& options, int threads);
+
+// A frame of an animation: read from path, or converted from a decoded picture, then
+// resampled to --size (when given), inverted and smoothed as asked.
+DepthField load_depth_frame(const MakeOptions& options, const std::string& path, int threads);
+DepthField depth_frame_of(const MakeOptions& options, RasterImage&& image, int threads);
 
 // The random dots, the pattern (checked against the far-plane period, scaled when asked), or
 // the texture (stretched to width x height, the picture's size, where it differs).

@@ -40,7 +40,8 @@ const std::set<std::string_view>& valued_options() {
       "--dpi",        "--eye-separation", "--depth",           "--seed",          "--colours",
       "--pattern",    "--guides",         "--oversample",      "--smoothing",     "--threads",
       "--text",       "--x-begin",        "--magnify-pattern", "--pattern-shift", "--planes",
-      "--guide-size", "--y-fill-shift",   "--texture",         "--background"};
+      "--guide-size", "--y-fill-shift",   "--texture",         "--background",    "--frames",
+      "--fps",        "--quality",        "--coherence"};
   return names;
 }
 
@@ -153,8 +154,13 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (only_positionals || arg == "-" || !arg.starts_with("-")) {
-      if (o.depth_path) return failure("more than one DEPTH given: '" + std::string(arg) + "'");
-      o.depth_path = std::string(arg);
+      if (o.depth_path) {
+        if (arg == "-" || *o.depth_path == "-")
+          return failure("standard input can only be the one DEPTH");
+        o.more_depth_paths.emplace_back(arg);
+      } else {
+        o.depth_path = std::string(arg);
+      }
       continue;
     }
     if (arg == "--") {
@@ -218,8 +224,18 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
         o.format = OutputFormat::pam;
       else if (*value == "ppm")
         o.format = OutputFormat::ppm;
+      else if (*value == "gif")
+        o.format = OutputFormat::gif;
+      else if (*value == "webp")
+        o.format = OutputFormat::webp;
+      else if (*value == "mp4")
+        o.format = OutputFormat::mp4;
+      else if (*value == "mkv")
+        o.format = OutputFormat::mkv;
+      else if (*value == "webm")
+        o.format = OutputFormat::webm;
       else
-        return failure(shown + ": png, pam or ppm");
+        return failure(shown + ": png, pam, ppm, gif, webp, mp4, mkv or webm");
     } else if (canonical == "--size") {
       const auto size = parse_size(*value);
       if (!size) return failure(shown + ": WIDTHxHEIGHT, each at least 1");
@@ -332,6 +348,24 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
       o.threads = *n;
+    } else if (canonical == "--frames") {
+      if (value->empty()) return failure("--frames needs a directory name");
+      o.frames_dir = std::string(*value);
+    } else if (canonical == "--fps") {
+      const auto fps = parse_real(*value);
+      if (!fps || *fps < 0.01 || *fps > 1000) return failure(shown + ": 0.01 to 1000 frames a second");
+      o.fps = *fps;
+    } else if (canonical == "--quality") {
+      const auto quality = parse_number<int>(*value);
+      if (!quality || *quality < 0 || *quality > 100) return failure(shown + ": 0 to 100");
+      o.quality = *quality;
+    } else if (canonical == "--coherence") {
+      if (*value == "dots")
+        o.coherent = true;
+      else if (*value == "none")
+        o.coherent = false;
+      else
+        return failure(shown + ": dots or none");
     } else if (canonical == "--text") {
       if (value->empty() || value->size() > 64) return failure(shown + ": 1 to 64 characters");
       for (const char c : *value) {
@@ -344,7 +378,11 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   if (sources == 0) return failure("no depth map: give a DEPTH file, --text WORD or --builtin");
   if (sources > 1)
     return failure("more than one depth map: give one of DEPTH, --text and --builtin");
-  if (!output_given) return failure("no output: give -o FILE (or -o - for standard output)");
+  if (o.frames_dir && output_given) return failure("--frames and -o contradict each other");
+  if (!output_given && !o.frames_dir)
+    return failure("no output: give -o FILE (or -o - for standard output)");
+  if (!o.more_depth_paths.empty() && (o.text || o.builtin))
+    return failure("more than one depth map: give DEPTH files, --text or --builtin");
   for (const char* geometry : {"--eye-separation", "--depth"}) {
     if (o.planes && seen.contains(geometry))
       return failure(std::string("--planes and ") + geometry + " contradict each other");
@@ -381,12 +419,23 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
     return failure("DEPTH and --pattern cannot both be standard input");
   }
   const std::string extension = lower_case_extension(o.output_path);
-  if (o.format == OutputFormat::by_extension && o.output_path != "-") {
-    if (extension != "png" && extension != "pam" && extension != "ppm") {
+  const bool animation_name = extension == "gif" || extension == "webp" || extension == "mp4" ||
+                              extension == "mkv" || extension == "webm";
+  if (o.format == OutputFormat::by_extension && o.output_path != "-" && !o.frames_dir) {
+    if (extension != "png" && extension != "pam" && extension != "ppm" && !animation_name) {
       return failure("-o '" + o.output_path +
-                     "': name ends in .png, .pam or .ppm, or give --format");
+                     "': name ends in .png, .pam, .ppm, .gif, .webp, .mp4, .mkv or .webm, or "
+                     "give --format");
     }
   }
+  if (o.frames_dir && o.format != OutputFormat::by_extension)
+    return failure("--frames writes PNG files: it takes no --format");
+  const bool video = o.format == OutputFormat::mp4 || o.format == OutputFormat::mkv ||
+                     o.format == OutputFormat::webm ||
+                     (o.format == OutputFormat::by_extension &&
+                      (extension == "mp4" || extension == "mkv" || extension == "webm"));
+  if (o.quality && !video)
+    return failure("--quality is for video output only (.mp4, .mkv, .webm)");
   if (seen.contains("--maxval")) {
     const bool png =
         o.format == OutputFormat::png ||
