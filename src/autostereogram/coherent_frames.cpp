@@ -104,6 +104,13 @@ std::array<int, 2> surface_motion(const std::vector<Edge>& edges, const DepthFie
   return best;
 }
 
+// A chain of this row asking for the colour of a chain (lineage) of the previous frame.
+struct Claim {
+  std::uint32_t lineage;
+  std::int32_t pixels;  // its pixels whose sources lie in the lineage, weighted as the votes
+  std::int32_t chain;   // its leftmost pixel
+};
+
 // Colours each chain by the majority of its pixels' sources in the previous frame, and keeps the
 // frame's dots for the next.
 class MajorityRecolour final : public ChainRecolour {
@@ -116,42 +123,86 @@ class MajorityRecolour final : public ChainRecolour {
                 std::span<std::uint32_t> ids) const override {
     const int w = static_cast<int>(root.size());
     if (previous_ != nullptr) {
+      // The vote is by chain of the previous frame, not by colour: a vote by colour would let
+      // the commonest colours win ever more chains, frame after frame, until they ran in
+      // streaks; every chain of the previous frame wins as often whatever its colour.
       thread_local std::vector<std::uint32_t> candidate, votes;
-      thread_local std::vector<std::uint8_t> voted;
+      thread_local std::vector<std::uint8_t> colour, voted;
       candidate.resize(w);
+      colour.resize(w);
       votes.assign(w, 0);
       voted.assign(w, 0);
       const std::int32_t* sources = sources_ + static_cast<std::size_t>(y) * width_;
       for (int x = 0; x < w; ++x) {
         const std::int32_t s = sources[x / n_];
         if (s < 0) continue;
-        const std::size_t at = static_cast<std::size_t>(s / width_) * previous_->width +
-                               static_cast<std::size_t>(s % width_) * n_ + x % n_;
-        const std::uint32_t c = previous_->ids[at];
+        const std::size_t row = static_cast<std::size_t>(s / width_);
+        const std::size_t at =
+            row * previous_->width + static_cast<std::size_t>(s % width_) * n_ + x % n_;
+        const auto chain =
+            static_cast<std::uint32_t>(row * previous_->width + previous_->chains[at]);
         const std::int32_t r = root[x];
         const std::uint32_t weight = s == y * width_ + x / n_ ? 1 : moved_weight;
         voted[r] = 1;
-        if (votes[r] == 0) {
-          candidate[r] = c;
-          votes[r] = weight;
-        } else if (candidate[r] == c) {
+        if (votes[r] == 0 || (candidate[r] != chain && votes[r] < weight)) {
+          votes[r] = votes[r] == 0 ? weight : weight - votes[r];
+          candidate[r] = chain;
+          colour[r] = previous_->ids[at];
+        } else if (candidate[r] == chain) {
           votes[r] += weight;
-        } else if (votes[r] >= weight) {
-          votes[r] -= weight;
         } else {
-          candidate[r] = c;
-          votes[r] = weight - votes[r];
+          votes[r] -= weight;
         }
       }
+      // A chain of the previous frame passes its colour to one chain of this row at most, the
+      // one holding most of its pixels (the leftmost of equals): copied to two, its colour would
+      // repeat along the row at a distance no depth gives, and frame after frame such copies
+      // would spread into short repeating streaks. The others keep their fresh dots.
+      thread_local std::vector<Claim> claims;
+      claims.clear();
       for (int x = 0; x < w; ++x) {
         const std::int32_t r = root[x];
-        if (voted[r]) ids[x] = candidate[r];
+        if (voted[r] == 1) {
+          claims.push_back({candidate[r], 0, r});
+          voted[r] = 2;
+        }
+      }
+      thread_local std::vector<std::int32_t> claim_of;
+      claim_of.resize(w);
+      for (std::size_t i = 0; i < claims.size(); ++i)
+        claim_of[claims[i].chain] = static_cast<std::int32_t>(i);
+      for (int x = 0; x < w; ++x) {
+        const std::int32_t s = sources[x / n_];
+        const std::int32_t r = root[x];
+        if (s < 0 || voted[r] != 2) continue;
+        const std::size_t row = static_cast<std::size_t>(s / width_);
+        const std::size_t at =
+            row * previous_->width + static_cast<std::size_t>(s % width_) * n_ + x % n_;
+        Claim& claim = claims[claim_of[r]];
+        if (static_cast<std::uint32_t>(row * previous_->width + previous_->chains[at]) ==
+            claim.lineage)
+          claim.pixels += s == y * width_ + x / n_ ? 1 : static_cast<std::int32_t>(moved_weight);
+      }
+      std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+        return a.lineage != b.lineage ? a.lineage < b.lineage
+               : a.pixels != b.pixels ? a.pixels > b.pixels
+                                      : a.chain < b.chain;
+      });
+      for (std::size_t i = 0; i < claims.size(); ++i)
+        voted[claims[i].chain] = i == 0 || claims[i].lineage != claims[i - 1].lineage ? 3 : 0;
+      for (int x = 0; x < w; ++x) {
+        const std::int32_t r = root[x];
+        if (voted[r] == 3) ids[x] = colour[r];
       }
     }
     if (dots_ != nullptr) {
-      std::uint8_t* out = dots_->ids.data() + static_cast<std::size_t>(y) * dots_->width;
-      for (int x = 0; x < w; ++x)
+      const std::size_t start = static_cast<std::size_t>(y) * dots_->width;
+      std::uint8_t* out = dots_->ids.data() + start;
+      std::int32_t* chains = dots_->chains.data() + start;
+      for (int x = 0; x < w; ++x) {
         out[x] = static_cast<std::uint8_t>(ids[x]);
+        chains[x] = root[x];
+      }
     }
   }
 
@@ -171,6 +222,7 @@ void size_dots(FrameDots* dots, const DepthField& depth, const StereogramSetting
   dots->width = depth.width * settings.oversample;
   dots->height = depth.height;
   dots->ids.resize(static_cast<std::size_t>(dots->width) * dots->height);
+  dots->chains.resize(dots->ids.size());
 }
 
 }  // namespace

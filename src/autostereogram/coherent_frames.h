@@ -18,17 +18,22 @@
 // - a pixel's source is itself moved by its surface's motion where the previous depth there is
 //   its own, else the same pixel where its depth did not change, else none (newly uncovered).
 //   In a row whose depth did not change at all, every pixel is its own source.
-// Each chain of the new frame then takes the majority colour of its pixels' sources (a weighted
-// Boyer-Moore vote, a pixel carried by a motion counting twice, so that a moving shape keeps
-// more of its dots than the still surface behind it loses), and a chain with no source keeps
-// the dot drawn from the frame's own seed.
+// Each chain of the new frame then takes the colour of the chain of the previous frame (its
+// lineage) that most of its pixels' sources belong to: a weighted Boyer-Moore vote, a pixel
+// carried by a motion counting twice, so that a moving shape keeps more of its dots than the
+// still surface behind it loses. The vote is by lineage, not colour (by colour the commonest
+// colours would win ever more chains), and a lineage goes to one chain of a row at most, the
+// one with most of it: copied to two, its colour would repeat along the row at a distance no
+// depth gives, and frame after frame the copies spread into short repeating streaks (ghost
+// surfaces). Chains left without a lineage keep the dot drawn from the frame's own seed.
 // A row with no change has the same chains over the same colours, so it keeps every dot; in a
-// row with a change only the chains that cross the moving shape must give up one of their sides.
+// row with a change only the chains that cross the moving shape give up a side.
 // On the 12-frame disc-and-box sequence of the tests (192 x 128, a disc of radius 28 moving 4
-// pixels a frame over a plane, beside a static box), the pixels that could keep their colour do
-// 86.1% of the time in rows with a change (fixed seed: 66.4%; a fresh seed a frame: 0.4%), and
-// 100% in rows without; 72% of the disc's pixels carry the colour of the disc pixel they were
-// (counting a moved pixel once instead: 94.1% kept, 47.5% carried).
+// pixels a frame over a plane, beside a static box), of the pixels that could keep their
+// colour, 84.0% do in rows with a change (fixed seed: 66.4%; a fresh seed a frame: 0.4%), and
+// 100% in rows without; 32.7% of the disc's inner pixels carry the dot of the disc pixel they
+// were (fixed seed: 6.1%). A chain crossing the disc holds pixels of both; weighting moved
+// pixels three times makes the disc carry 92% but leaves only 32% of the plane's dots in place.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +43,13 @@
 
 namespace rdot {
 
-// The dot of every working pixel of a frame (palette indices of ColourChoice::dots), before
+// The dot and chain of every working pixel of a frame (palette indices of ColourChoice::dots), before
 // guides were drawn over them: width x oversample by height.
 struct FrameDots {
   int width = 0;  // working pixels
   int height = 0;
   std::vector<std::uint8_t> ids;
+  std::vector<std::int32_t> chains;  // each pixel's chain: its leftmost pixel in the row
 };
 
 // Where each pixel of depth finds its dots in previous_depth: the index of a pixel of the frame

@@ -180,7 +180,7 @@ TEST(CoherentFrames, EachFrameIsTheStereogramOfItsOwnDepthInOrder) {
 
 TEST(CoherentFrames, DotsStayWhereTheSurfaceStays) {
   Kept coherent, fixed, fresh;
-  double carried = 0;
+  double carried = 0, carried_fixed = 0;
   const std::vector<StereogramImage> a = animate(true, settings_for_test());
   const std::vector<StereogramImage> none = animate(false, settings_for_test());
   std::vector<StereogramImage> same_seed;
@@ -191,20 +191,43 @@ TEST(CoherentFrames, DotsStayWhereTheSurfaceStays) {
     count_kept(none[k - 1], disc_and_box(k - 1), none[k], disc_and_box(k), fresh);
     count_kept(same_seed[k - 1], disc_and_box(k - 1), same_seed[k], disc_and_box(k), fixed);
     carried += disc_carried(a[k - 1], k - 1, a[k]) / (frames - 1);
+    carried_fixed += disc_carried(same_seed[k - 1], k - 1, same_seed[k]) / (frames - 1);
   }
   std::printf("kept in rows with a change: coherent %.1f%%, fixed seed %.1f%%, fresh seeds %.1f%%;"
-              " rows without: %.1f%%; disc pixels carried %.1f%%\n",
+              " rows without: %.1f%%; disc pixels carried %.1f%% (fixed seed %.1f%%)\n",
               100 * coherent.in_changed_rows(), 100 * fixed.in_changed_rows(),
-              100 * fresh.in_changed_rows(), 100 * coherent.in_still_rows(), 100 * carried);
+              100 * fresh.in_changed_rows(), 100 * coherent.in_still_rows(), 100 * carried, 100 * carried_fixed);
   ASSERT_GT(coherent.still_rows, 1000);
   ASSERT_GT(coherent.changed_rows, 1000);
   EXPECT_GE(coherent.in_still_rows(), 0.99);
   EXPECT_GE(coherent.in_changed_rows(), 0.70);
   EXPECT_GT(coherent.in_changed_rows(), fixed.in_changed_rows());
-  EXPECT_GT(carried, 0.6);
+  EXPECT_GT(carried, 2 * carried_fixed);
   // Made afresh each frame, the dots boil: the measure can tell.
   EXPECT_LT(fresh.in_changed_rows(), 0.2);
   EXPECT_LT(fresh.in_still_rows(), 0.2);
+}
+
+// Of the pixel pairs 1 to 10 apart along the disc's rows (closer than any separation, so no link
+// makes them alike), the share of one colour: chance, 1 in 256 grey levels, in a picture whose
+// dots were never copied to places the depth does not link.
+double short_repeats(const StereogramImage& image) {
+  long pairs = 0, alike = 0;
+  for (int y = 64 - disc_radius; y < 64 + disc_radius; ++y) {
+    for (int x = 0; x + 10 < width; ++x) {
+      for (int d = 1; d <= 10; ++d) {
+        ++pairs;
+        alike += same_colour(image, x, y, image, x + d, y);
+      }
+    }
+  }
+  return static_cast<double>(alike) / pairs;
+}
+
+TEST(CoherentFrames, CopiedDotsDoNotRepeatAlongTheRowFrameAfterFrame) {
+  const std::vector<StereogramImage> out = animate(true, settings_for_test());
+  EXPECT_LT(short_repeats(out[0]), 2.0 / 256);
+  EXPECT_LT(short_repeats(out[frames - 1]), 2.0 / 256);
 }
 
 TEST(CoherentFrames, FramesDoNotDependOnThreadsAndEveryOptionStillLinks) {
