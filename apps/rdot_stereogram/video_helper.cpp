@@ -1,9 +1,9 @@
 // rdot_stereogram-video: the part of rdot_stereogram that links FFmpeg's libraries, started
 // only when a video is read or written (see src/platform/video_pipe.h).
 //
-//   rdot_stereogram-video encode PATH CONTAINER WIDTH HEIGHT FPS QUALITY
+//   rdot_stereogram-video encode PATH CONTAINER WIDTH HEIGHT FPS QUALITY file|stream
 //     reads frames of WIDTH x HEIGHT RGB bytes on standard input until its end and writes the
-//     video to descriptor 3 (seekable, or a stream: MP4 is then fragmented). CONTAINER is mp4,
+//     video to descriptor 3 (a file, or a stream: MP4 is then fragmented). CONTAINER is mp4,
 //     mkv or webm; QUALITY 0 to 100, or -1 for near-lossless.
 //   rdot_stereogram-video decode PATH
 //     writes "V WIDTH HEIGHT FPS FRAMES\n" (FRAMES 0 when unknown), then 'F' and each frame's
@@ -99,7 +99,7 @@ Choice choose_encoder(const std::string& container) {
 }
 
 int encode(const std::string& path, const std::string& container, int width, int height,
-           double fps, int quality) {
+           double fps, int quality, bool stream_out) {
   const Choice choice = choose_encoder(container);
   if (choice.codec == nullptr) fail(path + ": this FFmpeg has no encoder for ." + container, false);
   if (!choice.full_chroma && (width % 2 != 0 || height % 2 != 0)) {
@@ -107,7 +107,7 @@ int encode(const std::string& path, const std::string& container, int width, int
              std::to_string(width) + " x " + std::to_string(height) + ")",
          false);
   }
-  const bool seekable = lseek(3, 0, SEEK_CUR) >= 0;
+  const bool seekable = !stream_out && lseek(3, 0, SEEK_CUR) >= 0;
   AVFormatContext* format = nullptr;
   const char* format_name = container == "mkv" ? "matroska" : container.c_str();
   if (avformat_alloc_output_context2(&format, nullptr, format_name, nullptr) < 0 || !format)
@@ -282,15 +282,16 @@ int decode(const std::string& path) {
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 7 && args[0] == "encode") {
+  if (args.size() == 8 && args[0] == "encode") {
     const int width = std::atoi(args[3].c_str()), height = std::atoi(args[4].c_str());
     const double fps = std::atof(args[5].c_str());
     if (width <= 0 || height <= 0 || !(fps > 0)) fail("encode: bad size or frame rate", false);
-    return encode(args[1], args[2], width, height, fps, std::atoi(args[6].c_str()));
+    return encode(args[1], args[2], width, height, fps, std::atoi(args[6].c_str()),
+                  args[7] == "stream");
   }
   if (args.size() == 2 && args[0] == "decode") return decode(args[1]);
   std::fprintf(stderr,
-               "usage: rdot_stereogram-video encode PATH CONTAINER WIDTH HEIGHT FPS QUALITY\n"
+               "usage: rdot_stereogram-video encode PATH CONTAINER WIDTH HEIGHT FPS QUALITY file|stream\n"
                "       rdot_stereogram-video decode PATH\n"
                "(started by rdot_stereogram for videos)\n");
   return 2;

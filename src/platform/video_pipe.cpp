@@ -35,11 +35,23 @@ int start_helper(const std::vector<std::string>& args, int* to_child, int* from_
     error = std::string("cannot start the video helper: ") + std::strerror(errno);
     return -1;
   }
+  // Every descriptor the child's 0, 1 and 3 come from, moved above them, so that no dup2 there
+  // overwrites one still to be read.
+  const auto lift = [](int& fd) {
+    if (fd < 0 || fd > 3) return;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    fd = high;
+  };
+  for (int* fd : {&in[0], &in[1], &out[0], &out[1]})
+    lift(*fd);
+  int lifted_extra = -1;
+  if (extra_fd >= 0) lifted_extra = fcntl(extra_fd, F_DUPFD_CLOEXEC, 10);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (lifted_extra >= 0) posix_spawn_file_actions_adddup2(&actions, lifted_extra, 3);
   if (to_child != nullptr) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   if (from_child != nullptr) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(helper.c_str()));
   for (const std::string& a : args)
@@ -48,6 +60,7 @@ int start_helper(const std::vector<std::string>& args, int* to_child, int* from_
   pid_t pid = -1;
   const int started = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (lifted_extra >= 0) close(lifted_extra);
   if (to_child != nullptr) close(in[0]);
   if (from_child != nullptr) close(out[1]);
   if (started != 0) {
@@ -113,7 +126,8 @@ class VideoWriter final : public AnimationWriter {
                                      std::to_string(settings.width),
                                      std::to_string(settings.height),
                                      std::to_string(settings.fps),
-                                     std::to_string(settings.quality.value_or(-1))};
+                                     std::to_string(settings.quality.value_or(-1)),
+                                     path == "-" ? "stream" : "file"};
     // The child may ignore SIGPIPE's default; our own writes to it must not kill us.
     signal(SIGPIPE, SIG_IGN);
     pid_ = start_helper(args, &to_, &from_, file_.descriptor(), error);
