@@ -2,9 +2,11 @@
 // subcommand; each subcommand parses the rest itself.
 
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <vector>
 
+#include "depth_command.h"
 #include "make_command.h"
 #include "reveal_command.h"
 
@@ -13,16 +15,16 @@ namespace {
 constexpr std::string_view usage =
     "Usage: rdot_stereogram make [OPTIONS] DEPTH -o OUT\n"
     "       rdot_stereogram reveal IN -o OUT [OPTIONS]\n"
+    "       rdot_stereogram depth MODEL -o OUT [OPTIONS]\n"
     "       rdot_stereogram --help | --version\n"
     "\n"
     "  make    a random-dot stereogram of a depth map (white is near)\n"
     "  reveal  the depth map hidden in a stereogram\n"
+    "  depth   the depth map of a 3D model (STL, OBJ, PLY, glTF, ...)\n"
     "\n"
     "'rdot_stereogram make --help' lists the options of make.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
     std::fprintf(stderr, "rdot_stereogram: no subcommand (see rdot_stereogram --help)\n");
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (command == "make") return rdot::run_make(rest);
   if (command == "reveal") return rdot::run_reveal(rest);
+  if (command == "depth") return rdot::run_depth(rest);
   if (command == "--help" || command == "-h") {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     return 0;
@@ -43,4 +46,19 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "rdot_stereogram: unknown subcommand '%.*s' (see rdot_stereogram --help)\n",
                static_cast<int>(command.size() > 64 ? 64 : command.size()), command.data());
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // What the commands' own handlers could not catch (memory ran out within them too).
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    const bool known = command == "make" || command == "reveal" || command == "depth";
+    std::fprintf(stderr, "rdot_stereogram: %s%snot enough memory for this picture\n",
+                 known ? argv[1] : "", known ? ": " : "");
+    return 2;
+  }
 }

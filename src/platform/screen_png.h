@@ -1,9 +1,10 @@
-// Writing a picture of colour indices as a PNG file.
+// Writing a picture of the display's colour indices as a PNG file: each pixel scaled into a block
+// of whole pixels, then encoded by encode_png (image_write.h).
 //
 // The file is a palette PNG with bit depth 4 whose 16 entries are the display's palette, so a
 // pixel's value in the file is its colour index (readers that ask for RGB get the palette's
-// colours). The file is made in memory and goes out through a PendingFile in one write, so it is
-// whole or absent, or goes into standard output, as that writer decides for its target.
+// colours). It goes out through a PendingFile, so it is whole or absent, or goes into standard
+// output, as that writer decides for its target.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,8 @@ PngOptions four_by_three_blocks(int width, int height);
 // shows source row r * 5 / (6 * scale), rounded down, and no pHYs chunk is written.
 //
 // Into an open file: a failure is recorded in the file (PendingFile::fail) and the result is
-// file.ok(); the caller commits.
+// file.ok(); the caller commits. When memory runs out, std::bad_alloc is thrown after the file is
+// marked failed.
 bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int width, int height,
                const PngOptions& options);
 
