@@ -2,12 +2,13 @@
 
 #include <gif_lib.h>
 #include <webp/demux.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "platform/video_pipe.h"
@@ -337,37 +338,43 @@ class VideoReader final : public AnimationReader {
 
 AnimationKind animation_kind(const std::string& path) {
   if (path == "-") return AnimationKind::none;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return AnimationKind::none;
-  std::vector<char> head(1 << 16);
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  const auto* b = reinterpret_cast<const std::uint8_t*>(head.data());
-  const std::size_t n = head.size();
-  const auto starts = [&](const char* text, std::size_t at = 0) {
-    const std::size_t k = std::strlen(text);
+  // Read in small pieces with no buffer of its own: a still make pays for this look at its input.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return AnimationKind::none;
+  std::uint8_t b[32] = {};
+  const auto read_at = [&](off_t at, std::size_t count) {
+    const ssize_t n = pread(fd, b, count, at);
+    return n < 0 ? std::size_t{0} : static_cast<std::size_t>(n);
+  };
+  const std::size_t n = read_at(0, sizeof b);
+  const auto starts = [&](const char* text, std::size_t k, std::size_t at = 0) {
     return n >= at + k && std::memcmp(b + at, text, k) == 0;
   };
-  if (starts("GIF87a") || starts("GIF89a")) return AnimationKind::gif;
-  if (starts("RIFF") && starts("WEBP", 8)) {
+  AnimationKind kind = AnimationKind::video;
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) {
+    kind = AnimationKind::gif;
+  } else if (starts("RIFF", 4) && starts("WEBP", 4, 8)) {
     // VP8X's flags hold the animation bit.
-    return starts("VP8X", 12) && n > 20 && (b[20] & 0x02) ? AnimationKind::webp
-                                                           : AnimationKind::none;
-  }
-  if (starts("\x89PNG\r\n\x1a\n")) {
-    for (std::size_t at = 8; at + 8 <= n;) {
-      const std::uint32_t length = get32(b + at);
-      if (starts("acTL", at + 4)) return AnimationKind::apng;
-      if (starts("IDAT", at + 4)) break;
-      at += 12 + static_cast<std::size_t>(length);
+    kind = starts("VP8X", 4, 12) && n > 20 && (b[20] & 0x02) ? AnimationKind::webp
+                                                              : AnimationKind::none;
+  } else if (starts("\x89PNG\r\n\x1a\n", 8)) {
+    // acTL comes before the first IDAT: the chunks' headers up to there.
+    kind = AnimationKind::none;
+    for (off_t at = 8; read_at(at, 8) == 8;) {
+      if (std::memcmp(b + 4, "acTL", 4) == 0) {
+        kind = AnimationKind::apng;
+        break;
+      }
+      if (std::memcmp(b + 4, "IDAT", 4) == 0) break;
+      at += 12 + static_cast<off_t>(get32(b));
     }
-    return AnimationKind::none;
+  } else if ((n >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') || starts("\xFF\xD8\xFF", 3) ||
+             starts("II*\0", 4) || starts("MM\0*", 4) || starts("BM", 2) || n == 0) {
+    // The pictures read as stills: Netpbm, JPEG, TIFF, BMP.
+    kind = AnimationKind::none;
   }
-  // The pictures read as stills: Netpbm, JPEG, TIFF, BMP.
-  if (n >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return AnimationKind::none;
-  if (starts("\xFF\xD8\xFF") || starts("II*") || starts("MM\0*") || starts("BM") || n == 0)
-    return AnimationKind::none;
-  return AnimationKind::video;
+  close(fd);
+  return kind;
 }
 
 std::unique_ptr<AnimationReader> open_animation_reader(const std::string& path, AnimationKind kind,

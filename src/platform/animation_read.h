@@ -17,7 +17,7 @@ enum class AnimationKind { none, gif, webp, apng, video };
 
 // What the file at path holds, judged from its first bytes: an animated WebP or PNG, any GIF,
 // a video (anything that is no picture this program reads), or none (a still picture, standard
-// input, a folder). Throws ImageError when the file cannot be read.
+// input, a folder, a file that cannot be read: its reader says why).
 AnimationKind animation_kind(const std::string& path);
 
 class AnimationReader {
