@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <utility>
+
+#include "base/worker_threads.h"
 
 namespace rdot {
 namespace {
@@ -13,7 +16,7 @@ constexpr int tolerance = 256;
 // The largest motion looked for, in pixels each way, and the most edge pixels a surface's motion
 // is judged on.
 constexpr int reach = 32;
-constexpr std::size_t most_edges = 256;
+constexpr std::size_t most_edges = 128;
 // How many votes a pixel carried by its surface's motion has in its chain's colour, against one
 // for a pixel that stayed put.
 constexpr std::uint32_t moved_weight = 2;
@@ -33,70 +36,98 @@ struct Edge {
   std::int32_t p, q;
 };
 
-// Surfaces: 4-connected pixels of near depths, labelled 0, 1, ... in the order they are met.
-int label_surfaces(const DepthField& depth, std::vector<std::int32_t>& label) {
-  const int w = depth.width, h = depth.height;
-  label.assign(static_cast<std::size_t>(w) * h, -1);
-  std::vector<std::int32_t> stack;
-  int count = 0;
-  for (std::int32_t start = 0; start < w * h; ++start) {
-    if (label[start] >= 0) continue;
-    label[start] = count;
-    stack.push_back(start);
-    while (!stack.empty()) {
-      const std::int32_t p = stack.back();
-      stack.pop_back();
-      const int x = p % w, y = p / w;
-      const int v = depth.values[p];
-      const auto visit = [&](std::int32_t q) {
-        if (label[q] < 0 && near(depth.values[q], v)) {
-          label[q] = count;
-          stack.push_back(q);
-        }
-      };
-      if (x > 0) visit(p - 1);
-      if (x + 1 < w) visit(p + 1);
-      if (y > 0) visit(p - w);
-      if (y + 1 < h) visit(p + w);
-    }
-    ++count;
+// A stretch of a row whose neighbours have near depths, and the union-find link of its surface.
+struct Run {
+  std::int32_t from, to;  // columns [from, to)
+  std::int32_t parent;    // a run of the same surface, or itself
+};
+
+std::int32_t find(std::vector<Run>& runs, std::int32_t r) {
+  while (runs[r].parent != r) {
+    runs[r].parent = runs[runs[r].parent].parent;
+    r = runs[r].parent;
   }
-  return count;
+  return r;
+}
+
+// Surfaces: 4-connected pixels of near depths, as runs joined across rows. row_start[y] is the
+// first run of row y (row_start[height] the end); each run's parent ends as its surface's root.
+void find_surfaces(const DepthField& depth, std::vector<Run>& runs,
+                   std::vector<std::int32_t>& row_start) {
+  const int w = depth.width, h = depth.height;
+  runs.clear();
+  row_start.assign(static_cast<std::size_t>(h) + 1, 0);
+  for (int y = 0; y < h; ++y) {
+    row_start[y] = static_cast<std::int32_t>(runs.size());
+    const std::uint16_t* d = depth.values.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w;) {
+      const int from = x++;
+      while (x < w && near(d[x], d[x - 1]))
+        ++x;
+      runs.push_back({from, x, static_cast<std::int32_t>(runs.size())});
+    }
+  }
+  row_start[h] = static_cast<std::int32_t>(runs.size());
+  for (int y = 1; y < h; ++y) {
+    const std::uint16_t* up = depth.values.data() + static_cast<std::size_t>(y - 1) * w;
+    const std::uint16_t* d = up + w;
+    std::int32_t a = row_start[y - 1];
+    for (std::int32_t b = row_start[y]; b < row_start[y + 1]; ++b) {
+      while (runs[a].to <= runs[b].from)
+        ++a;
+      for (std::int32_t k = a; k < row_start[y] && runs[k].from < runs[b].to; ++k) {
+        const int from = std::max(runs[k].from, runs[b].from);
+        const int to = std::min(runs[k].to, runs[b].to);
+        for (int x = from; x < to; ++x) {
+          if (near(d[x], up[x])) {
+            const std::int32_t ra = find(runs, k), rb = find(runs, b);
+            if (ra != rb) runs[std::max(ra, rb)].parent = std::min(ra, rb);
+            break;
+          }
+        }
+      }
+    }
+  }
+  for (std::int32_t r = 0; r < static_cast<std::int32_t>(runs.size()); ++r)
+    runs[r].parent = find(runs, r);
 }
 
 // The motion of a surface: the shift (dx, dy) under which the most of its edges meet the same
-// depths in the previous frame, the smallest of equals; none unless it beats staying put and
+// depths in the previous frame, the smallest of equals (shifts are tried from the smallest out,
+// and a count stops once it is no better than the best); none unless it beats staying put and
 // fits three quarters of the edges.
 std::array<int, 2> surface_motion(const std::vector<Edge>& edges, const DepthField& previous,
                                   const DepthField& depth) {
   const int w = depth.width, h = depth.height;
-  const auto misses = [&](int dx, int dy) {
+  const auto misses = [&](int dx, int dy, int enough) {
     int missed = 0;
     for (const Edge& e : edges) {
       for (const std::int32_t at : {e.p, e.q}) {
         const int x = at % w + dx, y = at / w + dy;
         if (x < 0 || y < 0 || x >= w || y >= h ||
             !near(previous.values[static_cast<std::size_t>(y) * w + x], depth.values[at])) {
-          ++missed;
+          if (++missed >= enough) return missed;
           break;
         }
       }
     }
     return missed;
   };
-  const int still = misses(0, 0);
+  const int still = misses(0, 0, std::numeric_limits<int>::max());
   if (still == 0) return {0, 0};
   std::array<int, 2> best{0, 0};
-  int best_missed = still, best_length = 0;
-  for (int dy = -reach; dy <= reach; ++dy) {
-    for (int dx = -reach; dx <= reach; ++dx) {
-      if (dx == 0 && dy == 0) continue;
-      const int missed = misses(dx, dy);
-      const int length = dx * dx + dy * dy;
-      if (missed < best_missed || (missed == best_missed && best_length > 0 && length < best_length)) {
-        best = {dx, dy};
-        best_missed = missed;
-        best_length = length;
+  int best_missed = still;
+  for (int ring = 1; ring <= reach && best_missed > 0; ++ring) {
+    for (int dy = -ring; dy <= ring; ++dy) {
+      for (int dx = -ring; dx <= ring; ++dx) {
+        if (std::max(std::abs(dx), std::abs(dy)) != ring) continue;
+        const int missed = misses(dx, dy, best_missed);
+        if (missed < best_missed ||
+            (missed == best_missed && best != std::array<int, 2>{0, 0} &&
+             dx * dx + dy * dy < best[0] * best[0] + best[1] * best[1])) {
+          best = {dx, dy};
+          best_missed = missed;
+        }
       }
     }
   }
@@ -232,43 +263,85 @@ std::uint64_t frame_seed(std::uint64_t seed, int frame) {
   return mix64(seed ^ mix64(static_cast<std::uint64_t>(frame) + 0xA0761D6478BD642Full));
 }
 
-std::vector<std::int32_t> dot_sources(const DepthField& previous_depth, const DepthField& depth) {
+std::vector<std::int32_t> dot_sources(const DepthField& previous_depth, const DepthField& depth,
+                                      int threads) {
   const int w = depth.width, h = depth.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
   std::vector<std::int32_t> sources(n);
   std::vector<std::uint8_t> row_changed(h, 0);
-  bool any_change = false;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const std::size_t p = static_cast<std::size_t>(y) * w + x;
-      sources[p] = static_cast<std::int32_t>(p);
-      if (previous_depth.values[p] != depth.values[p]) row_changed[y] = 1;
+  // Rows in bands, one band a part on each thread; the parts' findings are joined in order.
+  const int bands = std::clamp(h / 16, 1, 64);
+  const auto band_rows = [&](int band) {
+    return std::pair{h * band / bands, h * (band + 1) / bands};
+  };
+  const auto on_bands = [&](auto part) {
+    run_on_threads(std::min(threads, bands), [&](int t) {
+      for (int band = t; band < bands; band += std::min(threads, bands))
+        part(band);
+    });
+  };
+  on_bands([&](int band) {
+    const auto [first, last] = band_rows(band);
+    for (int y = first; y < last; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * w;
+      std::uint8_t changed = 0;
+      for (int x = 0; x < w; ++x) {
+        sources[row + x] = static_cast<std::int32_t>(row + x);
+        changed |= previous_depth.values[row + x] != depth.values[row + x];
+      }
+      row_changed[y] = changed;
     }
-    any_change = any_change || row_changed[y];
-  }
-  if (!any_change) return sources;
+  });
+  if (std::find(row_changed.begin(), row_changed.end(), 1) == row_changed.end()) return sources;
 
-  std::vector<std::int32_t> label;
-  const int surfaces = label_surfaces(depth, label);
-  // Which surfaces hold a change, and their occluding edges.
-  std::vector<std::uint8_t> changed(surfaces, 0);
-  std::vector<std::vector<Edge>> edges(surfaces);
-  for (std::int32_t p = 0; p < static_cast<std::int32_t>(n); ++p) {
-    if (!near(previous_depth.values[p], depth.values[p])) changed[label[p]] = 1;
+  std::vector<Run> runs;
+  std::vector<std::int32_t> row_start;
+  find_surfaces(depth, runs, row_start);
+  const std::int32_t run_count = static_cast<std::int32_t>(runs.size());
+  // The surfaces (by root run) that hold a change, and their occluding edges.
+  std::vector<std::uint8_t> changed(run_count, 0);
+  for (int y = 0; y < h; ++y) {
+    if (!row_changed[y]) continue;
+    const std::size_t row = static_cast<std::size_t>(y) * w;
+    for (std::int32_t r = row_start[y]; r < row_start[y + 1]; ++r) {
+      if (changed[runs[r].parent]) continue;
+      for (int x = runs[r].from; x < runs[r].to; ++x) {
+        if (!near(previous_depth.values[row + x], depth.values[row + x])) {
+          changed[runs[r].parent] = 1;
+          break;
+        }
+      }
+    }
   }
-  for (std::int32_t p = 0; p < static_cast<std::int32_t>(n); ++p) {
-    if (!changed[label[p]]) continue;
-    const int x = p % w, y = p / w;
-    const auto edge = [&](std::int32_t q) {
-      if (depth.values[p] > depth.values[q] + tolerance) edges[label[p]].push_back({p, q});
-    };
-    if (x > 0) edge(p - 1);
-    if (x + 1 < w) edge(p + 1);
-    if (y > 0) edge(p - w);
-    if (y + 1 < h) edge(p + w);
-  }
-  std::vector<std::array<int, 2>> motion(surfaces, {0, 0});
-  for (int s = 0; s < surfaces; ++s) {
+  std::vector<std::vector<std::pair<std::int32_t, Edge>>> band_edges(bands);
+  on_bands([&](int band) {
+    const auto [first, last] = band_rows(band);
+    auto& out = band_edges[band];
+    for (int y = first; y < last; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * w;
+      for (std::int32_t r = row_start[y]; r < row_start[y + 1]; ++r) {
+        const std::int32_t surface = runs[r].parent;
+        if (!changed[surface]) continue;
+        for (int x = runs[r].from; x < runs[r].to; ++x) {
+          const auto p = static_cast<std::int32_t>(row + x);
+          const int v = depth.values[p] - tolerance;
+          const auto edge = [&](std::int32_t q) {
+            if (v > depth.values[q]) out.push_back({surface, {p, q}});
+          };
+          if (x == runs[r].from && x > 0) edge(p - 1);
+          if (x + 1 == runs[r].to && x + 1 < w) edge(p + 1);
+          if (y > 0) edge(p - w);
+          if (y + 1 < h) edge(p + w);
+        }
+      }
+    }
+  });
+  std::vector<std::vector<Edge>> edges(run_count);
+  for (const auto& part : band_edges)
+    for (const auto& [surface, e] : part)
+      edges[surface].push_back(e);
+  std::vector<std::array<int, 2>> motion(run_count, {0, 0});
+  for (std::int32_t s = 0; s < run_count; ++s) {
     if (!changed[s] || edges[s].empty()) continue;
     std::vector<Edge>& e = edges[s];
     if (e.size() > most_edges) {
@@ -280,21 +353,27 @@ std::vector<std::int32_t> dot_sources(const DepthField& previous_depth, const De
     }
     motion[s] = surface_motion(e, previous_depth, depth);
   }
-  for (int y = 0; y < h; ++y) {
-    if (!row_changed[y]) continue;
-    for (int x = 0; x < w; ++x) {
-      const std::size_t p = static_cast<std::size_t>(y) * w + x;
-      const auto [dx, dy] = motion[label[p]];
-      const int sx = x + dx, sy = y + dy;
-      const std::size_t moved = static_cast<std::size_t>(sy) * w + sx;
-      if ((dx != 0 || dy != 0) && sx >= 0 && sy >= 0 && sx < w && sy < h &&
-          near(previous_depth.values[moved], depth.values[p])) {
-        sources[p] = static_cast<std::int32_t>(moved);
-      } else if (!near(previous_depth.values[p], depth.values[p])) {
-        sources[p] = -1;
+  on_bands([&](int band) {
+    const auto [first, last] = band_rows(band);
+    for (int y = first; y < last; ++y) {
+      if (!row_changed[y]) continue;
+      const std::size_t row = static_cast<std::size_t>(y) * w;
+      for (std::int32_t r = row_start[y]; r < row_start[y + 1]; ++r) {
+        const auto [dx, dy] = motion[runs[r].parent];
+        for (int x = runs[r].from; x < runs[r].to; ++x) {
+          const std::size_t p = row + x;
+          const int sx = x + dx, sy = y + dy;
+          const std::size_t moved = static_cast<std::size_t>(sy) * w + sx;
+          if ((dx != 0 || dy != 0) && sx >= 0 && sy >= 0 && sx < w && sy < h &&
+              near(previous_depth.values[moved], depth.values[p])) {
+            sources[p] = static_cast<std::int32_t>(moved);
+          } else if (!near(previous_depth.values[p], depth.values[p])) {
+            sources[p] = -1;
+          }
+        }
       }
     }
-  }
+  });
   return sources;
 }
 
@@ -317,7 +396,7 @@ StereogramImage make_coherent_frame(const DepthField& previous_depth,
       previous_dots.width != depth.width * settings.oversample ||
       previous_dots.height != depth.height)
     return make_first_frame(depth, colours, settings, dots);
-  const std::vector<std::int32_t> sources = dot_sources(previous_depth, depth);
+  const std::vector<std::int32_t> sources = dot_sources(previous_depth, depth, settings.threads);
   size_dots(dots, depth, settings);
   const MajorityRecolour majority(sources.data(), depth.width, settings.oversample,
                                   &previous_dots, dots);

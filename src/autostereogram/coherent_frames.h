@@ -53,8 +53,10 @@ struct FrameDots {
 };
 
 // Where each pixel of depth finds its dots in previous_depth: the index of a pixel of the frame
-// before (y x width + x), or -1 for none. REQUIRES: both of one size.
-std::vector<std::int32_t> dot_sources(const DepthField& previous_depth, const DepthField& depth);
+// before (y x width + x), or -1 for none; on up to threads threads, the same whatever their
+// number. REQUIRES: both of one size.
+std::vector<std::int32_t> dot_sources(const DepthField& previous_depth, const DepthField& depth,
+                                      int threads = 1);
 
 // The seed of frame k of an animation made with the given seed: frame 0 takes the seed itself,
 // so it is the still made with it.
