@@ -11,6 +11,7 @@
 
 #include "autostereogram/reveal.h"
 #include "make_options.h"
+#include "reveal_animation.h"
 #include "platform/image_read.h"
 #include "platform/image_write.h"
 #include "platform/pending_file.h"
@@ -35,6 +36,9 @@ constexpr std::string_view reveal_usage =
     "  --depth F             the depth range IN was made with, as a fraction of the viewing\n"
     "                        distance, over 0 and at most 1 (default 0.3333)\n"
     "  --threads N           rows computed on N threads (default: every core)\n"
+    "  --force               IN is an animation (GIF, WebP, APNG or a video; OUT then .gif,\n"
+    "                        .webp, .png, .mp4, .mkv or .webm): a frame with no depth to be\n"
+    "                        found is written flat with a warning instead of ending the run\n"
     "  -h, --help            this text\n";
 
 // Pictures over this size are refused before they are read whole into memory: 8192 x 8192.
@@ -46,6 +50,7 @@ struct RevealArguments {
   std::string output;
   bool anaglyph = false;
   bool cross_eyed = false;
+  bool force = false;  // an animation's frames with no depth found: a warning, not the end
   std::optional<double> eye_separation_inches;
   std::optional<double> dpi;
   double depth_fraction = 1.0 / 3;
@@ -79,7 +84,7 @@ std::string parse_reveal_arguments(std::span<const std::string_view> args, Revea
       arg = arg.substr(0, equals);
     }
     const std::string_view name = arg == "-o" ? "--output" : arg;
-    const bool flag = name == "--anaglyph" || name == "--cross-eyed";
+    const bool flag = name == "--anaglyph" || name == "--cross-eyed" || name == "--force";
     const bool valued = name == "--output" || name == "--eye-separation" || name == "--dpi" ||
                         name == "--depth" || name == "--threads";
     if (!flag && !valued) return "unknown option '" + shown(arg) + "'";
@@ -88,7 +93,7 @@ std::string parse_reveal_arguments(std::span<const std::string_view> args, Revea
     seen.push_back(name);
     if (flag) {
       if (value) return std::string(name) + " takes no value";
-      (name == "--anaglyph" ? out.anaglyph : out.cross_eyed) = true;
+      (name == "--anaglyph" ? out.anaglyph : name == "--force" ? out.force : out.cross_eyed) = true;
       continue;
     }
     if (!value) {
@@ -132,6 +137,16 @@ int fail(const std::string& message) {
 
 // The command after its arguments are read; throws std::bad_alloc when memory runs out.
 int reveal(const RevealArguments& a) {
+  if (a.input != "-" && is_animated_input(a.input)) {
+    if (a.anaglyph) return fail("--anaglyph is for still pictures, not the animation " + a.input);
+    RevealOptions options;
+    options.cross_eyed = a.cross_eyed;
+    options.depth_fraction = a.depth_fraction;
+    if (a.eye_separation_inches || a.dpi)
+      options.eye_separation = a.eye_separation_inches.value_or(2.5) * a.dpi.value_or(100);
+    options.threads = thread_count(a.threads);
+    return reveal_animation(a.input, a.output, options, a.force);
+  }
   const ImageFormat format = format_from_extension(a.output).value_or(ImageFormat::png);
   if (a.anaglyph && format == ImageFormat::pgm)
     return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");

@@ -138,6 +138,9 @@ int encode(const std::string& path, const std::string& container, int width, int
     const int crf = quality < 0 ? 4 : static_cast<int>(std::lround((100 - quality) * 0.51));
     av_opt_set_int(codec->priv_data, "crf", crf, 0);
     av_opt_set(codec->priv_data, "preset", "veryfast", 0);
+    // A short lookahead: x264's default (and its frame threads) hold hundreds of MB of
+    // 1920 x 1080 4:4:4 frames.
+    av_opt_set_int(codec->priv_data, "rc-lookahead", 10, 0);
   } else if (name == "libvpx-vp9") {
     const int crf = quality < 0 ? 8 : static_cast<int>(std::lround((100 - quality) * 0.63));
     av_opt_set_int(codec->priv_data, "crf", crf, 0);

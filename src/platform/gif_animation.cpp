@@ -56,6 +56,12 @@ class GifWriter final : public AnimationWriter {
       for (const Rgb c : frame.palette)
         colours.push_back({c.red, c.green, c.blue});
       std::copy(frame.pixels.begin(), frame.pixels.end(), indices.begin());
+    } else if (frame.kind == PixelKind::grey) {
+      for (int v = 0; v < 256; ++v) {
+        const auto g = static_cast<GifByteType>(v);
+        colours.push_back({g, g, g});
+      }
+      std::copy(frame.pixels.begin(), frame.pixels.end(), indices.begin());
     } else if (!exact_palette(frame, colours, indices)) {
       quantize(frame, colours, indices);
     }

@@ -334,5 +334,70 @@ TEST_F(MakeAnimation, ABrokenGifStopsAtTheFrameItBreaks) {
   EXPECT_FALSE(fs::exists(scratch.path() / "o.webp"));
 }
 
+// A GIF of grey frames (256 levels), written with giflib.
+void write_grey_gif(const std::string& path, const std::vector<RgbImage>& frames) {
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  ASSERT_NE(gif, nullptr);
+  std::vector<GifColorType> greys;
+  for (int v = 0; v < 256; ++v)
+    greys.push_back({static_cast<GifByteType>(v), static_cast<GifByteType>(v),
+                     static_cast<GifByteType>(v)});
+  ColorMapObject* map = GifMakeMapObject(256, greys.data());
+  EGifPutScreenDesc(gif, frames[0].width, frames[0].height, 8, 0, map);
+  for (const RgbImage& frame : frames) {
+    EGifPutImageDesc(gif, 0, 0, frame.width, frame.height, false, nullptr);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.width));
+    for (int y = 0; y < frame.height; ++y) {
+      for (int x = 0; x < frame.width; ++x)
+        line[x] = frame.rgb[(static_cast<std::size_t>(y) * frame.width + x) * 3];
+      EGifPutLine(gif, line.data(), frame.width);
+    }
+  }
+  GifFreeMapObject(map);
+  EGifCloseFile(gif, &error);
+}
+
+TEST_F(MakeAnimation, RevealWritesEachFramesDepthAndStopsAtAFrameItCannotTrust) {
+  ASSERT_EQ(make({"depth", "--colours", "grey", "--frames", "s"}, scratch).exit_status, 0);
+  std::vector<RgbImage> stereograms = read_folder(scratch.path() / "s");
+  ASSERT_EQ(stereograms.size(), static_cast<std::size_t>(frames));
+  write_grey_gif(scratch.at("s.gif"), stereograms);
+  const auto reveal = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "reveal");
+    return rdot::testing::run_to_end(RDOT_STEREOGRAM_PATH, args, scratch);
+  };
+  for (const std::string out : {"depth.gif", "depth.png"}) {
+    const ChildResult run = reveal({"s.gif", "-o", out});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<RgbImage> depth =
+        out == "depth.gif" ? read_gif(scratch.at(out)) : read_animation(scratch.at(out));
+    ASSERT_EQ(depth.size(), static_cast<std::size_t>(frames)) << out;
+    for (int k = 1; k < frames; ++k) {
+      // The disc's right edge in the middle row: the last pixel brighter than the box.
+      int edge = -1;
+      for (int x = 0; x < 130; ++x)
+        if (depth[k].rgb[(64 * static_cast<std::size_t>(width) + x) * 3] > 200) edge = x;
+      EXPECT_NEAR(edge, disc_x(k) + radius - 1, 3) << out << " frame " << k + 1;
+    }
+  }
+  // Frame 4 noise: no depth to trust there.
+  unsigned state = 1;
+  for (std::uint8_t& v : stereograms[3].rgb)
+    v = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  for (std::size_t i = 0; i < stereograms[3].rgb.size(); i += 3)
+    stereograms[3].rgb[i + 1] = stereograms[3].rgb[i + 2] = stereograms[3].rgb[i];
+  write_grey_gif(scratch.at("noisy.gif"), stereograms);
+  const ChildResult refused = reveal({"noisy.gif", "-o", "n.gif"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_NE(refused.err.find("noisy.gif: frame 4: "), std::string::npos) << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1);
+  EXPECT_FALSE(fs::exists(scratch.path() / "n.gif"));
+  const ChildResult forced = reveal({"noisy.gif", "-o", "n.gif", "--force"});
+  EXPECT_EQ(forced.exit_status, 0);
+  EXPECT_NE(forced.err.find("warning: noisy.gif: frame 4: "), std::string::npos) << forced.err;
+  EXPECT_EQ(read_gif(scratch.at("n.gif")).size(), static_cast<std::size_t>(frames));
+}
+
 }  // namespace
 }  // namespace rdot
