@@ -334,6 +334,31 @@ class VideoReader final : public AnimationReader {
   std::vector<std::uint16_t> luma_;
 };
 
+// The first bytes of the containers videos come in (MP4 and QuickTime, Matroska and WebM, AVI,
+// WAV, Ogg, FLV, MPEG program and transport streams, Y4M, ASF).
+bool video_signature(const std::uint8_t* b, std::size_t n) {
+  const auto at = [&](const char* text, std::size_t k, std::size_t offset = 0) {
+    return n >= offset + k && std::memcmp(b + offset, text, k) == 0;
+  };
+  return at("ftyp", 4, 4) || at("\x1A\x45\xDF\xA3", 4) ||
+         (at("RIFF", 4) && (at("AVI ", 4, 8) || at("WAVE", 4, 8))) || at("OggS", 4) ||
+         at("FLV", 3) || at("\0\0\x01\xBA", 4) || (n > 188 && b[0] == 0x47) ||
+         at("YUV4MPEG2", 9) || at("\x30\x26\xB2\x75", 4);
+}
+
+// Names that say video, for containers without a signature above (FFmpeg reads them by content).
+bool video_extension(const std::string& path) {
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  std::string e = path.substr(dot + 1);
+  for (char& c : e)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* video : {"mp4", "m4v", "mov", "mkv", "webm", "avi", "ts", "mts", "m2ts", "mpg",
+                            "mpeg", "flv", "ogv", "y4m", "wmv", "3gp", "nut", "mxf", "h264", "hevc"})
+    if (e == video) return true;
+  return false;
+}
+
 }  // namespace
 
 AnimationKind animation_kind(const std::string& path) {
@@ -350,9 +375,31 @@ AnimationKind animation_kind(const std::string& path) {
   const auto starts = [&](const char* text, std::size_t k, std::size_t at = 0) {
     return n >= at + k && std::memcmp(b + at, text, k) == 0;
   };
-  AnimationKind kind = AnimationKind::video;
+  AnimationKind kind = AnimationKind::none;
   if (starts("GIF87a", 6) || starts("GIF89a", 6)) {
-    kind = AnimationKind::gif;
+    // An animation only with a second image: its blocks are walked by their lengths.
+    std::uint8_t one = 0;
+    const auto byte_at = [&](off_t where) { return pread(fd, &one, 1, where) == 1 ? one : -1; };
+    off_t at = 13 + (n > 10 && (b[10] & 0x80) ? 3 * (2 << (b[10] & 7)) : 0);
+    const auto skip_sub_blocks = [&] {
+      for (int length; (length = byte_at(at)) > 0;)
+        at += 1 + length;
+      ++at;
+    };
+    for (int images = 0; images < 2;) {
+      const int block = byte_at(at);
+      if (block == 0x21) {
+        at += 2;
+        skip_sub_blocks();
+      } else if (block == 0x2C && read_at(at, 10) == 10) {
+        at += 10 + (b[9] & 0x80 ? 3 * (2 << (b[9] & 7)) : 0) + 1;
+        skip_sub_blocks();
+        ++images;
+      } else {
+        break;
+      }
+      if (images == 2) kind = AnimationKind::gif;
+    }
   } else if (starts("RIFF", 4) && starts("WEBP", 4, 8)) {
     // VP8X's flags hold the animation bit.
     kind = starts("VP8X", 4, 12) && n > 20 && (b[20] & 0x02) ? AnimationKind::webp
@@ -368,10 +415,8 @@ AnimationKind animation_kind(const std::string& path) {
       if (std::memcmp(b + 4, "IDAT", 4) == 0) break;
       at += 12 + static_cast<off_t>(get32(b));
     }
-  } else if ((n >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') || starts("\xFF\xD8\xFF", 3) ||
-             starts("II*\0", 4) || starts("MM\0*", 4) || starts("BM", 2) || n == 0) {
-    // The pictures read as stills: Netpbm, JPEG, TIFF, BMP.
-    kind = AnimationKind::none;
+  } else if (video_signature(b, n) || video_extension(path)) {
+    kind = AnimationKind::video;
   }
   close(fd);
   return kind;

@@ -15,9 +15,10 @@ namespace rdot {
 
 enum class AnimationKind { none, gif, webp, apng, video };
 
-// What the file at path holds, judged from its first bytes: an animated WebP or PNG, any GIF,
-// a video (anything that is no picture this program reads), or none (a still picture, standard
-// input, a folder, a file that cannot be read: its reader says why).
+// What the file at path holds, judged from its first bytes: an animated WebP or PNG, a GIF
+// with two images or more, a video (a container's signature, or a video's extension), or none
+// (a still picture, anything else, standard input, a folder, a file that cannot be read: the
+// still reader says why).
 AnimationKind animation_kind(const std::string& path);
 
 class AnimationReader {
