@@ -57,8 +57,9 @@ std::optional<Numbered> numbered_pattern(const std::string& path) {
                     path[at + 2] <= '9' && path[at + 3] == 'd' &&
                     path.find('%', at + 4) == std::string::npos;
   if (!good) {
-    throw InputError("'" + path +
-                     "': a numbered pattern takes one %0Nd (such as frame-%04d.png) and no other %");
+    throw InputError(
+        "'" + path +
+        "': a numbered pattern takes one %0Nd (such as frame-%04d.png) and no other %");
   }
   return Numbered{path.substr(0, at), path.substr(at + 4), path[at + 2] - '0'};
 }
@@ -193,8 +194,7 @@ std::vector<std::string> frame_files(const MakeOptions& o) {
 }
 
 std::unique_ptr<DepthFrames> open_frames(const MakeOptions& o, int threads) {
-  if (o.more_depth_paths.empty() && !numbered_pattern(*o.depth_path) &&
-      !is_folder(*o.depth_path)) {
+  if (o.more_depth_paths.empty() && !numbered_pattern(*o.depth_path) && !is_folder(*o.depth_path)) {
     AnimationKind kind = AnimationKind::none;
     try {
       kind = animation_kind(*o.depth_path);
@@ -229,8 +229,9 @@ Target target_of(const MakeOptions& o) {
       return {AnimationFormat::apng, o.output_path};
     case OutputFormat::pam:
     case OutputFormat::ppm:
-      throw InputError("an animation cannot be written as PAM or PPM: give .png, .gif, .webp, "
-                       ".mp4, .mkv, .webm or --frames DIR");
+      throw InputError(
+          "an animation cannot be written as PAM or PPM: give .png, .gif, .webp, "
+          ".mp4, .mkv, .webm or --frames DIR");
     case OutputFormat::by_extension:
       break;
   }

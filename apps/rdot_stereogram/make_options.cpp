@@ -353,7 +353,8 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       o.frames_dir = std::string(*value);
     } else if (canonical == "--fps") {
       const auto fps = parse_real(*value);
-      if (!fps || *fps < 0.01 || *fps > 1000) return failure(shown + ": 0.01 to 1000 frames a second");
+      if (!fps || *fps < 0.01 || *fps > 1000)
+        return failure(shown + ": 0.01 to 1000 frames a second");
       o.fps = *fps;
     } else if (canonical == "--quality") {
       const auto quality = parse_number<int>(*value);
@@ -434,8 +435,7 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
                      o.format == OutputFormat::webm ||
                      (o.format == OutputFormat::by_extension &&
                       (extension == "mp4" || extension == "mkv" || extension == "webm"));
-  if (o.quality && !video)
-    return failure("--quality is for video output only (.mp4, .mkv, .webm)");
+  if (o.quality && !video) return failure("--quality is for video output only (.mp4, .mkv, .webm)");
   if (seen.contains("--maxval")) {
     const bool png =
         o.format == OutputFormat::png ||
@@ -556,7 +556,8 @@ std::vector<std::string> split_picture_arguments(std::string_view line) {
 
 std::string_view make_usage() {
   return "Usage: rdot_stereogram make [OPTIONS] DEPTH -o OUT\n"
-         "       rdot_stereogram make [OPTIONS] DEPTH... | DIR | PATTERN | ANIMATION -o OUT | --frames "
+         "       rdot_stereogram make [OPTIONS] DEPTH... | DIR | PATTERN | ANIMATION -o OUT | "
+         "--frames "
          "DIR\n"
          "       rdot_stereogram make [OPTIONS] --text WORD | --builtin -o OUT\n"
          "\n"

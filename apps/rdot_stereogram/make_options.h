@@ -37,9 +37,9 @@ struct MakeOptions {
   std::optional<double> fps;
   std::optional<int> quality;
   bool coherent = true;
-  std::optional<std::string> text;        // --text WORD
-  bool builtin = false;                   // --builtin
-  std::string output_path;                // -o FILE, "-" for standard output
+  std::optional<std::string> text;  // --text WORD
+  bool builtin = false;             // --builtin
+  std::string output_path;          // -o FILE, "-" for standard output
   OutputFormat format = OutputFormat::by_extension;
   std::optional<int> width, height;  // --size WxH
   double dpi = 100;

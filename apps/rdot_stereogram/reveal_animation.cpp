@@ -30,8 +30,9 @@ int reveal_animation(const std::string& input, const std::string& output,
   const std::optional<AnimationFormat> format =
       output == "-" ? AnimationFormat::apng : animation_format_from_extension(output);
   if (!format) {
-    return fail("-o '" + output +
-                "': the depth of an animation is written as .png, .gif, .webp, .mp4, .mkv or .webm");
+    return fail(
+        "-o '" + output +
+        "': the depth of an animation is written as .png, .gif, .webp, .mp4, .mkv or .webm");
   }
   try {
     ImageLimits limits;

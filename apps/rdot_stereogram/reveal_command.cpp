@@ -11,10 +11,10 @@
 
 #include "autostereogram/reveal.h"
 #include "make_options.h"
-#include "reveal_animation.h"
 #include "platform/image_read.h"
 #include "platform/image_write.h"
 #include "platform/pending_file.h"
+#include "reveal_animation.h"
 
 namespace rdot {
 namespace {

@@ -98,13 +98,14 @@ Choice choose_encoder(const std::string& container) {
   return choice;
 }
 
-int encode(const std::string& path, const std::string& container, int width, int height,
-           double fps, int quality, bool stream_out) {
+int encode(const std::string& path, const std::string& container, int width, int height, double fps,
+           int quality, bool stream_out) {
   const Choice choice = choose_encoder(container);
   if (choice.codec == nullptr) fail(path + ": this FFmpeg has no encoder for ." + container, false);
   if (!choice.full_chroma && (width % 2 != 0 || height % 2 != 0)) {
-    fail(path + ": " + choice.codec->name + " takes 4:2:0 only, which needs an even width and height (" +
-             std::to_string(width) + " x " + std::to_string(height) + ")",
+    fail(path + ": " + choice.codec->name +
+             " takes 4:2:0 only, which needs an even width and height (" + std::to_string(width) +
+             " x " + std::to_string(height) + ")",
          false);
   }
   const bool seekable = !stream_out && lseek(3, 0, SEEK_CUR) >= 0;
@@ -165,8 +166,8 @@ int encode(const std::string& path, const std::string& container, int width, int
   av_dict_free(&options);
 
   SwsContext* scale = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, codec->pix_fmt,
-                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                     nullptr, nullptr, nullptr);
+                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                     nullptr, nullptr);
   AVFrame* frame = av_frame_alloc();
   frame->format = codec->pix_fmt;
   frame->width = width;
@@ -202,7 +203,8 @@ int encode(const std::string& path, const std::string& container, int width, int
   }
   avcodec_send_frame(codec, nullptr);
   drain();
-  if (int e = av_write_trailer(format); e < 0) fail(path + ": cannot finish: " + av_error(e), false);
+  if (int e = av_write_trailer(format); e < 0)
+    fail(path + ": cannot finish: " + av_error(e), false);
   avio_flush(format->pb);
   return 0;
 }
@@ -245,9 +247,9 @@ int decode(const std::string& path) {
       if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return;
       if (e < 0) fail(path + ": frame " + std::to_string(frames + 1) + ": " + av_error(e), true);
       if (frame->width != width || frame->height != height) {
-        fail(path + ": frame " + std::to_string(frames + 1) + " is " + std::to_string(frame->width) +
-                 " x " + std::to_string(frame->height) + ", not " + std::to_string(width) + " x " +
-                 std::to_string(height),
+        fail(path + ": frame " + std::to_string(frames + 1) + " is " +
+                 std::to_string(frame->width) + " x " + std::to_string(frame->height) + ", not " +
+                 std::to_string(width) + " x " + std::to_string(height),
              true);
       }
       scale = sws_getCachedContext(scale, width, height, static_cast<AVPixelFormat>(frame->format),
@@ -293,9 +295,10 @@ int main(int argc, char** argv) {
                   args[7] == "stream");
   }
   if (args.size() == 2 && args[0] == "decode") return decode(args[1]);
-  std::fprintf(stderr,
-               "usage: rdot_stereogram-video encode PATH CONTAINER WIDTH HEIGHT FPS QUALITY file|stream\n"
-               "       rdot_stereogram-video decode PATH\n"
-               "(started by rdot_stereogram for videos)\n");
+  std::fprintf(
+      stderr,
+      "usage: rdot_stereogram-video encode PATH CONTAINER WIDTH HEIGHT FPS QUALITY file|stream\n"
+      "       rdot_stereogram-video decode PATH\n"
+      "(started by rdot_stereogram for videos)\n");
   return 2;
 }

@@ -122,9 +122,8 @@ std::array<int, 2> surface_motion(const std::vector<Edge>& edges, const DepthFie
       for (int dx = -ring; dx <= ring; ++dx) {
         if (std::max(std::abs(dx), std::abs(dy)) != ring) continue;
         const int missed = misses(dx, dy, best_missed);
-        if (missed < best_missed ||
-            (missed == best_missed && best != std::array<int, 2>{0, 0} &&
-             dx * dx + dy * dy < best[0] * best[0] + best[1] * best[1])) {
+        if (missed < best_missed || (missed == best_missed && best != std::array<int, 2>{0, 0} &&
+                                     dx * dx + dy * dy < best[0] * best[0] + best[1] * best[1])) {
           best = {dx, dy};
           best_missed = missed;
         }
@@ -398,8 +397,8 @@ StereogramImage make_coherent_frame(const DepthField& previous_depth,
     return make_first_frame(depth, colours, settings, dots);
   const std::vector<std::int32_t> sources = dot_sources(previous_depth, depth, settings.threads);
   size_dots(dots, depth, settings);
-  const MajorityRecolour majority(sources.data(), depth.width, settings.oversample,
-                                  &previous_dots, dots);
+  const MajorityRecolour majority(sources.data(), depth.width, settings.oversample, &previous_dots,
+                                  dots);
   ColourChoice chosen = colours;
   chosen.recolour = &majority;
   return make_stereogram(depth, chosen, settings);
@@ -417,7 +416,8 @@ StereogramImage AnimationFrames::next(const DepthField& depth) {
   } else if (made_ == 0) {
     picture = make_first_frame(depth, colours_, settings, &dots_);
   } else {
-    picture = make_coherent_frame(previous_depth_, previous_dots_, depth, colours_, settings, &dots_);
+    picture =
+        make_coherent_frame(previous_depth_, previous_dots_, depth, colours_, settings, &dots_);
   }
   if (coherent_) {
     std::swap(previous_dots_, dots_);

@@ -43,8 +43,8 @@
 
 namespace rdot {
 
-// The dot and chain of every working pixel of a frame (palette indices of ColourChoice::dots), before
-// guides were drawn over them: width x oversample by height.
+// The dot and chain of every working pixel of a frame (palette indices of ColourChoice::dots),
+// before guides were drawn over them: width x oversample by height.
 struct FrameDots {
   int width = 0;  // working pixels
   int height = 0;

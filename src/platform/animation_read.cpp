@@ -1,9 +1,9 @@
 #include "platform/animation_read.h"
 
-#include <gif_lib.h>
-#include <webp/demux.h>
 #include <fcntl.h>
+#include <gif_lib.h>
 #include <unistd.h>
+#include <webp/demux.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -37,8 +37,7 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
 }
 
 void check_size(const std::string& path, int width, int height, const ImageLimits& limits) {
-  if (width <= 0 || height <= 0 ||
-      static_cast<std::int64_t>(width) * height > limits.max_pixels) {
+  if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > limits.max_pixels) {
     throw ImageError(path + ": the animation's size (" + std::to_string(width) + " x " +
                      std::to_string(height) + ") is zero or over the pixel limit");
   }
@@ -88,7 +87,8 @@ class GifReader final : public AnimationReader {
       if (DGifGetImageDesc(gif_) == GIF_ERROR) bad();
       const GifImageDesc& d = gif_->Image;
       const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif_->SColorMap;
-      if (map == nullptr) throw ImageError(path_ + ": frame " + std::to_string(read_ + 1) + " has no colours");
+      if (map == nullptr)
+        throw ImageError(path_ + ": frame " + std::to_string(read_ + 1) + " has no colours");
       std::vector<GifPixelType> line(static_cast<std::size_t>(std::max(0, d.Width)));
       std::vector<int> rows(static_cast<std::size_t>(std::max(0, d.Height)));
       if (d.Interlace) {
@@ -109,7 +109,8 @@ class GifReader final : public AnimationReader {
           if (cx < 0 || cx >= width_ || line[x] == control.TransparentColor) continue;
           if (line[x] >= map->ColorCount) continue;
           const GifColorType c = map->Colors[line[x]];
-          std::uint16_t* p = canvas_.samples.data() + (static_cast<std::size_t>(y) * width_ + cx) * 4;
+          std::uint16_t* p =
+              canvas_.samples.data() + (static_cast<std::size_t>(y) * width_ + cx) * 4;
           p[0] = static_cast<std::uint16_t>(c.Red * 257);
           p[1] = static_cast<std::uint16_t>(c.Green * 257);
           p[2] = static_cast<std::uint16_t>(c.Blue * 257);
@@ -122,7 +123,8 @@ class GifReader final : public AnimationReader {
       if (control.DisposalMode == DISPOSE_BACKGROUND) {
         for (int y = std::max(0, d.Top); y < std::min(height_, d.Top + d.Height); ++y)
           for (int x = std::max(0, d.Left); x < std::min(width_, d.Left + d.Width); ++x)
-            std::fill_n(canvas_.samples.data() + (static_cast<std::size_t>(y) * width_ + x) * 4, 4, 0);
+            std::fill_n(canvas_.samples.data() + (static_cast<std::size_t>(y) * width_ + x) * 4, 4,
+                        0);
       }
       return true;
     }
@@ -236,7 +238,8 @@ class ApngReader final : public AnimationReader {
     if (control == nullptr) return false;
     if (data_chunks.empty()) bad("no image data");
     const int w = static_cast<int>(get32(control + 4)), h = static_cast<int>(get32(control + 8));
-    const int left = static_cast<int>(get32(control + 12)), top = static_cast<int>(get32(control + 16));
+    const int left = static_cast<int>(get32(control + 12)),
+              top = static_cast<int>(get32(control + 16));
     const int delay_num = get16(control + 20), delay_den = get16(control + 22);
     const int dispose = control[24], blend = control[25];
     if (w <= 0 || h <= 0 || left < 0 || top < 0 || left + w > width_ || top + h > height_)
@@ -244,8 +247,10 @@ class ApngReader final : public AnimationReader {
     std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<std::uint8_t> ihdr = ihdr_;
     for (int i = 0; i < 4; ++i) {
-      ihdr[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(w) >> (24 - 8 * i));
-      ihdr[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(h) >> (24 - 8 * i));
+      ihdr[static_cast<std::size_t>(i)] =
+          static_cast<std::uint8_t>(static_cast<std::uint32_t>(w) >> (24 - 8 * i));
+      ihdr[static_cast<std::size_t>(4 + i)] =
+          static_cast<std::uint8_t>(static_cast<std::uint32_t>(h) >> (24 - 8 * i));
     }
     put_chunk(png, "IHDR", ihdr.data(), ihdr.size());
     png.insert(png.end(), header_.begin(), header_.end());
@@ -265,7 +270,8 @@ class ApngReader final : public AnimationReader {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const std::uint16_t* s = part.samples.data() + (static_cast<std::size_t>(y) * w + x) * c;
-        std::uint16_t* d = canvas_.samples.data() + (static_cast<std::size_t>(top + y) * width_ + left + x) * 4;
+        std::uint16_t* d =
+            canvas_.samples.data() + (static_cast<std::size_t>(top + y) * width_ + left + x) * 4;
         const auto v = [&](int i) { return static_cast<std::uint16_t>(s[i] * scale + 0.5); };
         const std::uint16_t rgba[4] = {v(0), v(c >= 3 ? 1 : 0), v(c >= 3 ? 2 : 0),
                                        c == 2 || c == 4 ? v(c - 1) : std::uint16_t{65535}};
@@ -283,8 +289,9 @@ class ApngReader final : public AnimationReader {
     frame = canvas_;
     if (dispose == 1) {
       for (int y = 0; y < h; ++y)
-        std::fill_n(canvas_.samples.data() + (static_cast<std::size_t>(top + y) * width_ + left) * 4,
-                    static_cast<std::size_t>(w) * 4, 0);
+        std::fill_n(
+            canvas_.samples.data() + (static_cast<std::size_t>(top + y) * width_ + left) * 4,
+            static_cast<std::size_t>(w) * 4, 0);
     } else if (dispose == 2) {
       canvas_ = before;
     }
@@ -342,8 +349,8 @@ bool video_signature(const std::uint8_t* b, std::size_t n) {
   };
   return at("ftyp", 4, 4) || at("\x1A\x45\xDF\xA3", 4) ||
          (at("RIFF", 4) && (at("AVI ", 4, 8) || at("WAVE", 4, 8))) || at("OggS", 4) ||
-         at("FLV", 3) || at("\0\0\x01\xBA", 4) || (n > 188 && b[0] == 0x47) ||
-         at("YUV4MPEG2", 9) || at("\x30\x26\xB2\x75", 4);
+         at("FLV", 3) || at("\0\0\x01\xBA", 4) || (n > 188 && b[0] == 0x47) || at("YUV4MPEG2", 9) ||
+         at("\x30\x26\xB2\x75", 4);
 }
 
 // Names that say video, for containers without a signature above (FFmpeg reads them by content).
@@ -353,8 +360,9 @@ bool video_extension(const std::string& path) {
   std::string e = path.substr(dot + 1);
   for (char& c : e)
     c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (const char* video : {"mp4", "m4v", "mov", "mkv", "webm", "avi", "ts", "mts", "m2ts", "mpg",
-                            "mpeg", "flv", "ogv", "y4m", "wmv", "3gp", "nut", "mxf", "h264", "hevc"})
+  for (const char* video :
+       {"mp4",  "m4v", "mov", "mkv", "webm", "avi", "ts",  "mts", "m2ts", "mpg",
+        "mpeg", "flv", "ogv", "y4m", "wmv",  "3gp", "nut", "mxf", "h264", "hevc"})
     if (e == video) return true;
   return false;
 }
@@ -403,7 +411,7 @@ AnimationKind animation_kind(const std::string& path) {
   } else if (starts("RIFF", 4) && starts("WEBP", 4, 8)) {
     // VP8X's flags hold the animation bit.
     kind = starts("VP8X", 4, 12) && n > 20 && (b[20] & 0x02) ? AnimationKind::webp
-                                                              : AnimationKind::none;
+                                                             : AnimationKind::none;
   } else if (starts("\x89PNG\r\n\x1a\n", 8)) {
     // acTL comes before the first IDAT: the chunks' headers up to there.
     kind = AnimationKind::none;

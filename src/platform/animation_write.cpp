@@ -104,7 +104,8 @@ class ApngWriter final : public AnimationWriter {
         } else if (type == "PLTE") {
           palette_.assign(data, data + length);
         }
-      } else if (type == "PLTE" && !std::equal(palette_.begin(), palette_.end(), data, data + length)) {
+      } else if (type == "PLTE" &&
+                 !std::equal(palette_.begin(), palette_.end(), data, data + length)) {
         file_.fail("the frames' palettes differ, which APNG cannot hold");
         return false;
       }
@@ -130,7 +131,8 @@ class ApngWriter final : public AnimationWriter {
       put32(actl, static_cast<std::uint32_t>(frames_));
       put32(actl, 0);
       std::vector<std::uint8_t> patch(actl.begin() + 4, actl.end());
-      put32(patch, static_cast<std::uint32_t>(crc32(0, actl.data(), static_cast<uInt>(actl.size()))));
+      put32(patch,
+            static_cast<std::uint32_t>(crc32(0, actl.data(), static_cast<uInt>(actl.size()))));
       if (pwrite(file_.descriptor(), patch.data(), patch.size(), 8 + 25 + 8) !=
           static_cast<ssize_t>(patch.size())) {
         file_.fail("an APNG of frames not counted in advance needs a file it can seek in");
@@ -276,8 +278,8 @@ std::unique_ptr<AnimationWriter> open_animation(const std::string& path, Animati
                                                 std::string& error) {
   const int limit = animation_size_limit(format);
   if (settings.width > limit || settings.height > limit) {
-    error = path + ": " + std::to_string(settings.width) + " x " +
-            std::to_string(settings.height) + " is over the " +
+    error = path + ": " + std::to_string(settings.width) + " x " + std::to_string(settings.height) +
+            " is over the " +
             (format == AnimationFormat::gif    ? "GIF"
              : format == AnimationFormat::webp ? "WebP"
                                                : "video") +

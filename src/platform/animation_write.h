@@ -27,11 +27,11 @@ struct AnimationSettings {
   int width = 0;
   int height = 0;
   double fps = 12;
-  int frame_count = 0;            // 0: not known in advance (APNG then needs a seekable file)
-  std::optional<int> quality;     // videos: 0 to 100; unset: near-lossless
-  std::string container = "mp4";  // videos: mp4, mkv or webm
+  int frame_count = 0;              // 0: not known in advance (APNG then needs a seekable file)
+  std::optional<int> quality;       // videos: 0 to 100; unset: near-lossless
+  std::string container = "mp4";    // videos: mp4, mkv or webm
   std::vector<std::string> inputs;  // files the frames are made from: refused as the target
-  int threads = 1;                // PNG bands compressed at once; never changes the bytes
+  int threads = 1;                  // PNG bands compressed at once; never changes the bytes
 };
 
 class AnimationWriter {

@@ -15,7 +15,7 @@ namespace {
 int write_to_file(GifFileType* gif, const GifByteType* bytes, int size) {
   auto* file = static_cast<PendingFile*>(gif->UserData);
   return file->write({reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)}) ? size
-                                                                                              : 0;
+                                                                                             : 0;
 }
 
 class GifWriter final : public AnimationWriter {

@@ -22,8 +22,8 @@ namespace {
 
 // Starts the helper with the given arguments; its standard input and output are pipes (either
 // may be left out), descriptor 3 is extra_fd when >= 0. Returns the process id, or -1.
-int start_helper(const std::vector<std::string>& args, int* to_child, int* from_child,
-                 int extra_fd, std::string& error) {
+int start_helper(const std::vector<std::string>& args, int* to_child, int* from_child, int extra_fd,
+                 std::string& error) {
   const std::string helper = video_helper_path();
   if (access(helper.c_str(), X_OK) != 0) {
     error = "the video helper " + helper + " is not there: videos cannot be read or written";

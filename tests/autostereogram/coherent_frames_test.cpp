@@ -193,10 +193,12 @@ TEST(CoherentFrames, DotsStayWhereTheSurfaceStays) {
     carried += disc_carried(a[k - 1], k - 1, a[k]) / (frames - 1);
     carried_fixed += disc_carried(same_seed[k - 1], k - 1, same_seed[k]) / (frames - 1);
   }
-  std::printf("kept in rows with a change: coherent %.1f%%, fixed seed %.1f%%, fresh seeds %.1f%%;"
-              " rows without: %.1f%%; disc pixels carried %.1f%% (fixed seed %.1f%%)\n",
-              100 * coherent.in_changed_rows(), 100 * fixed.in_changed_rows(),
-              100 * fresh.in_changed_rows(), 100 * coherent.in_still_rows(), 100 * carried, 100 * carried_fixed);
+  std::printf(
+      "kept in rows with a change: coherent %.1f%%, fixed seed %.1f%%, fresh seeds %.1f%%;"
+      " rows without: %.1f%%; disc pixels carried %.1f%% (fixed seed %.1f%%)\n",
+      100 * coherent.in_changed_rows(), 100 * fixed.in_changed_rows(),
+      100 * fresh.in_changed_rows(), 100 * coherent.in_still_rows(), 100 * carried,
+      100 * carried_fixed);
   ASSERT_GT(coherent.still_rows, 1000);
   ASSERT_GT(coherent.changed_rows, 1000);
   EXPECT_GE(coherent.in_still_rows(), 0.99);
@@ -276,8 +278,7 @@ TEST(CoherentFrames, PatternsAndMasksAreTheStills) {
         Rgb{static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i), 9});
   const std::vector<StereogramImage> out = animate(true, settings_for_test(), pattern);
   for (int k = 0; k < frames; ++k) {
-    EXPECT_EQ(out[k].pixels,
-              make_stereogram(disc_and_box(k), pattern, settings_for_test()).pixels);
+    EXPECT_EQ(out[k].pixels, make_stereogram(disc_and_box(k), pattern, settings_for_test()).pixels);
   }
 }
 

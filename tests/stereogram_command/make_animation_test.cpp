@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -155,7 +155,8 @@ std::vector<RgbImage> read_gif(const std::string& path) {
   EXPECT_EQ(DGifSlurp(gif), GIF_OK);
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& image = gif->SavedImages[i];
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
     RgbImage frame{gif->SWidth, gif->SHeight, {}};
     for (int p = 0; p < gif->SWidth * gif->SHeight; ++p) {
       const GifColorType c = map->Colors[image.RasterBits[p]];
@@ -210,10 +211,10 @@ TEST_F(MakeAnimation, EveryFrameInOrderLinksToItsOwnDepthAndTheDotsStay) {
   EXPECT_GE(changed, 0.70);
   EXPECT_GE(still, 0.99);
 
-  ASSERT_EQ(make({"depth", "--colours", "grey", "--coherence", "none", "--frames", "boiling"},
-                 scratch)
-                .exit_status,
-            0);
+  ASSERT_EQ(
+      make({"depth", "--colours", "grey", "--coherence", "none", "--frames", "boiling"}, scratch)
+          .exit_status,
+      0);
   const std::vector<RgbImage> boiling = read_folder(scratch.path() / "boiling");
   ASSERT_EQ(boiling.size(), static_cast<std::size_t>(frames));
   for (int k = 0; k < frames; ++k)
@@ -286,12 +287,13 @@ TEST_F(MakeAnimation, BytesDoNotDependOnThreadsAndMp4ToAPipeIsFragmented) {
 TEST_F(MakeAnimation, BadInputIsOneLineStatusTwoAndNoOutput) {
   std::ofstream(scratch.path() / "depth" / "d05.pgm", std::ios::binary) << depth_pgm(4, 96, 64);
   // A second of silence: 8000 16-bit samples, mono.
-  std::string wav("RIFF\xa4\x3e\x00\x00"
-                  "WAVEfmt "
-                  "\x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00"
-                  "data"
-                  "\x80\x3e\x00\x00",
-                  44);
+  std::string wav(
+      "RIFF\xa4\x3e\x00\x00"
+      "WAVEfmt "
+      "\x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00"
+      "data"
+      "\x80\x3e\x00\x00",
+      44);
   wav.append(16000, '\0');
   std::ofstream(scratch.path() / "sound.wav", std::ios::binary) << wav;
   std::ofstream(scratch.path() / "text.mkv") << "not a video at all\n";
@@ -341,8 +343,8 @@ void write_grey_gif(const std::string& path, const std::vector<RgbImage>& frames
   ASSERT_NE(gif, nullptr);
   std::vector<GifColorType> greys;
   for (int v = 0; v < 256; ++v)
-    greys.push_back({static_cast<GifByteType>(v), static_cast<GifByteType>(v),
-                     static_cast<GifByteType>(v)});
+    greys.push_back(
+        {static_cast<GifByteType>(v), static_cast<GifByteType>(v), static_cast<GifByteType>(v)});
   ColorMapObject* map = GifMakeMapObject(256, greys.data());
   EGifPutScreenDesc(gif, frames[0].width, frames[0].height, 8, 0, map);
   for (const RgbImage& frame : frames) {
