@@ -228,6 +228,8 @@ int decode(const std::string& path) {
   AVCodecContext* codec = avcodec_alloc_context3(codec_type);
   avcodec_parameters_to_context(codec, stream->codecpar);
   codec->thread_count = encoder_threads;
+  // Damaged data is an error, not a frame patched up from its neighbours.
+  codec->err_recognition |= AV_EF_EXPLODE;
   if (int e = avcodec_open2(codec, codec_type, nullptr); e < 0)
     fail(path + ": cannot decode " + codec_type->name + ": " + av_error(e), true);
   const int width = codec->width, height = codec->height;

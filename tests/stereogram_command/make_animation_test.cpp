@@ -285,7 +285,6 @@ TEST_F(MakeAnimation, BytesDoNotDependOnThreadsAndMp4ToAPipeIsFragmented) {
 }
 
 TEST_F(MakeAnimation, BadInputIsOneLineStatusTwoAndNoOutput) {
-  std::ofstream(scratch.path() / "depth" / "d05.pgm", std::ios::binary) << depth_pgm(4, 96, 64);
   // A second of silence: 8000 16-bit samples, mono.
   std::string wav(
       "RIFF\xa4\x3e\x00\x00"
@@ -297,6 +296,18 @@ TEST_F(MakeAnimation, BadInputIsOneLineStatusTwoAndNoOutput) {
   wav.append(16000, '\0');
   std::ofstream(scratch.path() / "sound.wav", std::ios::binary) << wav;
   std::ofstream(scratch.path() / "text.mkv") << "not a video at all\n";
+  // A video whose codec no decoder knows, and one damaged half way.
+  ASSERT_EQ(make({"depth", "-o", "v.mkv"}, scratch).exit_status, 0);
+  const std::string video = read_file(scratch.path() / "v.mkv");
+  std::string unknown = video, damaged = video;
+  const std::size_t codec = unknown.find("V_MPEG4/ISO/AVC");
+  ASSERT_NE(codec, std::string::npos);
+  unknown.replace(codec, 15, "V_QQQQQ/ISO/QQQ");
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 4000; ++i)
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+  std::ofstream(scratch.path() / "unknown.mkv", std::ios::binary) << unknown;
+  std::ofstream(scratch.path() / "damaged.mkv", std::ios::binary) << damaged;
+  std::ofstream(scratch.path() / "depth" / "d05.pgm", std::ios::binary) << depth_pgm(4, 96, 64);
   fs::create_directory(scratch.path() / "full");
   std::ofstream(scratch.path() / "full" / "keep") << "x";
   struct Case {
@@ -308,6 +319,8 @@ TEST_F(MakeAnimation, BadInputIsOneLineStatusTwoAndNoOutput) {
       {{"depth", "-o", "o.gif"}, "frame 5 (depth/d05.pgm) is 96 x 64, not 192 x 128", "o.gif"},
       {{"sound.wav", "-o", "o.webp"}, "no video stream", "o.webp"},
       {{"text.mkv", "-o", "o.png"}, "text.mkv", "o.png"},
+      {{"unknown.mkv", "-o", "o.gif"}, "unknown.mkv: unsupported video codec", "o.gif"},
+      {{"damaged.mkv", "-o", "o.gif"}, "damaged.mkv: frame ", "o.gif"},
       {{"depth/d%d.pgm", "-o", "o.gif"}, "%0Nd", "o.gif"},
       {{"depth/e%02d.pgm", "-o", "o.gif"}, "no file", "o.gif"},
       {{"depth", "--frames", "full"}, "not empty", "full/frame-0001.png"},
