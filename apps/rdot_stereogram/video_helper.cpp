@@ -38,10 +38,11 @@ std::string av_error(int code) {
   return text;
 }
 
+// Ends the helper at once: what it holds goes with the process.
 [[noreturn]] void fail(const std::string& message, bool decode) {
   std::printf("%s%s\n", decode ? "E " : "", message.c_str());
   std::fflush(stdout);
-  std::exit(2);
+  _exit(2);
 }
 
 bool read_full(int fd, std::uint8_t* data, std::size_t size, bool& at_end) {
@@ -118,7 +119,7 @@ int encode(const std::string& path, const std::string& container, int width, int
   format->pb = avio_alloc_context(buffer, buffer_size, 1, nullptr, nullptr, write_packet,
                                   seekable ? seek_output : nullptr);
   format->pb->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-  format->flags |= AVFMT_FLAG_BITEXACT;
+  format->flags |= AVFMT_FLAG_BITEXACT | AVFMT_FLAG_CUSTOM_IO;
 
   AVStream* stream = avformat_new_stream(format, nullptr);
   AVCodecContext* codec = avcodec_alloc_context3(choice.codec);
@@ -206,6 +207,13 @@ int encode(const std::string& path, const std::string& container, int width, int
   if (int e = av_write_trailer(format); e < 0)
     fail(path + ": cannot finish: " + av_error(e), false);
   avio_flush(format->pb);
+  sws_freeContext(scale);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  av_freep(&format->pb->buffer);
+  avio_context_free(&format->pb);
+  avformat_free_context(format);
   return 0;
 }
 
@@ -261,7 +269,7 @@ int decode(const std::string& path) {
       const int stride[1] = {width * 2};
       sws_scale(scale, frame->data, frame->linesize, 0, height, out, stride);
       std::fputc('F', stdout);
-      if (std::fwrite(luma.data(), 2, luma.size(), stdout) != luma.size()) std::exit(0);
+      if (std::fwrite(luma.data(), 2, luma.size(), stdout) != luma.size()) _exit(0);
       ++frames;
     }
   };
@@ -281,6 +289,11 @@ int decode(const std::string& path) {
   if (frames == 0) fail(path + ": the video has no frames", true);
   std::fputc('Z', stdout);
   std::fflush(stdout);
+  sws_freeContext(scale);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  avformat_close_input(&format);
   return 0;
 }
 
