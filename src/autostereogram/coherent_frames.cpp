@@ -11,12 +11,17 @@
 namespace rdot {
 namespace {
 
-// Depths this close are one surface, and one depth in two frames (compressed videos add noise).
-constexpr int tolerance = 256;
+// Depths this close are one surface, and one depth in two frames: two levels of an 8-bit map
+// (a smooth slope steps by one), or compressed videos' noise.
+constexpr int tolerance = 2 * 257;
 // The largest motion looked for, in pixels each way, and the most edge pixels a surface's motion
 // is judged on.
 constexpr int reach = 32;
 constexpr std::size_t most_edges = 128;
+// A motion is looked for only on surfaces with this many edges at least (fewer say little), and
+// on the most_surfaces with the most edges (a map of many small steps would cost a search each).
+constexpr std::size_t fewest_edges = 16;
+constexpr std::size_t most_surfaces = 32;
 // How many votes a pixel carried by its surface's motion has in its chain's colour, against one
 // for a pixel that stayed put.
 constexpr std::uint32_t moved_weight = 2;
@@ -146,12 +151,34 @@ struct Claim {
 class MajorityRecolour final : public ChainRecolour {
  public:
   MajorityRecolour(const std::int32_t* sources, int width, int oversample,
-                   const FrameDots* previous, FrameDots* dots)
-      : sources_(sources), width_(width), n_(oversample), previous_(previous), dots_(dots) {}
+                   const FrameDots* previous, FrameDots* dots,
+                   const DepthField* previous_depth = nullptr, const DepthField* depth = nullptr)
+      : sources_(sources),
+        width_(width),
+        n_(oversample),
+        previous_(previous),
+        dots_(dots),
+        previous_depth_(previous_depth),
+        depth_(depth) {}
 
   void recolour(int y, std::span<const std::int32_t> root,
                 std::span<std::uint32_t> ids) const override {
     const int w = static_cast<int>(root.size());
+    const std::size_t start = static_cast<std::size_t>(y) * w;
+    if (previous_ != nullptr && previous_depth_ != nullptr &&
+        std::equal(depth_->values.begin() + static_cast<std::ptrdiff_t>(y) * width_,
+                   depth_->values.begin() + static_cast<std::ptrdiff_t>(y + 1) * width_,
+                   previous_depth_->values.begin() + static_cast<std::ptrdiff_t>(y) * width_)) {
+      // A row of the same depth has the same chains: it keeps every dot, and its chains.
+      const std::uint8_t* before = previous_->ids.data() + start;
+      for (int x = 0; x < w; ++x)
+        ids[x] = before[x];
+      if (dots_ != nullptr) {
+        std::copy_n(before, w, dots_->ids.data() + start);
+        std::copy_n(previous_->chains.data() + start, w, dots_->chains.data() + start);
+      }
+      return;
+    }
     if (previous_ != nullptr) {
       // The vote is by chain of the previous frame, not by colour: a vote by colour would let
       // the commonest colours win ever more chains, frame after frame, until they ran in
@@ -163,25 +190,30 @@ class MajorityRecolour final : public ChainRecolour {
       votes.assign(w, 0);
       voted.assign(w, 0);
       const std::int32_t* sources = sources_ + static_cast<std::size_t>(y) * width_;
-      for (int x = 0; x < w; ++x) {
-        const std::int32_t s = sources[x / n_];
-        if (s < 0) continue;
-        const std::size_t row = static_cast<std::size_t>(s / width_);
-        const std::size_t at =
-            row * previous_->width + static_cast<std::size_t>(s % width_) * n_ + x % n_;
-        const auto chain =
-            static_cast<std::uint32_t>(row * previous_->width + previous_->chains[at]);
-        const std::int32_t r = root[x];
-        const std::uint32_t weight = s == y * width_ + x / n_ ? 1 : moved_weight;
-        voted[r] = 1;
-        if (votes[r] == 0 || (candidate[r] != chain && votes[r] < weight)) {
-          votes[r] = votes[r] == 0 ? weight : weight - votes[r];
-          candidate[r] = chain;
-          colour[r] = previous_->ids[at];
-        } else if (candidate[r] == chain) {
-          votes[r] += weight;
-        } else {
-          votes[r] -= weight;
+      // Working pixel x = o x n + k of output pixel o: its source's working pixel is at
+      // source x n + k (the working rows are n times the output's, row after row).
+      const auto own = static_cast<std::int32_t>(static_cast<std::size_t>(y) * width_);
+      for (int o = 0, x = 0; o < width_; ++o) {
+        const std::int32_t s = sources[o];
+        if (s < 0) {
+          x += n_;
+          continue;
+        }
+        const std::uint32_t weight = s == own + o ? 1 : moved_weight;
+        for (int k = 0; k < n_; ++k, ++x) {
+          const std::size_t at = static_cast<std::size_t>(s) * n_ + k;
+          const auto chain = static_cast<std::uint32_t>(previous_->chains[at]);
+          const std::int32_t r = root[x];
+          voted[r] = 1;
+          if (votes[r] == 0 || (candidate[r] != chain && votes[r] < weight)) {
+            votes[r] = votes[r] == 0 ? weight : weight - votes[r];
+            candidate[r] = chain;
+            colour[r] = previous_->ids[at];
+          } else if (candidate[r] == chain) {
+            votes[r] += weight;
+          } else {
+            votes[r] -= weight;
+          }
         }
       }
       // A chain of the previous frame passes its colour to one chain of this row at most, the
@@ -201,17 +233,21 @@ class MajorityRecolour final : public ChainRecolour {
       claim_of.resize(w);
       for (std::size_t i = 0; i < claims.size(); ++i)
         claim_of[claims[i].chain] = static_cast<std::int32_t>(i);
-      for (int x = 0; x < w; ++x) {
-        const std::int32_t s = sources[x / n_];
-        const std::int32_t r = root[x];
-        if (s < 0 || voted[r] != 2) continue;
-        const std::size_t row = static_cast<std::size_t>(s / width_);
-        const std::size_t at =
-            row * previous_->width + static_cast<std::size_t>(s % width_) * n_ + x % n_;
-        Claim& claim = claims[claim_of[r]];
-        if (static_cast<std::uint32_t>(row * previous_->width + previous_->chains[at]) ==
-            claim.lineage)
-          claim.pixels += s == y * width_ + x / n_ ? 1 : static_cast<std::int32_t>(moved_weight);
+      for (int o = 0, x = 0; o < width_; ++o) {
+        const std::int32_t s = sources[o];
+        if (s < 0) {
+          x += n_;
+          continue;
+        }
+        const auto weight = static_cast<std::int32_t>(s == own + o ? 1 : moved_weight);
+        for (int k = 0; k < n_; ++k, ++x) {
+          const std::int32_t r = root[x];
+          if (voted[r] != 2) continue;
+          Claim& claim = claims[claim_of[r]];
+          const std::size_t at = static_cast<std::size_t>(s) * n_ + k;
+          if (static_cast<std::uint32_t>(previous_->chains[at]) == claim.lineage)
+            claim.pixels += weight;
+        }
       }
       std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
         return a.lineage != b.lineage ? a.lineage < b.lineage
@@ -226,12 +262,11 @@ class MajorityRecolour final : public ChainRecolour {
       }
     }
     if (dots_ != nullptr) {
-      const std::size_t start = static_cast<std::size_t>(y) * dots_->width;
       std::uint8_t* out = dots_->ids.data() + start;
       std::int32_t* chains = dots_->chains.data() + start;
       for (int x = 0; x < w; ++x) {
         out[x] = static_cast<std::uint8_t>(ids[x]);
-        chains[x] = root[x];
+        chains[x] = static_cast<std::int32_t>(start) + root[x];
       }
     }
   }
@@ -241,6 +276,8 @@ class MajorityRecolour final : public ChainRecolour {
   int width_, n_;
   const FrameDots* previous_;
   FrameDots* dots_;
+  const DepthField* previous_depth_;
+  const DepthField* depth_;
 };
 
 bool has_dots(const ColourChoice& colours, const StereogramSettings& settings) {
@@ -340,8 +377,14 @@ std::vector<std::int32_t> dot_sources(const DepthField& previous_depth, const De
     for (const auto& [surface, e] : part)
       edges[surface].push_back(e);
   std::vector<std::array<int, 2>> motion(run_count, {0, 0});
-  for (std::int32_t s = 0; s < run_count; ++s) {
-    if (!changed[s] || edges[s].empty()) continue;
+  std::vector<std::int32_t> searched;
+  for (std::int32_t s = 0; s < run_count; ++s)
+    if (changed[s] && edges[s].size() >= fewest_edges) searched.push_back(s);
+  std::stable_sort(searched.begin(), searched.end(), [&](std::int32_t a, std::int32_t b) {
+    return edges[a].size() > edges[b].size();
+  });
+  if (searched.size() > most_surfaces) searched.resize(most_surfaces);
+  for (const std::int32_t s : searched) {
     std::vector<Edge>& e = edges[s];
     if (e.size() > most_edges) {
       // An even spread of them, in order.
@@ -398,7 +441,7 @@ StereogramImage make_coherent_frame(const DepthField& previous_depth,
   const std::vector<std::int32_t> sources = dot_sources(previous_depth, depth, settings.threads);
   size_dots(dots, depth, settings);
   const MajorityRecolour majority(sources.data(), depth.width, settings.oversample, &previous_dots,
-                                  dots);
+                                  dots, &previous_depth, &depth);
   ColourChoice chosen = colours;
   chosen.recolour = &majority;
   return make_stereogram(depth, chosen, settings);

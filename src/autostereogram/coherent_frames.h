@@ -9,7 +9,7 @@
 // The method here, surface-following majority: each pixel of the new frame is given a source
 // pixel of the frame before, where the same surface was:
 // - the new depth map is cut into surfaces, 4-connected pixels whose neighbours differ by at
-//   most a small tolerance (256 of 65535);
+//   most a small tolerance (514 of 65535: two levels of an 8-bit map);
 // - a surface that holds changed pixels is given the motion (within 32 pixels each way) that
 //   best maps its occluding edges (its pixels nearer than a neighbour, with that neighbour) onto
 //   the same edges of the previous depth map; where no motion fits clearly better than none, it
@@ -49,7 +49,8 @@ struct FrameDots {
   int width = 0;  // working pixels
   int height = 0;
   std::vector<std::uint8_t> ids;
-  std::vector<std::int32_t> chains;  // each pixel's chain: its leftmost pixel in the row
+  // Each pixel's chain: the index (row x width + column) of its leftmost pixel.
+  std::vector<std::int32_t> chains;
 };
 
 // Where each pixel of depth finds its dots in previous_depth: the index of a pixel of the frame
