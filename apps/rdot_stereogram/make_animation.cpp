@@ -97,6 +97,8 @@ class DepthFrames {
   virtual ~DepthFrames() = default;
   virtual int count() const = 0;  // 0: not known in advance
   virtual double fps() const { return 0; }
+  // The files the frames come from.
+  virtual std::vector<std::string> files() const = 0;
   // The next frame (name: how a message names it); false after the last.
   virtual bool next(DepthField& depth, std::string& name) = 0;
 };
@@ -106,6 +108,7 @@ class FileFrames final : public DepthFrames {
   FileFrames(const MakeOptions& o, std::vector<std::string> paths, int threads)
       : o_(o), paths_(std::move(paths)), threads_(threads) {}
   int count() const override { return static_cast<int>(paths_.size()); }
+  std::vector<std::string> files() const override { return paths_; }
   bool next(DepthField& depth, std::string& name) override {
     if (next_ >= paths_.size()) return false;
     name = "frame " + std::to_string(next_ + 1) + " (" + paths_[next_] + ")";
@@ -135,6 +138,7 @@ class AnimatedFrames final : public DepthFrames {
   }
   int count() const override { return reader_->frame_count(); }
   double fps() const override { return reader_->fps(); }
+  std::vector<std::string> files() const override { return {path_}; }
   bool next(DepthField& depth, std::string& name) override {
     RasterImage frame;
     try {
@@ -422,8 +426,7 @@ void make_animation(const MakeOptions& o) {
   out.quality = o.quality;
   out.container = target.container;
   out.threads = settings.threads;
-  out.inputs = {*o.depth_path};
-  out.inputs.insert(out.inputs.end(), o.more_depth_paths.begin(), o.more_depth_paths.end());
+  out.inputs = frames->files();
   for (const auto& input : {o.pattern_path, o.texture_path})
     if (input) out.inputs.push_back(*input);
   std::string error;

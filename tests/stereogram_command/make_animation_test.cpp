@@ -326,6 +326,7 @@ TEST_F(MakeAnimation, BadInputIsOneLineStatusTwoAndNoOutput) {
       {{"depth", "--frames", "full"}, "not empty", "full/frame-0001.png"},
       {{"depth", "--size", "16384x8", "-o", "o.webp"}, "16383", "o.webp"},
       {{"depth", "-o", "o.ppm", "--format", "ppm"}, "PAM or PPM", "o.ppm"},
+      {{"depth/d%02d.pgm", "--format", "png", "-o", "depth/d03.pgm"}, "is also the input", "o.png"},
   };
   for (const Case& c : cases) {
     const ChildResult run = make(c.args, scratch);
@@ -334,6 +335,7 @@ TEST_F(MakeAnimation, BadInputIsOneLineStatusTwoAndNoOutput) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(fs::exists(scratch.path() / c.output)) << c.output;
   }
+  EXPECT_EQ(read_file(scratch.path() / "depth" / "d03.pgm"), depth_pgm(2));
   // With --size the frames of another size are resampled.
   EXPECT_EQ(make({"depth", "--size", "192x128", "-o", "o.gif"}, scratch).exit_status, 0);
 }
