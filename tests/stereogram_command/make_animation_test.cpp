@@ -317,6 +317,7 @@ TEST_F(MakeAnimation, BadInputIsOneLineStatusTwoAndNoOutput) {
   };
   const Case cases[] = {
       {{"depth", "-o", "o.gif"}, "frame 5 (depth/d05.pgm) is 96 x 64, not 192 x 128", "o.gif"},
+      {{"depth", "--frames", "fr"}, "frame 5 (depth/d05.pgm)", "fr"},
       {{"sound.wav", "-o", "o.webp"}, "no video stream", "o.webp"},
       {{"text.mkv", "-o", "o.png"}, "text.mkv", "o.png"},
       {{"unknown.mkv", "-o", "o.gif"}, "unknown.mkv: unsupported video codec", "o.gif"},
@@ -336,6 +337,9 @@ TEST_F(MakeAnimation, BadInputIsOneLineStatusTwoAndNoOutput) {
     EXPECT_FALSE(fs::exists(scratch.path() / c.output)) << c.output;
   }
   EXPECT_EQ(read_file(scratch.path() / "depth" / "d03.pgm"), depth_pgm(2));
+  // Nothing left of the folder of frames begun.
+  for (const std::string& entry : scratch.entries())
+    EXPECT_EQ(entry.find("fr."), std::string::npos) << entry;
   // With --size the frames of another size are resampled.
   EXPECT_EQ(make({"depth", "--size", "192x128", "-o", "o.gif"}, scratch).exit_status, 0);
 }
