@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webp/demux.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -34,6 +36,34 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
   if (size > 0) out.insert(out.end(), data, data + size);
   put32(out, static_cast<std::uint32_t>(
                  crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// A file's bytes, read whole (animated WebP and APNG are decoded from memory).
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+FileBytes read_file_bytes(const std::string& path, const ImageLimits& limits) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ImageError(path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size > limits.max_file_bytes) {
+    close(fd);
+    throw ImageError(path + ": larger than " + std::to_string(limits.max_file_bytes) + " bytes");
+  }
+  FileBytes file;
+  file.size = static_cast<std::size_t>(st.st_size);
+  file.data = std::make_unique_for_overwrite<std::uint8_t[]>(file.size);
+  std::size_t got = 0;
+  while (got < file.size) {
+    const ssize_t n = read(fd, file.data.get() + got, file.size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (got != file.size) throw ImageError(path + ": cannot be read whole");
+  return file;
 }
 
 void check_size(const std::string& path, int width, int height, const ImageLimits& limits) {
