@@ -1130,8 +1130,8 @@ class RowMaker {
     b_.root_row.resize(w);
     if (settings.tileable) b_.hot_marks.resize(w);
     texture_ = plan.colours->use_texture && !settings.mask;
-    recolour_ = plan.colours->recolour != nullptr && !settings.mask &&
-                !plan.colours->use_pattern && !texture_;
+    recolour_ = plan.colours->recolour != nullptr && !settings.mask && !plan.colours->use_pattern &&
+                !texture_;
     if (settings.x_begin > 0 || texture_ || recolour_) {
       b_.root.resize(w);
       b_.anchor.resize(w);
@@ -1155,8 +1155,7 @@ class RowMaker {
     } else if (relink) {
       link_row(plan, fill_depth_row(plan, row, b_.z), b_);
       // Only random dots from the row's start colour by the spans themselves.
-      if (recolour_ || !(plan.indexed && !settings.mask && settings.x_begin == 0))
-        write_spans(b_);
+      if (recolour_ || !(plan.indexed && !settings.mask && settings.x_begin == 0)) write_spans(b_);
     }
     if (plan.indexed && !recolour_) {
       colour_row_indexed(plan, y, b_, out);
