@@ -372,15 +372,14 @@ class VideoReader final : public AnimationReader {
 };
 
 // The first bytes of the containers videos come in (MP4 and QuickTime, Matroska and WebM, AVI,
-// WAV, Ogg, FLV, MPEG program and transport streams, Y4M, ASF).
+// WAV, Ogg, FLV, MPEG program streams, Y4M, ASF; transport streams go by their name).
 bool video_signature(const std::uint8_t* b, std::size_t n) {
   const auto at = [&](const char* text, std::size_t k, std::size_t offset = 0) {
     return n >= offset + k && std::memcmp(b + offset, text, k) == 0;
   };
   return at("ftyp", 4, 4) || at("\x1A\x45\xDF\xA3", 4) ||
          (at("RIFF", 4) && (at("AVI ", 4, 8) || at("WAVE", 4, 8))) || at("OggS", 4) ||
-         at("FLV", 3) || at("\0\0\x01\xBA", 4) || (n > 188 && b[0] == 0x47) || at("YUV4MPEG2", 9) ||
-         at("\x30\x26\xB2\x75", 4);
+         at("FLV", 3) || at("\0\0\x01\xBA", 4) || at("YUV4MPEG2", 9) || at("\x30\x26\xB2\x75", 4);
 }
 
 // Names that say video, for containers without a signature above (FFmpeg reads them by content).
