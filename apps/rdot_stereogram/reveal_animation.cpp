@@ -1,5 +1,6 @@
 #include "reveal_animation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -63,13 +64,22 @@ int reveal_animation(const std::string& input, const std::string& output,
       for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::uint8_t>((frame.samples[i] * 255u + 32767) / 65535);
       const PictureView picture{frame.width, frame.height, frame.channels, samples};
-      RevealResult result = reveal_depth(picture, options);
+      RevealOptions frame_options = options;
+      frame_options.force = force;
+      RevealResult result = reveal_depth(picture, frame_options);
+      if (result.refusal.empty() && !result.warning.empty()) {
+        std::fprintf(stderr,
+                     "rdot_stereogram: reveal: warning: %s: frame %d: %s; the best guess "
+                     "written (--force)\n",
+                     printable_text(input).c_str(), k, printable_text(result.warning).c_str());
+      }
       if (!result.refusal.empty()) {
         const std::string why = input + ": frame " + std::to_string(k) + ": " + result.refusal;
-        if (!force) return fail(why + " (--force writes it flat and goes on)");
+        if (!force) return fail(why);
         std::fprintf(stderr, "rdot_stereogram: reveal: warning: %s; written flat\n",
                      printable_text(why).c_str());
-        result.depth.assign(static_cast<std::size_t>(frame.width) * frame.height, 0);
+        result.depth.resize(static_cast<std::size_t>(frame.width) * frame.height);
+        std::fill(result.depth.begin(), result.depth.end(), std::uint8_t{0});
       }
       const ImageView view{frame.width, frame.height, PixelKind::grey, {}, result.depth};
       if (!writer->add(view)) break;
