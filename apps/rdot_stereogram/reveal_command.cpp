@@ -16,6 +16,7 @@
 #include "platform/image_read.h"
 #include "platform/image_write.h"
 #include "platform/pending_file.h"
+#include "reveal_animation.h"
 
 namespace rdot {
 namespace {
@@ -45,6 +46,7 @@ constexpr std::string_view reveal_usage =
     "                        distance, over 0 and at most 1 (default 0.3333)\n"
     "  --bits N              8 (default) or 16 bits a sample of the depth map (not PPM)\n"
     "  --force               write the best guess even when it is not trusted, with a warning\n"
+    "                        (of an animation, a frame with no depth found is written flat)\n"
     "  --verbose             say on standard error what was found: the separations, the share\n"
     "                        of the stereogram read and the confidence\n"
     "  --threads N           rows computed on N threads (default: every core)\n"
@@ -192,6 +194,16 @@ int fail(const std::string& message) {
 
 // The command after its arguments are read; throws std::bad_alloc when memory runs out.
 int reveal(const RevealArguments& a) {
+  if (a.input != "-" && is_animated_input(a.input)) {
+    if (a.anaglyph) return fail("--anaglyph is for still pictures, not the animation " + a.input);
+    RevealOptions options;
+    options.cross_eyed = a.cross_eyed;
+    options.depth_fraction = a.depth_fraction;
+    if (a.eye_separation_inches || a.dpi)
+      options.eye_separation = a.eye_separation_inches.value_or(2.5) * a.dpi.value_or(100);
+    options.threads = thread_count(a.threads);
+    return reveal_animation(a.input, a.output, options, a.force);
+  }
   const std::optional<ImageFormat> named = format_from_extension(a.output);
   if (!named && a.output != "-")
     return fail("-o '" + shown(a.output) + "': name ends in .png or .pgm (or .ppm, .pam)");
