@@ -12,6 +12,7 @@
 
 #include "autostereogram/stereogram.h"
 #include "base/worker_threads.h"
+#include "make_animation.h"
 #include "make_inputs.h"
 #include "make_options.h"
 #include "platform/image_write.h"
@@ -192,7 +193,10 @@ int run_make(std::span<const std::string_view> args) {
       std::fwrite(usage.data(), 1, usage.size(), stdout);
       return 0;
     }
-    make_picture(*parsed.options);
+    if (wants_animation(*parsed.options))
+      make_animation(*parsed.options);
+    else
+      make_picture(*parsed.options);
   } catch (const InputError& error) {
     std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());
     return 2;

@@ -66,7 +66,11 @@ const std::set<std::string_view>& valued_options() {
                                                    "--rotate",
                                                    "--perspective",
                                                    "--margin",
-                                                   "--depth-range"};
+                                                   "--depth-range",
+                                                   "--frames",
+                                                   "--fps",
+                                                   "--quality",
+                                                   "--coherence"};
   return names;
 }
 
@@ -179,8 +183,13 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (only_positionals || arg == "-" || !arg.starts_with("-")) {
-      if (o.depth_path) return failure("more than one DEPTH given: '" + std::string(arg) + "'");
-      o.depth_path = std::string(arg);
+      if (o.depth_path) {
+        if (arg == "-" || *o.depth_path == "-")
+          return failure("standard input can only be the one DEPTH");
+        o.more_depth_paths.emplace_back(arg);
+      } else {
+        o.depth_path = std::string(arg);
+      }
       continue;
     }
     if (arg == "--") {
@@ -251,8 +260,18 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
         o.format = OutputFormat::pam;
       else if (*value == "ppm")
         o.format = OutputFormat::ppm;
+      else if (*value == "gif")
+        o.format = OutputFormat::gif;
+      else if (*value == "webp")
+        o.format = OutputFormat::webp;
+      else if (*value == "mp4")
+        o.format = OutputFormat::mp4;
+      else if (*value == "mkv")
+        o.format = OutputFormat::mkv;
+      else if (*value == "webm")
+        o.format = OutputFormat::webm;
       else
-        return failure(shown + ": png, pam or ppm");
+        return failure(shown + ": png, pam, ppm, gif, webp, mp4, mkv or webm");
     } else if (canonical == "--size") {
       const auto size = parse_size(*value);
       if (!size) return failure(shown + ": WIDTHxHEIGHT, each at least 1");
@@ -368,6 +387,25 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       const auto n = parse_number<int>(*value);
       if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
       o.threads = *n;
+    } else if (canonical == "--frames") {
+      if (value->empty()) return failure("--frames needs a directory name");
+      o.frames_dir = std::string(*value);
+    } else if (canonical == "--fps") {
+      const auto fps = parse_real(*value);
+      if (!fps || *fps < 0.01 || *fps > 1000)
+        return failure(shown + ": 0.01 to 1000 frames a second");
+      o.fps = *fps;
+    } else if (canonical == "--quality") {
+      const auto quality = parse_number<int>(*value);
+      if (!quality || *quality < 0 || *quality > 100) return failure(shown + ": 0 to 100");
+      o.quality = *quality;
+    } else if (canonical == "--coherence") {
+      if (*value == "dots")
+        o.coherent = true;
+      else if (*value == "none")
+        o.coherent = false;
+      else
+        return failure(shown + ": dots or none");
     } else if (canonical == "--text") {
       if (value->empty() || value->size() > 64) return failure(shown + ": 1 to 64 characters");
       for (const char c : *value) {
@@ -380,7 +418,11 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
   if (sources == 0) return failure("no depth map: give a DEPTH file, --text WORD or --builtin");
   if (sources > 1)
     return failure("more than one depth map: give one of DEPTH, --text and --builtin");
-  if (!output_given) return failure("no output: give -o FILE (or -o - for standard output)");
+  if (o.frames_dir && output_given) return failure("--frames and -o contradict each other");
+  if (!output_given && !o.frames_dir)
+    return failure("no output: give -o FILE (or -o - for standard output)");
+  if (!o.more_depth_paths.empty() && (o.text || o.builtin))
+    return failure("more than one depth map: give DEPTH files, --text or --builtin");
   for (const char* geometry : {"--eye-separation", "--depth"}) {
     if (o.planes && seen.contains(geometry))
       return failure(std::string("--planes and ") + geometry + " contradict each other");
@@ -417,12 +459,22 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
     return failure("DEPTH and --pattern cannot both be standard input");
   }
   const std::string extension = lower_case_extension(o.output_path);
-  if (o.format == OutputFormat::by_extension && o.output_path != "-") {
-    if (extension != "png" && extension != "pam" && extension != "ppm") {
+  const bool animation_name = extension == "gif" || extension == "webp" || extension == "mp4" ||
+                              extension == "mkv" || extension == "webm";
+  if (o.format == OutputFormat::by_extension && o.output_path != "-" && !o.frames_dir) {
+    if (extension != "png" && extension != "pam" && extension != "ppm" && !animation_name) {
       return failure("-o '" + o.output_path +
-                     "': name ends in .png, .pam or .ppm, or give --format");
+                     "': name ends in .png, .pam, .ppm, .gif, .webp, .mp4, .mkv or .webm, or "
+                     "give --format");
     }
   }
+  if (o.frames_dir && o.format != OutputFormat::by_extension)
+    return failure("--frames writes PNG files: it takes no --format");
+  const bool video = o.format == OutputFormat::mp4 || o.format == OutputFormat::mkv ||
+                     o.format == OutputFormat::webm ||
+                     (o.format == OutputFormat::by_extension &&
+                      (extension == "mp4" || extension == "mkv" || extension == "webm"));
+  if (o.quality && !video) return failure("--quality is for video output only (.mp4, .mkv, .webm)");
   if (seen.contains("--maxval")) {
     const bool png =
         o.format == OutputFormat::png ||
@@ -545,6 +597,9 @@ std::vector<std::string> split_picture_arguments(std::string_view line) {
 
 std::string_view make_usage() {
   return "Usage: rdot_stereogram make [OPTIONS] DEPTH -o OUT\n"
+         "       rdot_stereogram make [OPTIONS] DEPTH... | DIR | PATTERN | ANIMATION -o OUT | "
+         "--frames "
+         "DIR\n"
          "       rdot_stereogram make [OPTIONS] --text WORD | --builtin -o OUT\n"
          "\n"
          "Makes a random-dot stereogram of a depth map: white is near, black is the far plane.\n"
@@ -563,9 +618,21 @@ std::string_view make_usage() {
          "reads them) as DEPTH is rendered at --size (default 1280x800), seen as these say:\n"
          "  --rotate X,Y,Z  --perspective DEG  --margin F  --depth-range LO,HI\n"
          "                        (see 'rdot_stereogram depth --help')\n"
+         "Animations (several DEPTH files, a folder of them in natural order, a numbered\n"
+         "pattern such as depth-%04d.png (%0Nd only; from 0 or 1), an animated GIF, WebP or\n"
+         "PNG, or a video FFmpeg reads; a video's luma is the depth):\n"
+         "  -o FILE               .gif, .webp (lossless), .png (APNG), .mp4 or .mkv (H.264),\n"
+         "                        .webm (VP9); 4:4:4 where the codec allows\n"
+         "  --frames DIR          numbered PNGs frame-0001.png ... in DIR (new or empty),\n"
+         "                        written whole or not at all\n"
+         "  --fps N               frames a second (default: the input's, else 12)\n"
+         "  --quality Q           videos: 0 to 100 (default: near-lossless)\n"
+         "  --coherence C         dots (default: dots stay where the surface stays) or none\n"
+         "                        (each frame made afresh from its own seed)\n"
          "Output:\n"
          "  -o FILE               .png, .pam or .ppm by the name; '-' is standard output (PNG)\n"
-         "  --format F            png, pam or ppm whatever the name\n"
+         "  --format F            png, pam or ppm whatever the name (gif, webp, mp4, mkv or\n"
+         "                        webm for an animation, such as MP4 to '-', fragmented)\n"
          "  --size WxH            output size; the map is resampled (default: the map's size,\n"
          "                        1280x800 for --text, --builtin and a model)\n"
          "  --maxval N            PAM and PPM samples from 0 to N (1 to 65535, default 255; two\n"
