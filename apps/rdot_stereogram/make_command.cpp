@@ -127,8 +127,8 @@ void make_picture(const MakeOptions& o) {
   if (2 * per_thread > budget) budget = std::max(budget, 16 * pixels);
   // A thread costs its start and its fresh memory (about a megabyte, faulted in on its first
   // band): it pays for itself over a few bands, so a small picture gets one thread for every
-  // five bands (a 4K picture six, 1080p one).
-  const int useful = std::max(1, encoder.band_count() / 5);
+  // five bands, two at least (a 4K picture six, 1080p two).
+  const int useful = std::max(std::min(2, encoder.band_count()), encoder.band_count() / 5);
   settings.threads = static_cast<int>(std::clamp<std::size_t>(
       budget / std::max<std::size_t>(per_thread, 1), 1,
       std::min(settings.threads, o.threads > 0 ? encoder.band_count() : useful)));
