@@ -1,5 +1,7 @@
 #include "make_options.h"
 
+#include "model_options.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +9,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "model_options.h"
 
 namespace rdot {
 namespace {
@@ -35,12 +39,34 @@ ParsedMakeOptions failure(const std::string& message) {
 
 // Options that take a value; the others are flags.
 const std::set<std::string_view>& valued_options() {
-  static const std::set<std::string_view> names = {
-      "-o",           "--output",         "--format",          "--maxval",        "--size",
-      "--dpi",        "--eye-separation", "--depth",           "--seed",          "--colours",
-      "--pattern",    "--guides",         "--oversample",      "--smoothing",     "--threads",
-      "--text",       "--x-begin",        "--magnify-pattern", "--pattern-shift", "--planes",
-      "--guide-size", "--y-fill-shift",   "--texture",         "--background"};
+  static const std::set<std::string_view> names = {"-o",
+                                                   "--output",
+                                                   "--format",
+                                                   "--maxval",
+                                                   "--size",
+                                                   "--dpi",
+                                                   "--eye-separation",
+                                                   "--depth",
+                                                   "--seed",
+                                                   "--colours",
+                                                   "--pattern",
+                                                   "--guides",
+                                                   "--oversample",
+                                                   "--smoothing",
+                                                   "--threads",
+                                                   "--text",
+                                                   "--x-begin",
+                                                   "--magnify-pattern",
+                                                   "--pattern-shift",
+                                                   "--planes",
+                                                   "--guide-size",
+                                                   "--y-fill-shift",
+                                                   "--texture",
+                                                   "--background",
+                                                   "--rotate",
+                                                   "--perspective",
+                                                   "--margin",
+                                                   "--depth-range"};
   return names;
 }
 
@@ -187,6 +213,13 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
     if (!seen.insert(canonical).second) return failure(canonical + " given more than once");
     const std::string shown = canonical + " '" + std::string(value.value_or("")) + "'";
 
+    if (is_model_view_option(canonical)) {
+      DepthView checked;
+      if (const auto error = apply_model_view_option(canonical, *value, checked))
+        return failure(shown + ": " + *error);
+      o.model_view.emplace_back(canonical, std::string(*value));
+      continue;
+    }
     if (canonical == "--help") {
       MakeOptions help;
       help.help = true;
@@ -223,8 +256,11 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
     } else if (canonical == "--size") {
       const auto size = parse_size(*value);
       if (!size) return failure(shown + ": WIDTHxHEIGHT, each at least 1");
-      if (static_cast<std::int64_t>(size->first) * size->second > max_picture_pixels) {
-        return failure(shown + ": more than " + std::to_string(max_picture_pixels) + " pixels");
+      if (static_cast<std::int64_t>(size->first) * size->second > max_depth_pixels) {
+        return failure(shown + ": more than " + std::to_string(max_depth_pixels) + " pixels");
+      }
+      if (size->first > max_depth_side || size->second > max_depth_side) {
+        return failure(shown + ": a side over " + std::to_string(max_depth_side) + " pixels");
       }
       o.width = size->first;
       o.height = size->second;
@@ -468,6 +504,8 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
         break;
     }
   }
+  for (const auto& [name, value] : o.model_view)
+    out += " " + name + " " + quoted_word(value);
   if (o.text) out += " --text " + quoted_word(*o.text);
   if (o.builtin) out += " --builtin";
   if (o.depth_path) {
@@ -521,11 +559,15 @@ std::string_view make_usage() {
          "  --builtin             the depth map of rdot_gen's own picture\n"
          "  --invert              black is near instead\n"
          "  --smoothing N         blur the map's edges over N pixels (default 0)\n"
+         "A 3D model (.stl, .obj, .ply, .gltf, .glb, .off, .3mf, ... as 'rdot_stereogram depth'\n"
+         "reads them) as DEPTH is rendered at --size (default 1280x800), seen as these say:\n"
+         "  --rotate X,Y,Z  --perspective DEG  --margin F  --depth-range LO,HI\n"
+         "                        (see 'rdot_stereogram depth --help')\n"
          "Output:\n"
          "  -o FILE               .png, .pam or .ppm by the name; '-' is standard output (PNG)\n"
          "  --format F            png, pam or ppm whatever the name\n"
          "  --size WxH            output size; the map is resampled (default: the map's size,\n"
-         "                        1280x800 for --text and --builtin)\n"
+         "                        1280x800 for --text, --builtin and a model)\n"
          "  --maxval N            PAM and PPM samples from 0 to N (1 to 65535, default 255; two\n"
          "                        bytes each above 255)\n"
          "  --mask                the linking mask instead: white pixels copy another, black are "
@@ -576,7 +618,16 @@ std::string_view make_usage() {
          "PNG output records the arguments that shape the picture (with the seed) in a text chunk\n"
          "named rdot_stereogram, so the picture can be made again. Exit status 0 when the picture\n"
          "was written, 2 with one line on standard error otherwise; no partial file is left.\n"
-         "At most 67108864 pixels (8192 x 8192) for maps, patterns and pictures.\n";
+         "\n"
+         "Limits and memory: depth maps and pictures hold up to 4294967296 pixels\n"
+         "(65536 x 65536), neither side over 67108864. They are read and written a band of rows\n"
+         "at a time: from a PNG map (not interlaced) or a Netpbm one, a picture takes a few tens\n"
+         "of megabytes whatever its height (an A0 poster at 600 dpi about 30 MB), plus per\n"
+         "thread about 30 bytes a pixel of one row times --oversample (fewer threads run where\n"
+         "rows are that wide), and 2 x (2N + 1) bytes a pixel of a row for --smoothing N. A map\n"
+         "in another format or an interlaced PNG, a pattern and a texture are decoded whole: at\n"
+         "most 67108864 pixels (8192 x 8192) each, 2 bytes a sample for the map, 3 bytes a pixel\n"
+         "for the others (and the file, read whole, at most 8 bytes a pixel of that).\n";
 }
 
 }  // namespace rdot
