@@ -355,12 +355,15 @@ ChildResult run_to_end(const std::string& program, const std::vector<std::string
 bool waits_for_input(pid_t pid) {
   // "NUMBER ARG1 ARG2 ARG3 ...": poll's third argument is its limit in milliseconds (-1: none),
   // ppoll's a pointer to it (0: none). "running" or nothing when the process is not blocked.
+  // Processors without the poll system call (aarch64) have the C library's poll() make a ppoll.
   std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
   std::string descriptors, count, limit;
   if (!(file >> number >> descriptors >> count >> limit)) return false;
   const unsigned long long value = std::stoull(limit, nullptr, 16);
+#ifdef SYS_poll
   if (number == SYS_poll) return static_cast<int>(value) >= 0;
+#endif
   if (number == SYS_ppoll) return value != 0;
   return false;
 }
