@@ -150,6 +150,7 @@ class SignalAtStage : public ProgramWindow, public ::testing::WithParamInterface
 // In a terminal (both streams the pty, keys from the window): the signal ends the run as a
 // normal end, the terminal keeps its settings and nothing is written on it.
 TEST_P(SignalAtStage, EndsTheRunAsANormalEnd) {
+  RDOT_SKIP_WITHOUT_TERMINAL();
   const SignalCase c = GetParam();
   Child child(launch(Stream::pty, Stream::pty), scratch);
   const std::optional<termios> before = child.terminal_settings();
@@ -194,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Closing the terminal that started the program hangs it up: the kernel sends SIGHUP.
 TEST_F(ProgramWindow, TerminalClosedDuringTheTileWaitEndsTheRun) {
+  RDOT_SKIP_WITHOUT_TERMINAL();
   Child child(launch(Stream::pty, Stream::pty), scratch);
   const std::string window = window_of(child);
   ASSERT_FALSE(window.empty());
@@ -206,6 +208,7 @@ TEST_F(ProgramWindow, TerminalClosedDuringTheTileWaitEndsTheRun) {
 // during the tile wait and during the build: the run goes on (the space starts the build, the
 // build reaches its markers) and ends at a key.
 TEST_F(ProgramWindow, BreakSignalsDoNotInterruptTheRun) {
+  RDOT_SKIP_WITHOUT_TERMINAL();
   Child child(launch(Stream::pty, Stream::pty), scratch);
   const std::optional<termios> before = child.terminal_settings();
   ASSERT_TRUE(before);
@@ -247,7 +250,7 @@ class FailingOutput : public ProgramWindow,
 
 TEST_P(FailingOutput, CostsOnlyTheText) {
   const FailingOutputCase& c = GetParam();
-  if (c.full_disk && ::geteuid() != 0) GTEST_SKIP() << "mounting the full file system needs root";
+  if (c.full_disk) RDOT_SKIP_WITHOUT_FULL_DISK();
   Launch setup = launch(Stream::dev_null, c.output);
   setup.environment.emplace_back("NO87", "software arithmetic");
   if (c.full_disk) setup = on_full_disk(setup, scratch);

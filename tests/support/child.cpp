@@ -311,18 +311,43 @@ bool Child::terminal_has_unread_input() const {
 Launch on_full_disk(Launch launch, const ScratchDirectory& scratch) {
   const std::filesystem::path mount_point = scratch.path() / "full_disk";
   std::filesystem::create_directory(mount_point);
+  // The namespace keeps the propagation it was given (changing that of / fails in a chroot); the
+  // mount that holds the scratch directory is made private in it, so the tmpfs stays inside.
   std::vector<std::string> argv{
       "/usr/bin/unshare",
       "--mount",
+      "--propagation",
+      "unchanged",
       "/bin/sh",
       "-c",
-      "mount -t tmpfs -o size=4k tmpfs \"$0\" || exit 90; cat /dev/zero >\"$0/filler\" 2>/dev/null;"
+      "mount --make-private \"$(findmnt -n -o TARGET -T \"$0\")\" || exit 92;"
+      " mount -t tmpfs -o size=4k tmpfs \"$0\" || exit 90;"
+      " cat /dev/zero >\"$0/filler\" 2>/dev/null;"
       " printf x >>\"$0/filler\" 2>/dev/null && exit 91; exec \"$@\" >\"$0/out\"",
       mount_point.string()};
   argv.insert(argv.end(), launch.argv.begin(), launch.argv.end());
   launch.argv = argv;
   launch.output = Stream::dev_null;
   return launch;
+}
+
+const std::optional<std::string>& missing_full_disk() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    if (::geteuid() != 0) return "mounting the full file system needs root";
+    const ScratchDirectory scratch;
+    Launch probe;
+    probe.argv = {"/bin/true"};
+    Child child(on_full_disk(probe, scratch), scratch);
+    const std::string end = child.wait_exit(10s);
+    if (end == "exit 0") return std::nullopt;
+    if (end == "exit 92") {
+      return "no full file system here: the mount that holds " + scratch.path().string() +
+             " is not visible (a chroot whose root is no mount point?)";
+    }
+    const std::string errors = child.errors();
+    return "no full file system here (" + end + "): " + errors.substr(0, errors.find('\n'));
+  }();
+  return reason;
 }
 
 Launch program_launch(std::string program, Stream input, Stream output,

@@ -107,9 +107,21 @@ class Child {
 };
 
 // The same launch with standard output redirected to a regular file on a file system that is
-// already full (a 4 kB tmpfs in a mount namespace of the child's own, gone when it ends). Needs
-// root; the program keeps its pid.
+// already full (a 4 kB tmpfs in a mount namespace of the child's own, gone when it ends). The
+// program keeps its pid.
 Launch on_full_disk(Launch launch, const ScratchDirectory& scratch);
+// Why on_full_disk cannot work here, or nothing when it can: it needs root, and a mount of the
+// scratch directory's file system that it can keep to itself (not so in a chroot whose root is no
+// mount point). Tried once.
+const std::optional<std::string>& missing_full_disk();
+
+// Ends the test as skipped, saying why, where on_full_disk cannot work.
+#define RDOT_SKIP_WITHOUT_FULL_DISK()                                      \
+  do {                                                                     \
+    if (const auto& rdot_missing = ::rdot::testing::missing_full_disk()) { \
+      GTEST_SKIP() << *rdot_missing;                                       \
+    }                                                                      \
+  } while (false)
 
 // A launch of one of the programs with the given streams, on the given X display or with none,
 // and with the suppressions of the system libraries' leaks added to LSAN_OPTIONS for a sanitized
