@@ -1,5 +1,10 @@
 # Shell functions for running rdot_gen in a private X server; source this file.
 #
+# x11_session PREFIX LABEL LOG: sets work to a new directory (under TMPDIR, PREFIX.XXXXXX) and an
+#   EXIT trap that kills app_pid (SIGKILL) and the pids in x11_helpers (SIGTERM) by pid and reaps
+#   them, stops the X server and removes work (kept, and said so, after x11_fail).
+# x11_fail MESSAGE: prints "FAIL (LABEL): MESSAGE" and the lines of LOG (the program's messages;
+#   a name in work) on standard error, keeps work and exits 1.
 # x11_start_xvfb DIR: starts a private X server through tools/xvfb (its messages in DIR/xvfb.log),
 #   sets xvfb_pid to the launcher's pid and exports DISPLAY. Returns 1 if it does not come up.
 #   The caller stops exactly that pid (x11_stop_xvfb), normally from an EXIT trap.
@@ -18,6 +23,43 @@
 
 x11_tools="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 x11_launcher=$x11_tools/xvfb
+
+x11_session() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || exit 1
+  x11_label=$2
+  x11_log=$work/$3
+  x11_keep=0
+  app_pid=""
+  xvfb_pid=""
+  x11_helpers=()
+  trap x11_end_session EXIT
+}
+
+x11_end_session() {
+  # Every step may fail (the process is gone already) without ending a caller's set -e early.
+  if [[ -n ${app_pid:-} ]] && kill -0 "$app_pid" 2>/dev/null; then
+    kill -KILL "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  local helper
+  for helper in "${x11_helpers[@]}"; do
+    kill "$helper" 2>/dev/null || true
+    wait "$helper" 2>/dev/null || true
+  done
+  x11_stop_xvfb
+  if [[ $x11_keep == 1 ]]; then
+    echo "kept for inspection: $work" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+
+x11_fail() {
+  echo "FAIL ($x11_label): $*" >&2
+  [[ -s $x11_log ]] && sed 's/^/  rdot_gen: /' "$x11_log" >&2
+  x11_keep=1
+  exit 1
+}
 
 x11_start_xvfb() {
   local dir=$1
