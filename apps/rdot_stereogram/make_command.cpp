@@ -1,6 +1,7 @@
 #include "make_command.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -49,6 +50,23 @@ void make_picture(const MakeOptions& o) {
   // The threads start while this one reads the depth map, ready for its conversion.
   start_threads(settings.threads);
   DepthField depth = load_depth(o, settings.threads);
+  const double asked_period = far_period(settings);
+  if (o.tileable) {
+    // Rows wrap around: the far-plane period becomes the nearest that divides the width, within
+    // a quarter of the asked one (further off, the picture would not be the one asked for).
+    settings = fit_tileable_period(settings, depth.width);
+    const double period = far_period(settings);
+    const int working = separation_for(0, eye_separation_pixels(settings), settings.depth_fraction,
+                                       settings.cross_eyed);
+    const bool divides = working > 0 && (depth.width * settings.oversample) % working == 0;
+    if (asked_period >= 2 && asked_period < depth.width &&
+        (!divides || std::abs(period - asked_period) > asked_period / 4)) {
+      throw InputError("--tileable: no far-plane period within a quarter of " +
+                       std::to_string(std::lround(asked_period)) + " pixels divides the width (" +
+                       std::to_string(depth.width) +
+                       "): choose another --size or --eye-separation");
+    }
+  }
   const double period = far_period(settings);
   if (period < 2)
     throw InputError("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
@@ -82,6 +100,13 @@ void make_picture(const MakeOptions& o) {
         "%.2f, %d thread(s)\n",
         static_cast<unsigned long long>(seed), depth.width, depth.height,
         eye_separation_pixels(settings) / settings.oversample, period, settings.threads);
+    if (period != asked_period) {
+      std::fprintf(stderr,
+                   "rdot_stereogram: --tileable: far-plane period %.2f changed to %.2f, which "
+                   "divides the width %d%s\n",
+                   asked_period, period, depth.width,
+                   settings.oversample > 1 ? " oversampled" : "");
+    }
   }
   const StereogramImage picture = make_stereogram(depth, colours, settings);
   decltype(depth.values)().swap(depth.values);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "base/cpu_features.h"
 #include "base/worker_threads.h"
@@ -269,6 +270,7 @@ struct RowBuffers {
   std::vector<HotStretch> hot;          // in order, apart
   std::vector<std::uint8_t> hot_marks;  // in a wrapping row: 1 where a view may be hidden
   std::vector<CopySpan> spans;          // in order, apart
+  std::vector<std::array<std::int32_t, 2>> wraps;  // in a wrapping row: the links over the seam
   SightTable sight;
   std::vector<std::uint32_t> root_row;     // the stamp of the last row where x started a chain
   std::uint32_t stamp = 0;                 // one more each row
@@ -328,13 +330,15 @@ const std::uint16_t* fill_depth_row(const Plan& plan, int y, std::vector<std::ui
   const auto put = [&](int x, int value) {
     z[x] = static_cast<std::uint16_t>(flip ? max_depth_value - value : value);
   };
-  // The first and last output pixels, where the neighbours are clamped to the row.
+  // The first and last output pixels, where the neighbours are clamped to the row (or, in a
+  // tileable row, taken from its other end).
+  const bool wrap = plan.settings->tileable;
   const auto edge = [&](int j) {
     for (int k = 0; k < n; ++k) {
       int first = j + before[k], w = weight[k];
       int second = first + 1;
-      if (first < 0) first = 0, w = 0;
-      if (second >= plan.width) second = plan.width - 1;
+      if (first < 0) first = wrap ? plan.width - 1 : 0, w = wrap ? w : 0;
+      if (second >= plan.width) second = wrap ? 0 : plan.width - 1;
       put(j * n + k, (row[first] * (2 * n - w) + row[second] * w + n) / (2 * n));
     }
   };
@@ -754,6 +758,15 @@ int find_root(std::int32_t* parent, int x) {
   return x;
 }
 
+// Links a tileable row: every visible link, modulo the width. A flat row at a far-plane period
+// that divides the width closes into one chain per column of the period; over a shape the
+// chains come round shifted and, linked across the seam, would close into a few long chains (a
+// few colours, repeating every few pixels). So the links inside the row are made first, then
+// those across the seam, each kept while the row has more chains than the floor
+// (tileable_chain_floor, or all the chains inside the row if fewer); the rest are dropped, as
+// few as leave the floor's chains. They are taken in a spread order (a stride near 0.618 of
+// their count), so that the chains they join lie apart rather than side by side, which would
+// lengthen the runs of one colour.
 void link_row_wrapping(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
   std::int32_t* parent = b.same.data();
@@ -775,19 +788,35 @@ void link_row_wrapping(const Plan& plan, const std::uint16_t* z, RowBuffers& b) 
       }
     }
   }
+  int chains = w;
+  // The smaller index as the root keeps the fresh colour at each chain's leftmost pixel.
+  const auto unite = [&](int a, int c) {
+    a = find_root(parent, a);
+    c = find_root(parent, c);
+    if (a == c) return;
+    parent[std::max(a, c)] = std::min(a, c);
+    --chains;
+  };
+  b.wraps.clear();
   for (int x = 0; x < w; ++x) {
     const auto [half, s] = plan.separation[z[x]];
-    const int left = (((x - half) % w) + w) % w;
-    const int right = (left + s) % w;
+    const int left = x - half;
+    const int right = left + s;
     if (plan.settings->hidden_surface && hot[x] && !visible_exact(plan, z, x, true)) continue;
-    const int a = find_root(parent, left);
-    const int c = find_root(parent, right);
-    // The smaller index as the root keeps the fresh colour at each chain's leftmost pixel.
-    if (a < c)
-      parent[c] = a;
-    else if (c < a)
-      parent[a] = c;
+    if (left >= 0 && right < w)
+      unite(left, right);
+    else
+      b.wraps.push_back({left < 0 ? left + w : left, right >= w ? right - w : right});
   }
+  // Once the row is down to the floor, a link across the seam either closes a chain (nothing
+  // to do) or is dropped.
+  const int floor = std::min(chains, tileable_chain_floor(plan.far_separation));
+  const auto n = static_cast<std::int64_t>(b.wraps.size());
+  std::int64_t stride = std::max<std::int64_t>(1, std::llround(static_cast<double>(n) * 0.618034));
+  while (n > 1 && std::gcd(stride, n) != 1)
+    ++stride;
+  for (std::int64_t i = 0, k = 0; i < n && chains > floor; ++i, k = (k + stride) % n)
+    unite(b.wraps[static_cast<std::size_t>(k)][0], b.wraps[static_cast<std::size_t>(k)][1]);
   for (int x = 0; x < w; ++x)
     parent[x] = find_root(parent, x);
 }
@@ -1029,6 +1058,46 @@ void fill_separations(std::array<std::int32_t, 2>* table, double e, double mu) {
 
 }  // namespace
 
+int tileable_chain_floor(int far_separation) {
+  return (3 * far_separation + 3) / 4;
+}
+
+StereogramSettings fit_tileable_period(const StereogramSettings& settings, int width) {
+  const auto row = std::int64_t{width} * settings.oversample;
+  const int e = eye_separation_pixels(settings);
+  const int period = separation_for(0, e, settings.depth_fraction, settings.cross_eyed);
+  if (!settings.tileable || row < 3 || period < 1 || row % period == 0) return settings;
+  // The nearest divisor of the row in [2, row), the larger of two as near.
+  std::int64_t best = 0;
+  for (std::int64_t d = 1; d * d <= row; ++d) {
+    if (row % d != 0) continue;
+    for (const std::int64_t c : {d, row / d}) {
+      if (c < 2 || c >= row) continue;
+      const std::int64_t distance = std::abs(c - period), best_distance = std::abs(best - period);
+      if (best == 0 || distance < best_distance || (distance == best_distance && c > best))
+        best = c;
+    }
+  }
+  if (best == 0) return settings;
+  // The eye separation whose far plane gets that period: the far plane's separation grows by at
+  // most half a pixel a pixel of eye separation, so one lies near best / ratio.
+  const double ratio = static_cast<double>(period) / e;
+  const auto guess = static_cast<std::int64_t>(std::llround(static_cast<double>(best) / ratio));
+  for (std::int64_t step = 0; step <= 4; ++step) {
+    for (const std::int64_t candidate : {guess - step, guess + step}) {
+      if (candidate < 1 || candidate > std::numeric_limits<int>::max()) continue;
+      if (separation_for(0, static_cast<int>(candidate), settings.depth_fraction,
+                         settings.cross_eyed) != best)
+        continue;
+      StereogramSettings fitted = settings;
+      fitted.eye_separation_inches =
+          static_cast<double>(candidate) / (settings.dpi * settings.oversample);
+      if (eye_separation_pixels(fitted) == candidate) return fitted;
+    }
+  }
+  return settings;
+}
+
 int eye_separation_pixels(const StereogramSettings& settings) {
   return static_cast<int>(
       std::lround(settings.eye_separation_inches * settings.dpi * settings.oversample));
@@ -1061,6 +1130,12 @@ int guide_band_height(const StereogramSettings& settings) {
 
 StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& colours,
                                 const StereogramSettings& settings) {
+  if (settings.tileable) {
+    // Tileable rows close on themselves only at a far-plane period that divides the row.
+    const StereogramSettings fitted = fit_tileable_period(settings, depth.width);
+    if (eye_separation_pixels(fitted) != eye_separation_pixels(settings))
+      return make_stereogram(depth, colours, fitted);
+  }
   Plan plan;
   plan.depth = &depth;
   plan.colours = &colours;

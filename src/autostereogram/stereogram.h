@@ -5,12 +5,14 @@
 // (oversample times the output width) and depth fraction mu. A point x of depth z (after the
 // cross-eyed flip z -> 1 - z) has separation s = round((1 - mu z) E / (2 - mu z)); its left eye
 // sees left = x - s / 2 (integer division) and its right eye right = left + s. Where both lie in
-// the row (or always, in a tileable stereogram, whose rows wrap around) and no nearer point hides
-// either view, left and right take one colour; a chain of such links takes one colour, drawn
-// fresh at its leftmost pixel (or, with x_begin, at its member nearest that column: the first at
-// or right of it, else the last left of it, so colours spread outwards both ways). Rows are
-// independent: each is made from its own random stream, derived from the seed and the row number
-// alone, so the picture never depends on how many threads share the rows.
+// the row (or always, in a tileable stereogram, whose rows wrap around at a period fitted by
+// fit_tileable_period) and no nearer point hides either view, left and right take one colour
+// (save, in a tileable row, the links across the seam dropped to keep tileable_chain_floor
+// chains); a chain of such links takes one colour, drawn fresh at its leftmost pixel (or, with
+// x_begin, at its member nearest that column: the first at or right of it, else the last left
+// of it, so colours spread outwards both ways). Rows are independent: each is made from its own
+// random stream, derived from the seed and the row number alone, so the picture never depends
+// on how many threads share the rows.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +80,22 @@ int separation_for(std::uint16_t depth_value, int eye_separation, double depth_f
 // The far-plane period of the output, in output pixels (the separation of depth value 0, which
 // the guides mark).
 double far_period(const StereogramSettings& settings);
+
+// Tileable rows wrap around, and a flat row closes on itself only where the far-plane period
+// divides the row. These are the settings with the eye separation moved so that the period, in
+// working pixels, is the nearest in [2, row) that divides the working row (width x oversample;
+// the larger of two as near): 128 at 1280 wide for an asked 125. Unchanged when not tileable,
+// when the period divides the row already, or when no eye separation gives such a period.
+// make_stereogram applies this itself; callers use it to describe or check the picture.
+StereogramSettings fit_tileable_period(const StereogramSettings& settings, int width);
+
+// The fewest chains (sets of linked pixels, one colour each) a tileable row keeps: three
+// quarters of a flat row's, which has one per pixel of the far-plane period in working pixels
+// (or all the chains a row has without the links across the seam, if fewer). Rows that every
+// link would leave with at least that many (flat rows) keep every link; the others drop the
+// links across the seam that would take them below it: the floor less the chains that every
+// link would leave, and one more for each loop of chains that must be opened.
+int tileable_chain_floor(int far_separation);
 
 // Size of a guide square and the height of its white band, in pixels.
 int guide_size(const StereogramSettings& settings);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <numbers>
 #include <random>
 #include <set>
 #include <vector>
@@ -104,14 +105,16 @@ std::uint32_t colour_at(const StereogramImage& image, int x, int y) {
          (std::uint32_t{image.pixels[3 * i + 1]} << 8) | image.pixels[3 * i + 2];
 }
 
-// Counts the links the checker finds and fails on each whose two ends differ in colour.
+// Counts the links the checker finds and fails on each whose two ends differ in colour. Wrapping
+// (a tileable picture), the links across the seam count too unless inside_only.
 int check_linking(const DepthField& f, const StereogramImage& image, const StereogramSettings& s,
-                  bool wrap = false) {
+                  bool wrap = false, bool inside_only = false) {
   int checked = 0;
   for (int y = 0; y < f.height; ++y) {
     for (int x = 0; x < f.width; ++x) {
       const Link link = link_of(f, x, y, s, wrap);
       int left = link.left, right = link.right;
+      if (inside_only && (left < 0 || right >= f.width)) continue;
       if (wrap) {
         left = (left % f.width + f.width) % f.width;
         right %= f.width;
@@ -167,6 +170,38 @@ ColourChoice texture_of(const DepthField& f, Rgb background) {
   return c;
 }
 
+// Plates, ramps both ways and single-pixel spikes at several depths, beside flat stretches.
+DepthField steps_field() {
+  DepthField steps = field_of(500, 6);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 500; ++x) {
+      int v = 0;
+      if (x >= 60 && x < 110) v = 40000 + 4000 * y;
+      if (x >= 150 && x < 260) v = (x - 150) * 600;
+      if (x >= 280 && x < 330) v = 65535 - (x - 280) * 1300;
+      if (x % 97 == 5) v = 65535;
+      if (x >= 400 && x < 403 + y) v = 20000;
+      steps.values[static_cast<std::size_t>(y) * 500 + x] = static_cast<std::uint16_t>(v);
+    }
+  }
+  return steps;
+}
+
+// Runs of equal rows of steps_field, each run but the last a pixel or a plate away from the next.
+DepthField repeated_steps_field() {
+  const DepthField steps = steps_field();
+  DepthField repeated = steps;
+  const auto copy_row = [&](int from, int to) {
+    std::copy_n(steps.values.begin() + from * 500, 500, repeated.values.begin() + to * 500);
+  };
+  copy_row(0, 1);
+  copy_row(0, 2);
+  copy_row(0, 3);
+  repeated.values[3 * 500 + 250] = 65535;
+  copy_row(5, 4);
+  return repeated;
+}
+
 TEST(Linking, EveryVisibleLinkJoinsOneColour) {
   struct Case {
     const char* name;
@@ -206,47 +241,23 @@ TEST(Linking, EveryVisibleLinkJoinsOneColour) {
 // Exactly the linked pixels share a colour: with the column pattern each pixel shows the column
 // where its chain starts, which must be the leftmost pixel of its group under the checker's links.
 TEST(Linking, ChainsAreExactlyTheLinkedGroups) {
-  // Plates, ramps both ways and single-pixel spikes at several depths, beside flat stretches.
-  DepthField steps = field_of(500, 6);
-  for (int y = 0; y < 6; ++y) {
-    for (int x = 0; x < 500; ++x) {
-      int v = 0;
-      if (x >= 60 && x < 110) v = 40000 + 4000 * y;
-      if (x >= 150 && x < 260) v = (x - 150) * 600;
-      if (x >= 280 && x < 330) v = 65535 - (x - 280) * 1300;
-      if (x % 97 == 5) v = 65535;
-      if (x >= 400 && x < 403 + y) v = 20000;
-      steps.values[static_cast<std::size_t>(y) * 500 + x] = static_cast<std::uint16_t>(v);
-    }
-  }
-  // Runs of equal rows, each run but the last a pixel or a plate away from the next.
-  DepthField repeated = steps;
-  const auto copy_row = [&](int from, int to) {
-    std::copy_n(steps.values.begin() + from * 500, 500, repeated.values.begin() + to * 500);
-  };
-  copy_row(0, 1);
-  copy_row(0, 2);
-  copy_row(0, 3);
-  repeated.values[3 * 500 + 250] = 65535;
-  copy_row(5, 4);
+  const DepthField steps = steps_field();
+  const DepthField repeated = repeated_steps_field();
   struct Case {
     const char* name;
     DepthField field;
     bool cross_eyed;
     bool hidden_surface;
     double depth_fraction;
-    bool tileable = false;
   };
+  // Tileable rows, whose links across the seam may be dropped, are checked further down.
   const Case cases[] = {
       {"steps", steps, false, true, 1.0 / 3},
       {"steps, rows repeated", repeated, false, true, 1.0 / 3},
-      {"steps, rows repeated, tileable", repeated, true, true, 0.5, true},
       {"steps, deep", steps, false, true, 1.0},
       {"steps, cross-eyed", steps, true, true, 0.5},
       {"steps, no hidden surfaces", steps, false, false, 1.0 / 3},
-      {"steps, tileable", steps, false, true, 1.0 / 3, true},
       {"shaped map", shaped_field(400, 30), false, true, 1.0 / 3},
-      {"shaped map, tileable", shaped_field(400, 30), true, true, 0.5, true},
       {"random map", random_field(300, 6, 5), false, true, 1.0 / 3},
   };
   for (const Case& c : cases) {
@@ -255,7 +266,6 @@ TEST(Linking, ChainsAreExactlyTheLinkedGroups) {
     s.cross_eyed = c.cross_eyed;
     s.hidden_surface = c.hidden_surface;
     s.depth_fraction = c.depth_fraction;
-    s.tileable = c.tileable;
     const int w = c.field.width;
     const StereogramImage image = make_stereogram(c.field, column_pattern(w), s);
     for (int y = 0; y < c.field.height; ++y) {
@@ -268,8 +278,7 @@ TEST(Linking, ChainsAreExactlyTheLinkedGroups) {
         return x;
       };
       for (int x = 0; x < w; ++x) {
-        Link link = link_of(c.field, x, y, s, c.tileable);
-        if (c.tileable) link.left = (link.left % w + w) % w, link.right %= w;
+        const Link link = link_of(c.field, x, y, s);
         if (!link.visible || link.left < 0 || link.right >= w) continue;
         const int a = find(link.left), b = find(link.right);
         group[std::max(a, b)] = std::min(a, b);
@@ -284,19 +293,286 @@ TEST(Linking, ChainsAreExactlyTheLinkedGroups) {
   }
 }
 
-TEST(Linking, TileableRowsWrapAround) {
-  const DepthField f = shaped_field(400, 20);
-  StereogramSettings s = plain();
+// Smooth waves everywhere, so no view is hidden and every row is shaped: over such rows the
+// chains come round the row shifted and, linked across the seam, close into a few.
+DepthField waves_field(int width, int height) {
+  DepthField f = field_of(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double pi = std::numbers::pi;
+      const double z = 0.5 + 0.25 * std::sin(x * 6 * pi / width) * std::cos(y * 4 * pi / height) +
+                       0.2 * std::sin((x + 2 * y) / 27.0);
+      f.values[static_cast<std::size_t>(y) * width + x] =
+          static_cast<std::uint16_t>(std::lround(z * 65535));
+    }
+  }
+  return f;
+}
+
+// The settings of a tileable picture as asked (which make_stereogram takes and fits itself) and
+// as fitted to the width (which the checker takes), with the far-plane period (in pixels, from
+// the formula) that must divide the width.
+struct TileableSettings {
+  StereogramSettings asked, fitted;
+  int period;
+};
+TileableSettings tileable_for(StereogramSettings s, int width) {
   s.tileable = true;
-  const StereogramImage image = make_stereogram(f, dots(), s);
-  EXPECT_GT(check_linking(f, image, s, true), 400 * 20 / 2);
-  // A flat map wraps with the far-plane period: pixel x matches x + 50 across the seam too.
-  const DepthField flat = field_of(175, 3);
-  const StereogramImage wrapped = make_stereogram(flat, dots(), s);
-  for (int x = 150; x < 175; ++x)
-    EXPECT_EQ(colour_at(wrapped, x, 1), colour_at(wrapped, (x + 50) % 175, 1));
-  s.x_begin = 120;
-  EXPECT_GT(check_linking(f, make_stereogram(f, column_pattern(400), s), s, true), 400 * 20 / 2);
+  const StereogramSettings fitted = fit_tileable_period(s, width);
+  const double e = std::round(fitted.eye_separation_inches * fitted.dpi);
+  const double z = s.cross_eyed ? 1 : 0;
+  const double mu = s.depth_fraction;
+  return {s, fitted, static_cast<int>(std::round((1 - mu * z) * e / (2 - mu * z)))};
+}
+
+// Pixels grouped by links (union-find); count is the number of groups.
+struct Groups {
+  explicit Groups(int w) : root(w) {
+    for (int x = 0; x < w; ++x)
+      root[x] = x;
+    count = w;
+  }
+  int find(int x) {
+    while (root[x] != x)
+      x = root[x] = root[root[x]];
+    return x;
+  }
+  void join(int a, int b) {
+    a = find(a), b = find(b);
+    if (a != b) root[std::max(a, b)] = std::min(a, b), --count;
+  }
+  std::vector<int> root;
+  int count;
+};
+
+// One tileable row by the checker: the groups of its links inside the row, and of those with
+// the links across the seam added (every visible link modulo the width); the links across the
+// seam as pixel pairs; and the fewest groups the engine keeps: three quarters of the far-plane
+// period (rounded up), or all the inside groups if fewer.
+struct WrappedRow {
+  Groups inside, full;
+  std::vector<std::pair<int, int>> across;
+  int floor;
+};
+
+WrappedRow wrapped_row(const DepthField& f, int y, const StereogramSettings& s, int period) {
+  const int w = f.width;
+  WrappedRow row{Groups(w), Groups(w), {}, 0};
+  for (int x = 0; x < w; ++x) {
+    const Link link = link_of(f, x, y, s, true);
+    if (!link.visible) continue;
+    if (link.left >= 0 && link.right < w)
+      row.inside.join(link.left, link.right);
+    else
+      row.across.push_back({(link.left + w) % w, link.right % w});
+  }
+  row.full = row.inside;
+  for (const auto& [a, b] : row.across)
+    row.full.join(a, b);
+  row.floor = std::min(row.inside.count, (3 * period + 3) / 4);
+  return row;
+}
+
+TEST(Tileable, FarPlanePeriodIsTheNearestThatDividesTheWidth) {
+  struct Case {
+    int width;
+    double dpi;
+    bool cross_eyed;
+    int oversample;
+    int period;  // in working pixels: the far-plane separation of the fitted settings
+  };
+  const Case cases[] = {
+      {1280, 100, false, 1, 128},  // asked 125: gcd 5 would leave 5 colour classes a row
+      {1000, 100, false, 1, 125},  // divides already
+      {800, 100, false, 1, 100},  {300, 100, false, 1, 150},  // 100 and 150 as near: the larger
+      {1280, 100, true, 1, 80},                               // cross-eyed: 0.4 E = 100 asked
+      {1001, 100, false, 2, 286},  // 250 asked of a 2002-pixel working row
+      {1366, 100, false, 1, 2},    // 2 x 683: the nearest is far off (the command refuses it)
+      {1277, 100, false, 1, 125},  // a prime: nothing divides, unchanged
+      {175, 40, false, 1, 35},     // 50 asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    StereogramSettings s = plain();
+    s.dpi = c.dpi;
+    s.cross_eyed = c.cross_eyed;
+    s.oversample = c.oversample;
+    s.tileable = true;
+    const StereogramSettings fitted = fit_tileable_period(s, c.width);
+    const int e = eye_separation_pixels(fitted);
+    EXPECT_EQ(separation_for(0, e, fitted.depth_fraction, c.cross_eyed), c.period) << e;
+    EXPECT_DOUBLE_EQ(far_period(fitted), static_cast<double>(c.period) / c.oversample);
+    // Nothing else moves, and only tileable settings are fitted.
+    EXPECT_EQ(fitted.dpi, s.dpi);
+    EXPECT_EQ(fitted.depth_fraction, s.depth_fraction);
+    s.tileable = false;
+    EXPECT_EQ(fit_tileable_period(s, c.width).eye_separation_inches, s.eye_separation_inches);
+  }
+}
+
+// The independent check: from each depth row, which pixels must match modulo the width. Links
+// inside the row always hold; those across the seam all hold unless the row would close into
+// fewer chains than the floor, and then as many hold as keep exactly the floor's chains (no
+// dropped link could be restored without going under it). The column pattern shows each
+// pixel's chain.
+TEST(Tileable, RowsLinkAcrossTheSeam) {
+  struct Case {
+    const char* name;
+    DepthField field;
+    bool cross_eyed = false;
+    bool hidden_surface = true;
+    double depth_fraction = 1.0 / 3;
+    int x_begin = 0;
+  };
+  const Case cases[] = {
+      {"flat, 175 wide (period 50 asked)", field_of(175, 2)},
+      {"shaped, 400 wide", shaped_field(400, 20)},
+      {"shaped, 420 wide", shaped_field(420, 20)},
+      {"shaped, cross-eyed, deep", shaped_field(420, 20), true, true, 0.5},
+      {"shaped, no hidden surfaces", shaped_field(400, 20), false, false},
+      {"shaped, begun in the middle", shaped_field(400, 20), false, true, 1.0 / 3, 120},
+      {"waves, 400 wide", waves_field(400, 12)},
+      {"waves, 390 wide", waves_field(390, 12)},
+      {"steps, rows repeated", repeated_steps_field()},
+      {"random map", random_field(300, 6, 5)},
+  };
+  int dropping_rows = 0, kept_rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StereogramSettings s = plain();
+    s.cross_eyed = c.cross_eyed;
+    s.hidden_surface = c.hidden_surface;
+    s.depth_fraction = c.depth_fraction;
+    s.x_begin = c.x_begin;
+    const TileableSettings t = tileable_for(s, c.field.width);
+    const int w = c.field.width;
+    ASSERT_EQ(w % t.period, 0) << t.period;
+    const StereogramImage image = make_stereogram(c.field, column_pattern(w), t.asked);
+    for (int y = 0; y < c.field.height; ++y) {
+      SCOPED_TRACE(y);
+      WrappedRow row = wrapped_row(c.field, y, t.fitted, t.period);
+      // The picture's chains: one colour each; every link inside the row holds, and no two
+      // pixels share a colour that the links do not join.
+      std::map<std::uint32_t, int> chain_of_colour;
+      for (int x = 0; x < w; ++x) {
+        const auto [at, fresh] = chain_of_colour.insert({colour_at(image, x, y), row.full.find(x)});
+        ASSERT_EQ(at->second, row.full.find(x)) << "pixel " << x << " shares a colour unlinked";
+      }
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(colour_at(image, x, y), colour_at(image, row.inside.find(x), y))
+            << "pixel " << x << " differs from its chain inside the row";
+      }
+      const int chains = static_cast<int>(chain_of_colour.size());
+      if (row.full.count >= row.floor) {
+        EXPECT_EQ(chains, row.full.count) << "a link across the seam dropped";
+        ++kept_rows;
+      } else {
+        EXPECT_EQ(chains, row.floor) << "full wrap " << row.full.count;
+        ++dropping_rows;
+      }
+    }
+  }
+  // Both kinds of rows were met.
+  EXPECT_GT(kept_rows, 10);
+  EXPECT_GT(dropping_rows, 10);
+}
+
+// The dots of a tileable picture against the same picture not tileable: mean run length within
+// 1.2 times, at least 3 colours a row, and no row that repeats itself at a shift shorter than the
+// far-plane period (90% of its pixels equal to those the shift away, modulo the width), at widths
+// that are and are not multiples of the asked period (50).
+TEST(Tileable, RowsKeepTheDotStatistics) {
+  struct Case {
+    const char* name;
+    DepthField field;
+    bool cross_eyed = false;
+    double depth_fraction = 1.0 / 3;
+  };
+  const Case cases[] = {
+      {"flat, 175 wide", field_of(175, 4)},
+      {"shaped, 400 wide", shaped_field(400, 30)},
+      {"shaped, 420 wide", shaped_field(420, 30)},
+      {"waves, 400 wide", waves_field(400, 30)},
+      {"waves, 390 wide", waves_field(390, 30)},
+      {"waves, cross-eyed, deep", waves_field(420, 30), true, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StereogramSettings s = plain();
+    s.cross_eyed = c.cross_eyed;
+    s.depth_fraction = c.depth_fraction;
+    const TileableSettings t = tileable_for(s, c.field.width);
+    const int period = t.period;
+    const StereogramImage tiled = make_stereogram(c.field, dots(), t.asked);
+    s = t.fitted;
+    s.tileable = false;
+    const StereogramImage plain_image = make_stereogram(c.field, dots(), s);
+    const int w = c.field.width;
+    const auto mean_run = [&](const StereogramImage& image) {
+      int runs = 0;
+      for (int y = 0; y < image.height; ++y) {
+        ++runs;
+        for (int x = 1; x < w; ++x)
+          runs += colour_at(image, x, y) != colour_at(image, x - 1, y);
+      }
+      return static_cast<double>(w) * image.height / runs;
+    };
+    const double tiled_run = mean_run(tiled), plain_run = mean_run(plain_image);
+    EXPECT_LE(tiled_run, 1.2 * plain_run) << plain_run;
+    EXPECT_GE(tiled_run, plain_run / 1.2) << plain_run;
+    for (int y = 0; y < tiled.height; ++y) {
+      std::set<std::uint32_t> colours;
+      for (int x = 0; x < w; ++x)
+        colours.insert(colour_at(tiled, x, y));
+      EXPECT_GE(colours.size(), 3u) << "row " << y;
+      for (int shift = 1; shift < period; ++shift) {
+        int equal = 0;
+        for (int x = 0; x < w; ++x)
+          equal += colour_at(tiled, x, y) == colour_at(tiled, (x + shift) % w, y);
+        ASSERT_LT(equal, 0.9 * w) << "row " << y << " repeats at a shift of " << shift;
+      }
+    }
+  }
+}
+
+// The picture placed beside itself: its links across the join, found by the checker in the
+// doubled map without wrapping, hold like those of any column inside the picture, in every row
+// whose links across the seam are all kept; a row at the floor keeps at least as many as it
+// needs to come down to it from its inside chains.
+TEST(Tileable, CopiesSideBySideJoinWithoutASeam) {
+  const DepthField fields[] = {field_of(175, 2), shaped_field(400, 20), waves_field(390, 8),
+                               repeated_steps_field()};
+  int joined = 0;  // links across the join in rows that keep them all
+  for (const DepthField& f : fields) {
+    const int w = f.width;
+    SCOPED_TRACE(w);
+    const TileableSettings t = tileable_for(plain(), w);
+    const StereogramSettings& s = t.fitted;
+    const StereogramImage image = make_stereogram(f, dots(), t.asked);
+    DepthField doubled = field_of(2 * w, f.height);
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < 2 * w; ++x)
+        doubled.values[static_cast<std::size_t>(y) * 2 * w + x] = f.at(x % w, y);
+    for (int y = 0; y < f.height; ++y) {
+      const WrappedRow row = wrapped_row(f, y, s, t.period);
+      int across = 0, held = 0;
+      for (int x = w / 2; x < w + w / 2; ++x) {
+        const Link link = link_of(doubled, x, y, s);
+        if (!link.visible || link.left >= w || link.right < w) continue;
+        ++across;
+        held += colour_at(image, link.left % w, y) == colour_at(image, link.right % w, y);
+      }
+      // The same links as the wrapped row's across its seam.
+      EXPECT_EQ(across, static_cast<int>(row.across.size())) << "row " << y;
+      if (row.full.count >= row.floor) {
+        EXPECT_EQ(held, across) << "row " << y;
+        joined += across;
+      } else {
+        EXPECT_GE(held, row.inside.count - row.floor) << "row " << y;
+      }
+    }
+  }
+  EXPECT_GT(joined, 0);
 }
 
 // Colours start at x_begin and spread both ways: on a flat map (period 50) the pattern shows
@@ -536,8 +812,9 @@ TEST(Texture, LinkedPixelsShareTheirBlend) {
   for (int x = 0; x < 400; ++x)
     colours.insert(colour_at(image, x, 20));
   EXPECT_GT(colours.size(), 20u);  // blends of the sphere's and plate's own colours
+  // Tileable (the period of 50 divides the width): the links inside the rows.
   s.tileable = true;
-  EXPECT_GT(check_linking(f, make_stereogram(f, c, s), s, true), 400 * 40 / 2);
+  EXPECT_GT(check_linking(f, make_stereogram(f, c, s), s, true, true), 400 * 40 / 2);
 }
 
 TEST(Texture, StretchedToTheNearestPixel) {

@@ -320,6 +320,50 @@ TEST(MakeCommand, ColoursBeginWhereAsked) {
   }
 }
 
+// --tileable fits the far-plane period to the width and says so: at 20 dpi (25 pixels asked) a
+// 260-pixel row takes 26, and a flat row then repeats every 26 pixels, round the seam too; a
+// 256-pixel row has no divisor within a quarter of 25 (16 and 32), which is refused.
+TEST(MakeCommand, TileableFitsThePeriodToTheWidth) {
+  ScratchDirectory scratch;
+  write_bytes(scratch.path() / "flat.pgm", "P5\n260 20\n255\n" + std::string(5200, '\0'));
+  const fs::path out = scratch.path() / "tiled.pam";
+  const ChildResult r = make({(scratch.path() / "flat.pgm").string(), "--dpi", "20", "--tileable",
+                              "--guides", "none", "--verbose", "--seed", "3", "-o", out.string()},
+                             scratch);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("far-plane period 26.00"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--tileable: far-plane period 25.00 changed to 26.00, which divides the "
+                       "width 260\n"),
+            std::string::npos)
+      << r.err;
+  const std::vector<std::uint8_t> row = pam_row(read_file(out), 260, 10, 3);
+  ASSERT_EQ(row.size(), 780u);
+  int repeats_at_25 = 0;
+  for (int x = 0; x < 260; ++x) {
+    ASSERT_EQ(row[3 * x], row[3 * ((x + 26) % 260)]) << x;
+    repeats_at_25 += row[3 * x] == row[3 * ((x + 25) % 260)];
+  }
+  EXPECT_LT(repeats_at_25, 200);
+
+  write_bytes(scratch.path() / "narrow.pgm", "P5\n256 20\n255\n" + std::string(5120, '\0'));
+  const fs::path refused = scratch.path() / "refused.pam";
+  const ChildResult no = make({(scratch.path() / "narrow.pgm").string(), "--dpi", "20",
+                               "--tileable", "-o", refused.string()},
+                              scratch);
+  EXPECT_EQ(no.exit_status, 2);
+  EXPECT_EQ(no.err,
+            "rdot_stereogram: make: --tileable: no far-plane period within a quarter of 25 pixels "
+            "divides the width (256): choose another --size or --eye-separation\n");
+  EXPECT_FALSE(fs::exists(refused));
+  // Not tileable, the period stays as asked and nothing is said of it.
+  const ChildResult plain = make({(scratch.path() / "narrow.pgm").string(), "--dpi", "20",
+                                  "--guides", "none", "--verbose", "-o", refused.string()},
+                                 scratch);
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_NE(plain.err.find("far-plane period 25.00"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find("changed"), std::string::npos) << plain.err;
+}
+
 // --planes sets the separations themselves: on a flat map the mask's fresh pixels are exactly the
 // first period, FAR pixels on the far plane and NEAR on the near one, whatever the dpi.
 TEST(MakeCommand, PlanesAreTheSeparationsInPixels) {
