@@ -19,6 +19,10 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "bare_root_test: needs root (mount namespaces)"
   exit 77
 fi
+if ! why=$(unshare --mount --propagation private true 2>&1); then
+  echo "bare_root_test: no mount namespace of its own here: $why"
+  exit 77
+fi
 
 root=""
 tree=""
