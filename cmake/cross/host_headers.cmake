@@ -3,6 +3,8 @@
 # compiler's own (-idirafter, so the target's C library always wins), and no library. The units that
 # use them compile; the programs that need them are compiled but not linked (cross_compile.cmake).
 
+include_guard(GLOBAL)
+
 # rdot_host_headers(TARGET [DIRECTORY...]): an imported interface target TARGET, marked as a
 # stand-in, with the host's /usr/include and the given directories (searched first).
 function(rdot_host_headers target)
