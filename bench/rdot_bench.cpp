@@ -121,27 +121,6 @@ void BM_print_line(benchmark::State& state) {
 }
 BENCHMARK(BM_print_line);
 
-// One clear of the frame: arg 0 the display's own fill, arg 1 memset, for comparison (memset's
-// string instruction counts one instruction per byte under callgrind, so the instruction figures
-// alone cannot choose between them).
-void BM_fill_frame(benchmark::State& state) {
-  Screen screen;
-  FrameBuffer& frame = screen.display->frame;
-  const bool with_memset = state.range(0) != 0;
-  std::uint8_t value = 0;
-  for (auto _ : state) {
-    if (with_memset) {
-      std::memset(frame.data(), value, frame.size());
-    } else {
-      fill_frame(frame, value);
-    }
-    value ^= 1;
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
-}
-BENCHMARK(BM_fill_frame)->Arg(0)->Arg(1);
-
 // Arg 0: a poll that finds no key; arg 1: a poll that takes one ordinary key.
 void BM_poll_key(benchmark::State& state) {
   Screen screen;

@@ -12,6 +12,8 @@ set(rdot_programs rdot_gen rdot_render rdot_stereogram_command)
 set(rdot_man_pages rdot_gen.6 rdot_render.1 rdot_stereogram.1)
 
 install(TARGETS ${rdot_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The model loader, which rdot_stereogram starts as a child; no command of its own for users.
+install(TARGETS rdot_model_loader RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rdot-gen)
 
 # Man pages: the version filled in, compressed as Debian wants them (gzip -n: no name or time stamp,
 # so the bytes do not change between builds).

@@ -24,10 +24,6 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The PNG writer loads these two when it first writes a picture (src/platform/png_codec.cpp), so
-# they are in no program's list of needed libraries and dpkg-shlibdeps cannot find them; the
-# versions are those it gives when the programs link them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng16-16 (>= 1.6.2-1), libdeflate0 (>= 1.0)")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_GENERATOR DEB)

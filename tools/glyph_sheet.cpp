@@ -23,7 +23,7 @@
 #include "display/glyphs.h"
 #include "display/palette.h"
 #include "platform/image_read.h"
-#include "platform/png_writer.h"
+#include "platform/screen_png.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "display/graphics_screen.h"
 #include "platform/pending_file.h"
-#include "platform/png_writer.h"
+#include "platform/screen_png.h"
 #include "process/run.h"
 
 namespace rdot {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "depth_command.h"
 #include "make_command.h"
 #include "reveal_command.h"
 
@@ -13,10 +14,12 @@ namespace {
 constexpr std::string_view usage =
     "Usage: rdot_stereogram make [OPTIONS] DEPTH -o OUT\n"
     "       rdot_stereogram reveal IN -o OUT [OPTIONS]\n"
+    "       rdot_stereogram depth MODEL -o OUT [OPTIONS]\n"
     "       rdot_stereogram --help | --version\n"
     "\n"
     "  make    a random-dot stereogram of a depth map (white is near)\n"
     "  reveal  the depth map hidden in a stereogram\n"
+    "  depth   the depth map of a 3D model (STL, OBJ, PLY, glTF, ...)\n"
     "\n"
     "'rdot_stereogram make --help' lists the options of make.\n";
 
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (command == "make") return rdot::run_make(rest);
   if (command == "reveal") return rdot::run_reveal(rest);
+  if (command == "depth") return rdot::run_depth(rest);
   if (command == "--help" || command == "-h") {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     return 0;

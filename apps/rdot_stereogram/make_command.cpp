@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "autostereogram/stereogram.h"
 #include "base/worker_threads.h"
@@ -41,9 +42,13 @@ void make_picture(const MakeOptions& o) {
   settings.seed = seed;
   settings.threads = thread_count(o.threads);
 
-  // Fail on an unwritable target before the work. (Standard output is only checked by writing.)
+  // Fail on an unwritable target, or one that is an input, before the work. (Standard output is
+  // only checked by writing.)
+  std::vector<std::string> inputs;
+  for (const auto& input : {o.depth_path, o.pattern_path, o.texture_path})
+    if (input) inputs.push_back(*input);
   if (o.output_path != "-") {
-    const PendingFile probe(o.output_path);
+    const PendingFile probe(o.output_path, {.inputs = inputs});
     if (!probe.ok()) throw InputError(probe.error());
   }
 
@@ -125,7 +130,7 @@ void make_picture(const MakeOptions& o) {
                        picture.indexed ? PixelKind::indexed : PixelKind::rgb, picture.palette,
                        picture.pixels};
   if (const std::string error =
-          write_image(o.output_path, format, view, metadata, settings.threads);
+          write_image(o.output_path, format, view, metadata, settings.threads, inputs);
       !error.empty()) {
     throw InputError(error);
   }

@@ -12,6 +12,7 @@
 #include "make_options.h"
 #include "platform/image_read.h"
 #include "platform/image_write.h"
+#include "platform/pending_file.h"
 
 namespace rdot {
 namespace {
@@ -142,6 +143,12 @@ int run_reveal(std::span<const std::string_view> args) {
   const ImageFormat format = format_from_extension(a.output).value_or(ImageFormat::png);
   if (a.anaglyph && format == ImageFormat::pgm)
     return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
+  // Fail on an unwritable target, or the input itself, before the work.
+  const std::vector<std::string> inputs = {a.input};
+  if (a.output != "-") {
+    const PendingFile probe(a.output, {.inputs = inputs});
+    if (!probe.ok()) return fail(probe.error());
+  }
   try {
     const RasterImage image = read_image_file(a.input, {.max_pixels = max_reveal_pixels});
     std::vector<std::uint8_t> samples(image.samples.size());
@@ -176,7 +183,8 @@ int run_reveal(std::span<const std::string_view> args) {
                          a.anaglyph ? PixelKind::rgb : PixelKind::grey,
                          {},
                          a.anaglyph ? std::span<const std::uint8_t>(rgb) : result.depth};
-    const std::string error = write_image(a.output, format, view, metadata, options.threads);
+    const std::string error =
+        write_image(a.output, format, view, metadata, options.threads, inputs);
     if (!error.empty()) return fail(error);
   } catch (const ImageError& error) {
     return fail(error.what());

@@ -3,9 +3,9 @@
 // A RunError carries one of the program's error codes with its fixed message and the place it was
 // raised; it is thrown where the fault is and caught only by the run, which writes the fatal error
 // report. RunEnd is not an error: it ends a run early as a normal end does (the end of redirected
-// input, a closed window, SIGTERM or SIGHUP, or a headless run stopping at a key wait). At the
-// program's key waits it is returned up through the driver; elsewhere (mid-draw, inside a read of
-// redirected input) it is thrown and unwinds the run.
+// input, a closed window, SIGTERM or SIGHUP, or a headless run stopping at a key wait). It is
+// thrown where the end is found, at a key wait, mid-draw or inside a read of redirected input, and
+// unwinds the run, which catches it.
 #pragma once
 
 #include <cstdint>

@@ -44,13 +44,6 @@ class ScreenBackend {
   // typed keys into the queue.
   virtual HostStatus drawing_progress(const ScreenView& view, KeyQueue& keys) = 0;
 
-  // Whether drawing_progress looks at anything. A backend whose drawing_progress only returns
-  // HostStatus::running may say no: the display then makes no progress calls and may put down a
-  // stage's pixels in any order that leaves the same screen, the same frame version and last
-  // point wherever the backend or the caller can see them again. Asked once, by the display's
-  // constructor.
-  virtual bool watches_drawing() const { return true; }
-
   // Moves pending input into the queue without waiting. The view is what the screen shows now,
   // for a backend that must draw or save it while it handles its events.
   virtual HostStatus collect_input(const ScreenView& view, KeyQueue& keys) = 0;

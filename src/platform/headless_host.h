@@ -23,8 +23,6 @@ class HeadlessScreen : public ScreenBackend {
   bool open_graphics_screen() override { return graphics_available_; }
   void present(const ScreenView&) override {}
   HostStatus drawing_progress(const ScreenView&, KeyQueue&) override { return HostStatus::running; }
-  // Nothing watches the drawing here; a test screen that records the progress calls says yes.
-  bool watches_drawing() const override { return false; }
   HostStatus collect_input(const ScreenView&, KeyQueue&) override { return HostStatus::running; }
   HostStatus wait_for_input(const ScreenView&, KeyQueue&) override {
     return HostStatus::no_more_input;

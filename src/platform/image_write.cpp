@@ -10,11 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "base/cpu_features.h"
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
 #include "platform/pending_file.h"
@@ -45,6 +40,7 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4],
 }
 
 int bit_depth_for(const ImageView& image) {
+  if (image.kind == PixelKind::grey16) return 16;
   if (image.kind != PixelKind::indexed) return 8;
   const std::size_t n = image.palette.size();
   return n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
@@ -56,66 +52,22 @@ std::size_t row_bytes_for(const ImageView& image, int bits) {
   return 1 + (samples * bits + 7) / 8;
 }
 
-#if defined(__x86_64__)
-// Whether the AVX2 loops below may run (asked once, at start).
-const bool has_avx2 = cpu_has_avx2();
-
-// Indices 0-3 packed four to a byte, most significant first, 32 a step: pairs multiplied by
-// (4, 1) and added, then pairs of those by (16, 1), leave each byte's value in the low byte of
-// a 32-bit lane; a shuffle and a permute bring the eight bytes together. Returns the bytes made.
-[[gnu::target("avx2")]] std::size_t pack_two_bit(const std::uint8_t* in, std::size_t bytes,
-                                                 std::uint8_t* out) {
-  const __m256i pairs = _mm256_set1_epi16(0x0104);      // bytes 4, 1
-  const __m256i quads = _mm256_set1_epi32(0x00010010);  // words 16, 1
-  const __m256i low_bytes =
-      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
-                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i together = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
-  std::size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
-    const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(v, pairs), quads);
-    const __m256i packed =
-        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(sums, low_bytes), together);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
-  }
-  return i;
+std::size_t bytes_per_pixel(PixelKind kind) {
+  return kind == PixelKind::rgb ? 3 : kind == PixelKind::grey16 ? 2 : 1;
 }
-
-// Indices 0-1 packed eight to a byte, most significant first, 32 a step: each group of eight
-// reversed, each index moved to its byte's top bit, the top bits gathered. Returns the bytes made.
-[[gnu::target("avx2")]] std::size_t pack_one_bit(const std::uint8_t* in, std::size_t bytes,
-                                                 std::uint8_t* out) {
-  const __m256i reversed = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
-                                            6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-  std::size_t i = 0;
-  for (; i + 4 <= bytes; i += 4) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * i));
-    const auto top = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_slli_epi16(_mm256_shuffle_epi8(v, reversed), 7)));
-    std::memcpy(out + i, &top, 4);
-  }
-  return i;
-}
-#endif
 
 // One row in PNG form: filter type 0 and the samples, packed most significant bits first.
 void pack_row(const ImageView& image, int bits, int y, std::uint8_t* out) {
-  const std::size_t samples =
-      static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
+  const std::size_t samples = static_cast<std::size_t>(image.width) * bytes_per_pixel(image.kind);
   const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * samples;
   *out++ = 0;
-  if (bits == 8) {
+  if (bits >= 8) {
     std::memcpy(out, in, samples);
     return;
   }
   const int per_byte = 8 / bits;
   const std::size_t whole = samples / per_byte;
   std::size_t i = 0;
-#if defined(__x86_64__)
-  if (bits == 2 && has_avx2) i = pack_two_bit(in, whole, out);
-  if (bits == 1 && has_avx2) i = pack_one_bit(in, whole, out);
-#endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight 1-bit or four 2-bit indices, loaded as one word, meet in its top byte when multiplied
     // by a constant with one bit a lane (the products never overlap or carry).
@@ -226,17 +178,6 @@ std::string latin1_safe(std::string_view text) {
   return out;
 }
 
-class FileSink final : public ByteSink {
- public:
-  explicit FileSink(PendingFile& file) : file_(file) {}
-  bool write(std::span<const std::uint8_t> bytes) override {
-    return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-
- private:
-  PendingFile& file_;
-};
-
 bool encode(ByteSink& sink, const ImageView& image, ImageFormat format,
             const ImageMetadata& metadata, int threads) {
   return format == ImageFormat::png ? encode_png(sink, image, metadata, threads)
@@ -270,7 +211,7 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   put32(header, static_cast<std::uint32_t>(image.width));
   put32(header, static_cast<std::uint32_t>(image.height));
   header.push_back(static_cast<std::uint8_t>(bits));
-  header.push_back(image.kind == PixelKind::indexed ? 3 : image.kind == PixelKind::grey ? 0 : 2);
+  header.push_back(image.kind == PixelKind::indexed ? 3 : image.kind == PixelKind::rgb ? 2 : 0);
   header.insert(header.end(), {0, 0, 0});
   put_chunk(file, "IHDR", {header});
   if (image.kind == PixelKind::indexed) {
@@ -285,6 +226,12 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
     put32(phys, per_metre);
     put32(phys, per_metre);
     phys.push_back(1);
+    put_chunk(file, "pHYs", {phys});
+  } else if (metadata.aspect_across > 0 && metadata.aspect_down > 0) {
+    std::vector<std::uint8_t> phys;
+    put32(phys, metadata.aspect_across);
+    put32(phys, metadata.aspect_down);
+    phys.push_back(0);
     put_chunk(file, "pHYs", {phys});
   }
   for (const PngText& t : metadata.texts) {
@@ -331,57 +278,6 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
   return sink.write(file);
 }
 
-#if defined(__x86_64__)
-// The byte shuffles' controls for 32 pixels made 96 bytes, as three 32-byte vectors of two
-// 16-byte lanes each: output byte o is component o % 3 of pixel o / 3, found at that pixel's place
-// in the 16 pixels its lane shuffles from (lanes 0-2 from pixels 0-15, lanes 3-5 from 16-31).
-struct ShuffleControls {
-  std::uint8_t pixel[96];
-  std::uint8_t component[96];
-};
-constexpr ShuffleControls shuffle_controls = [] {
-  ShuffleControls c{};
-  for (int o = 0; o < 96; ++o) {
-    c.pixel[o] = static_cast<std::uint8_t>(o / 3 - (o / 16 < 3 ? 0 : 16));
-    c.component[o] = static_cast<std::uint8_t>(o % 3);
-  }
-  return c;
-}();
-
-// Indices of at most four colours to RGB, 32 pixels a step: each output byte picks its pixel's
-// index (times four) and then its component from the palette held as 4 bytes a colour. Stops
-// before the first step holding an index of 4 or more; returns the pixels done.
-[[gnu::target("avx2")]] std::size_t expand_four_colours(const std::uint8_t* in, std::size_t count,
-                                                        const std::uint8_t* palette16,
-                                                        std::uint8_t* out) {
-  const __m256i palette =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(palette16)));
-  __m256i pixel[3], component[3];
-  for (int k = 0; k < 3; ++k) {
-    pixel[k] =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle_controls.pixel + 32 * k));
-    component[k] =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle_controls.component + 32 * k));
-  }
-  const __m256i high_bits = _mm256_set1_epi8(static_cast<char>(0xFC));
-  std::size_t i = 0;
-  for (; i + 32 <= count; i += 32, out += 96) {
-    const __m256i indices = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    if (!_mm256_testz_si256(indices, high_bits)) break;
-    const __m256i twice = _mm256_add_epi8(indices, indices);
-    const __m256i four_times = _mm256_add_epi8(twice, twice);
-    const __m256i sources[3] = {_mm256_permute4x64_epi64(four_times, 0x44), four_times,
-                                _mm256_permute4x64_epi64(four_times, 0xEE)};
-    for (int k = 0; k < 3; ++k) {
-      const __m256i at = _mm256_or_si256(_mm256_shuffle_epi8(sources[k], pixel[k]), component[k]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k),
-                          _mm256_shuffle_epi8(palette, at));
-    }
-  }
-  return i;
-}
-#endif
-
 // Samples rescaled from 0-255 to 0-max_value, one byte each up to 255, else two (big-endian).
 bool write_rescaled(ByteSink& sink, const ImageView& image, int depth, int max_value) {
   const int bytes = max_value > 255 ? 2 : 1;
@@ -418,6 +314,20 @@ bool write_rescaled(ByteSink& sink, const ImageView& image, int depth, int max_v
 }
 
 bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, int max_value) {
+  if (image.kind == PixelKind::grey16) {
+    // Two bytes a sample, most significant first, as Netpbm stores them.
+    if (format == ImageFormat::ppm) return false;
+    const std::string size = std::to_string(image.width) +
+                             (format == ImageFormat::pam ? "\nHEIGHT " : " ") +
+                             std::to_string(image.height);
+    const std::string header =
+        format == ImageFormat::pam
+            ? "P7\nWIDTH " + size + "\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n"
+            : "P5\n" + size + "\n65535\n";
+    return sink.write(
+               std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())) &&
+           sink.write(image.pixels);
+  }
   const bool grey = image.kind == PixelKind::grey;
   if (format == ImageFormat::pgm && !grey) return false;
   if (max_value < 1 || max_value > 65535) return false;
@@ -460,9 +370,6 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
     std::uint8_t bytes[16];
   };
   std::vector<Group> groups(by_groups ? 256 : 0);
-  std::uint8_t palette16[16] = {};  // colour i's red, green and blue at 4i
-  for (int k = 0; k < 4; ++k)
-    std::memcpy(palette16 + 4 * k, &colours[k], 3);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (int k = 0; k < 4; ++k)
       std::memcpy(groups[g].bytes + 3 * k, &colours[(g >> (6 - 2 * k)) & 3], 4);
@@ -477,12 +384,6 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
     const std::uint8_t* in = image.pixels.data() + width * y;
     std::uint8_t* out = buffer.get();
     std::size_t i = 0;
-#if defined(__x86_64__)
-    if (by_groups && has_avx2) {
-      i = expand_four_colours(in, count, palette16, out);
-      out += 3 * i;
-    }
-#endif
     if (by_groups) {
       // Sixteen pixels a step, four groups. One product gathers the indices of eight pixels
       // (bytes of at most 3) into two group numbers, in bits 24-31 and 56-63, every other pair of
@@ -516,11 +417,13 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
 }
 
 std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
-                        const ImageMetadata& metadata, int threads) {
-  if (format == ImageFormat::pgm && image.kind != PixelKind::grey) {
+                        const ImageMetadata& metadata, int threads,
+                        const std::vector<std::string>& inputs) {
+  if (format == ImageFormat::pgm && image.kind != PixelKind::grey &&
+      image.kind != PixelKind::grey16) {
     return "cannot write " + path + ": PGM holds grey pictures only";
   }
-  PendingFile file(path);
+  PendingFile file(path, {.inputs = inputs});
   if (!file.ok()) return file.error();
   FileSink sink(file);
   if (!encode(sink, image, format, metadata, threads)) {

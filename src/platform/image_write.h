@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "display/palette.h"
+#include "platform/pending_file.h"
 
 namespace rdot {
 
-enum class PixelKind { indexed, grey, rgb };
+enum class PixelKind { indexed, grey, rgb, grey16 };
 
-// A picture to write. Indexed: one palette index a pixel; grey: one byte; rgb: three bytes.
+// A picture to write. Indexed: one palette index a pixel; grey: one byte; rgb: three bytes;
+// grey16: two bytes, most significant first (a 16-bit PNG, or a PGM or PAM of maxval 65535).
 struct ImageView {
   int width = 0;
   int height = 0;
@@ -36,6 +38,10 @@ struct PngText {
 
 struct ImageMetadata {
   double dpi = 0;  // > 0: a pHYs chunk in pixels per metre
+  // Without dpi, both > 0: a pHYs chunk of unknown unit, pixels per unit across and down (the
+  // pixels' shape only: 6 and 5 make each pixel 5 wide by 6 tall).
+  std::uint32_t aspect_across = 0;
+  std::uint32_t aspect_down = 0;
   std::vector<PngText> texts;
   int max_value = 255;  // Netpbm only, 1 to 65535: samples scaled to it (2 bytes each above 255)
 };
@@ -53,6 +59,18 @@ class ByteSink {
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
 };
 
+// The sink that writes into an open PendingFile; its failures are the file's (error()).
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(PendingFile& file) : file_(file) {}
+  bool write(std::span<const std::uint8_t> bytes) override {
+    return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+
+ private:
+  PendingFile& file_;
+};
+
 // Encoders. threads (>= 1) only sets how many bands are compressed at once.
 bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& metadata,
                 int threads = 1);
@@ -60,8 +78,10 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
 bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, int max_value = 255);
 
 // Writes the picture to path ("-" for standard output) in the given format. Returns "" on
-// success, else one line naming the path and the reason; a failed file write leaves no file.
+// success, else one line naming the path and the reason; a failed file write leaves no file. A
+// path that is one of inputs (the files the picture was made from, through any link) is refused.
 std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
-                        const ImageMetadata& metadata, int threads = 1);
+                        const ImageMetadata& metadata, int threads = 1,
+                        const std::vector<std::string>& inputs = {});
 
 }  // namespace rdot

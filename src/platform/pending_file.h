@@ -7,18 +7,30 @@
 // - A symbolic link is followed; its final target is what gets written (a dangling link is
 //   refused, as cp refuses to write through one).
 // - A regular file, or a name that does not exist yet, appears whole or not at all: the bytes go
-//   to a temporary file beside the real target, which commit() syncs and renames into place. A
-//   PendingFile that is never committed, or whose commit fails, removes its temporary file and
-//   leaves the old file as it was. The new file keeps the old one's permission bits (and its
-//   owner and group where the process may set them); a file that did not exist gets 0666 less
-//   the umask. An existing file that the process may not open for writing is refused.
+//   to an unnamed temporary file (O_TMPFILE) in the real target's folder, which commit() syncs
+//   and links into place, so a process killed even by SIGKILL leaves nothing behind. Over an
+//   existing file the link takes a fresh hidden name that is at once renamed over the target.
+//   Where the file system has no unnamed files, the temporary file has a hidden name of its own
+//   (".NAME.PID.N.tmp") and is renamed into place; it is removed when the process dies of
+//   SIGINT, SIGTERM or SIGHUP while those still have their default action (a program that
+//   handles them itself removes it by ending normally). A PendingFile that is never committed,
+//   or whose commit fails, leaves the old file as it was and nothing else. The new file keeps
+//   the old one's permission bits (and its owner and group where the process may set them); a
+//   file that did not exist gets 0666 less the umask. An existing file that the process may not
+//   open for writing is refused.
 // - Any other existing target (a character device such as /dev/null, a FIFO, a terminal named
 //   by path) is opened and written in place, never replaced: it cannot be whole or absent.
-// Every failure is one line: "cannot write PATH: REASON" ("standard output" for "-").
+// - A target that is one of Options::inputs (the same file, through any link) is refused, as cp
+//   refuses to copy a file onto itself.
+// Every failure is one line: "cannot write PATH: REASON" ("standard output" for "-"), except
+// that last one: "PATH is also the input; choose another -o".
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rdot {
 
@@ -29,6 +41,12 @@ class PendingFile {
     bool binary = true;
     // The target must not exist yet; checked when opened and again, atomically, by commit().
     bool no_overwrite = false;
+    // The files the output is made from; a target that is one of them is refused. "-" (standard
+    // input) and names that do not exist never match.
+    std::vector<std::string> inputs = {};
+    // Uses a named temporary file even where an unnamed one can be made, as on a file system
+    // without them (for tests of that path).
+    bool named_temporary = false;
   };
 
   // Opens the target: creates the temporary file, or opens the in-place target or standard
@@ -46,7 +64,7 @@ class PendingFile {
   // for writers that do their own output. REQUIRES ok().
   int descriptor() const { return fd_; }
   // True when the target is written through a temporary file and appears only on commit.
-  bool whole_or_absent() const { return !temporary_.empty(); }
+  bool whole_or_absent() const { return unnamed_ || !temporary_.empty(); }
 
   // Appends all of bytes. False, with error() set, on failure (a reader that went away included:
   // no SIGPIPE is raised).
@@ -54,20 +72,28 @@ class PendingFile {
   // Records a failure found by the caller; the file will not be committed.
   void fail(std::string_view reason);
 
-  // Finishes the output: a temporary file is synced, closed and renamed into place (with
+  // Finishes the output: a temporary file is synced, put in place and closed (with
   // Options::no_overwrite only if the target still does not exist); an in-place target is
   // closed; standard output is left open. Returns "" on success, else error().
   std::string commit();
 
  private:
   void open_target(const Options& options);
+  // Opens the temporary file in the target's folder; false with error() set on failure.
+  bool open_temporary(mode_t mode, bool named);
+  // Puts the synced temporary file in place as target_; 0 or an errno.
+  int link_into_place();
+  void drop_temporary();
 
   std::string path_;       // as the user named it, for messages
   std::string target_;     // the file that is replaced on commit (links resolved)
-  std::string temporary_;  // empty unless the target is written whole or not at all
+  std::string temporary_;  // the named temporary file, if one is used
   std::string error_;
   int fd_ = -1;
-  bool owns_fd_ = false;  // standard output is never closed here
+  int cleanup_slot_ = -1;  // where temporary_ is registered for removal on a signal
+  bool owns_fd_ = false;   // standard output is never closed here
+  bool unnamed_ = false;   // fd_ is an unnamed temporary file
+  bool target_existed_ = false;
   bool no_overwrite_ = false;
   bool committed_ = false;
 };

@@ -4,7 +4,6 @@ target_link_libraries(rdot_platform_posix PUBLIC rdot_display PRIVATE rdot_write
 rdot_layer_include_root(rdot_platform_posix platform)
 
 # Large blocks on transparent huge pages (replaces operator new and delete of the program that
-# links it). Left out of sanitizer builds, whose own operator new tracks every block.
-if(NOT RDOT_SANITIZE AND NOT RDOT_FUZZ)
-  add_library(rdot_large_allocations OBJECT large_allocations.cpp)
-endif()
+# links it). Sanitizer builds keep it too: the small blocks still come from their malloc, which
+# tracks them; the huge ones are mappings of their own, which it leaves alone.
+add_library(rdot_large_allocations OBJECT large_allocations.cpp)

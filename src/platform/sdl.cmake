@@ -11,5 +11,5 @@ rdot_layer_include_root(rdot_key_translation platform)
 add_library(rdot_platform_sdl STATIC sdl_host.cpp)
 target_link_libraries(rdot_platform_sdl
   PUBLIC rdot_display rdot_key_translation SDL2::SDL2
-  PRIVATE rdot_png X11::X11)
+  PRIVATE rdot_screen_png X11::X11)
 rdot_layer_include_root(rdot_platform_sdl platform)

@@ -14,7 +14,7 @@
 #include <X11/Xlib.h>
 
 #include "display/letterbox.h"
-#include "platform/png_writer.h"
+#include "platform/screen_png.h"
 
 namespace rdot {
 namespace {

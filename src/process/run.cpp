@@ -58,10 +58,7 @@ RunResult run_program(Display& display, const RunOptions& options) {
   ProgramState program;
   RunResult result;
   try {
-    if (const std::optional<RunEnd> end = run_program_flow(program, display)) {
-      result.outcome = RunOutcome::early_end;
-      result.end_reason = end->reason;
-    }
+    run_program_flow(program, display);
   } catch (const RunError& error) {
     fatal_error_report(system, error);
     result.outcome = RunOutcome::fatal_error;

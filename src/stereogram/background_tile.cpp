@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "stereogram/lane_draws.h"
+#include "display/pixel_runs.h"
 
 namespace rdot {
 
@@ -33,10 +33,7 @@ void generate_tile(const PictureParameters& parameters, RandomState& random, Til
     // the block sees the same screen as before, since the draws touch nothing of it.
     const int columns = x_limit + 1, height = y_limit + 1;
     std::array<std::uint8_t, tile_columns * tile_rows> block;
-    const LaneDraws lanes(rule);
-    const int draws = columns * height;
-    const int drawn = lanes.usable() ? lanes.draw_forward(random, block.data(), draws) : 0;
-    draw_colours(rule, random, block.data() + drawn, draws - drawn, 1);
+    draw_colours(rule, random, block.data(), columns * height, 1);
     const auto store = [&](auto rows) {
       for (int x = 0; x < columns; ++x) {
         for (int y = 0; y < rows; ++y)

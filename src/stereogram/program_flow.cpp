@@ -13,15 +13,15 @@ void seed_from_clock(RandomState& random, Display& display) {
   seed_random(random, time_of_day_seconds(now.hours, now.minutes, now.seconds, now.hundredths));
 }
 
-std::optional<RunEnd> wait_for_key(Display& display, std::string& key) {
+void wait_for_key(Display& display, std::string& key) {
   present_screen(display);
   for (;;) {
     std::string typed = poll_key(display);
     if (!typed.empty()) {
       key = std::move(typed);
-      return std::nullopt;
+      return;
     }
-    if (const std::optional<RunEnd> end = wait_for_input(display)) return end;
+    wait_for_input(display);
   }
 }
 
@@ -39,7 +39,7 @@ void print_heading(Display& display) {
 
 }  // namespace
 
-std::optional<RunEnd> run_program_flow(ProgramState& program, Display& display) {
+void run_program_flow(ProgramState& program, Display& display) {
   seed_from_clock(program.random, display);
   program.parameters = settled_parameters();
   clear_screen(display);
@@ -49,18 +49,17 @@ std::optional<RunEnd> run_program_flow(ProgramState& program, Display& display) 
     clear_screen(display);
     print_heading(display);
     generate_tile(program.parameters, program.random, program.tile, display);
-    if (const std::optional<RunEnd> end = wait_for_key(display, program.last_key)) return end;
+    wait_for_key(display, program.last_key);
   } while (!strings_equal(program.last_key, " "));
 
   load_depth_map(program.number_list, program.depth_map, program.max_depth);
   build_stereogram(program.parameters, program.tile, program.depth_map, program.max_depth,
                    program.strip_buffer, program.random, display);
   show_markers(program.parameters, display);
-  if (const std::optional<RunEnd> end = wait_for_key(display, program.last_key)) return end;
+  wait_for_key(display, program.last_key);
 
   set_screen_mode(display, 0);
   clear_screen(display);
-  return std::nullopt;
 }
 
 }  // namespace rdot

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <span>
 
-#include "base/cpu_features.h"
+#include "display/pixel_runs.h"
 #include "display/text_and_keyboard.h"
 #include "numeric/conversions.h"
-#include "stereogram/lane_draws.h"
 
 namespace rdot {
 namespace {
@@ -37,48 +36,11 @@ struct Placement {
   int tile_width, left, top;
 };
 
-// Where nothing watches the drawing, the copies of the tile (which do not overlap) go down as
-// whole rows of the screen; the pixel operations are counted as the columns would count them.
-// REQUIRES: mode 7, the tiles' columns on the screen, top >= 0, a whole tile across and down.
-void tile_screen_in_rows(const Placement& g, int tile_height, int across, int down,
-                         const Tile& tile, Display& display) {
-  const int tile_width = g.tile_width, width = across * tile_width;
-  alignas(16) std::array<std::array<std::uint8_t, picture_width>, tile_rows> rows;
-  for (int y = 0; y < tile_height; ++y) {
-    for (int x = 0; x < tile_width; ++x)
-      rows[y][x] = plotted_colour(tile.at(x, y));
-    for (int x = tile_width; x < width; ++x)
-      rows[y][x] = rows[y][x - tile_width];
-  }
-  const int end_y = std::min(screen_rows, g.top + down * tile_height);
-  std::uint8_t* pixel = display.frame.data() + g.top * screen_width + g.left;
-  for (int y = g.top, r = 0; y < end_y; ++y, pixel += screen_width) {
-    if (width == picture_width) {
-      std::memcpy(pixel, rows[r].data(), picture_width);
-    } else {
-      std::memcpy(pixel, rows[r].data(), static_cast<std::size_t>(width));
-    }
-    if (++r == tile_height) r = 0;
-  }
-  const auto operations = static_cast<std::uint64_t>(width) * down * tile_height;
-  const auto writes = static_cast<std::uint64_t>(width) * std::max(0, end_y - g.top);
-  count_unwatched_pixel_operations(display, operations, writes);
-  set_last_point_at(display, g.left + width - 1, g.top + down * tile_height - 1);
-}
-
 // The tile goes down column by column, each column top to bottom, as single pixels would.
 void tile_screen(const Placement& g, int tile_height, const Tile& tile, Display& display) {
   const int tile_width = g.tile_width, left = g.left, top = g.top;
   const int x0_limit = picture_width - tile_width + left;
   const int y0_limit = screen_rows - tile_height + top;
-  if (!display.drawing_watched && display.mode == 7 && tile_width >= 1 &&
-      tile_width <= tile_columns && tile_height >= 1 && tile_height <= tile_rows &&
-      x0_limit >= left && y0_limit >= top && left >= 0 && top >= 0 &&
-      x0_limit + tile_width <= screen_width) {
-    tile_screen_in_rows(g, tile_height, (x0_limit - left) / tile_width + 1,
-                        (y0_limit - top) / tile_height + 1, tile, display);
-    return;
-  }
   std::array<std::array<std::uint8_t, tile_rows>, tile_columns> columns;
   for (int x = 0; x <= tile_width - 1; ++x) {
     for (int y = 0; y <= tile_height - 1; ++y)
@@ -148,67 +110,14 @@ class PendingStripBuffer {
   alignas(16) std::array<std::uint8_t, strip_width> bytes_;
 };
 
-#if defined(__x86_64__)
-// Vectors of 32 bytes (the builtins are the compiler's own).
-using Chars32 = char __attribute__((vector_size(32)));
-
-// stamp_copies in 32-byte lanes: each copy one blend. REQUIRES: cpu_has_avx2().
-[[gnu::target("avx2,popcnt")]] int stamp_copies_in_lanes(std::uint8_t* row,
-                                                         const std::uint8_t* entries, int first_x,
-                                                         int copies, int period, int end_x,
-                                                         std::uint64_t& writes) {
-  Chars32 colours;
-  std::memcpy(&colours, entries, 32);
-  const Chars32 left_out = reinterpret_cast<Chars32>(colours == -1);
-  const auto present = ~static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256(left_out));
-  if (present == 0) return -1;
-  int x = first_x;
-  int last_x = -1;
-  const int whole =
-      end_x - 32 >= first_x ? std::min(copies, (end_x - 32 - first_x) / period + 1) : 0;
-  for (int k = 0; k < whole; ++k, x += period) {
-    Chars32 old;
-    std::memcpy(&old, row + x, 32);
-    old = __builtin_ia32_pblendvb256(colours, old, left_out);
-    std::memcpy(row + x, &old, 32);
-  }
-  if (whole > 0) {
-    writes += static_cast<std::uint64_t>(__builtin_popcount(present)) * whole;
-    last_x = x - period + 31 - __builtin_clz(present);
-  }
-  for (int k = whole; k < copies && end_x > x; ++k, x += period) {
-    const int length = end_x - x;
-    const std::uint32_t mask = present & ((std::uint32_t{1} << length) - 1);
-    if (mask == 0) break;  // the later copies are cut shorter still
-    // Left out too: the entries from `length` on.
-    Chars32 first, old;
-    std::memcpy(&first, detail::leading_bytes.data() + 32 - length, 32);
-    std::memcpy(&old, row + x, 32);
-    old = __builtin_ia32_pblendvb256(colours, old, left_out | ~first);
-    std::memcpy(row + x, &old, 32);
-    writes += static_cast<unsigned>(__builtin_popcount(mask));
-    last_x = x + 31 - __builtin_clz(mask);
-  }
-  return last_x;
-}
-#else
-int stamp_copies_in_lanes(std::uint8_t*, const std::uint8_t*, int, int, int, int, std::uint64_t&) {
-  return -1;
-}
-#endif
-
 // A strip's collection into `entries` (emptied first, 0xFF for an empty entry): for each cell
 // whose bit is set in `cells`, its draws for the entries s to the left of its positions, then its
 // reads from `strip` over them. Positions descend; a read of an entry comes later than any draw
 // for it (that draw came from s further right, in the same cell or one taken before), so each
-// cell's draws go first. With `lanes`, a whole cell's eight draws go through `eight` where it is
-// usable. Returns the number of reads.
-template <bool lanes>
-[[gnu::always_inline]] inline int collect_strip(const CellRun* runs, std::uint32_t cells,
-                                                const ColourDrawRule& rule, const LaneDraws& eight,
-                                                std::array<std::uint8_t, strip_width>& entries,
-                                                RandomState& random, const std::uint8_t* strip,
-                                                int s) {
+// cell's draws go first. Returns the number of reads.
+int collect_strip(const CellRun* runs, std::uint32_t cells, const ColourDrawRule& rule,
+                  std::array<std::uint8_t, strip_width>& entries, RandomState& random,
+                  const std::uint8_t* strip, int s) {
   entries.fill(0xFF);
   RandomState source = random;  // kept in a register through the loop
   int reads = 0;
@@ -217,9 +126,7 @@ template <bool lanes>
     const int highest = runs[cell].highest, lowest = runs[cell].lowest;
     const int lowest_drawing = std::max(lowest, s);
     std::uint8_t* target = entries.data() + highest - s;
-    if (lanes && highest - lowest_drawing + 1 == cell_size && eight.usable()) {
-      eight.draw_eight_backward(source, target);
-    } else if (rule.always_coloured) {
+    if (rule.always_coloured) {
       draw_colours(rule, source, target, highest - lowest_drawing + 1, -1);
     } else {
       for (int left = highest - lowest_drawing; left >= 0; --left, --target)
@@ -242,10 +149,9 @@ template <bool lanes>
 // buffer shifted by `s` into every later strip that it does not overrun. The strip's positions
 // come grouped by map cell, highest first; bit i of `cells` is set where cell i has level m.
 // REQUIRES: cells is not 0.
-[[gnu::noinline]] void reshape_strip(const Placement& g, const CellRun* runs, std::uint32_t cells,
-                                     const ColourDrawRule& rule, const LaneDraws& eight,
-                                     PendingStripBuffer& strip, RandomState& random,
-                                     Display& display, int y, int n, int m) {
+void reshape_strip(const Placement& g, const CellRun* runs, std::uint32_t cells,
+                   const ColourDrawRule& rule, PendingStripBuffer& strip, RandomState& random,
+                   Display& display, int y, int n, int m) {
   const int s = 2 * m;
   const int p_limit = g.tile_width - 1;
   if (display.mode != 7) detail::raise_illegal_function_call();
@@ -261,7 +167,7 @@ template <bool lanes>
     // The entries are bytes, 0xFF for an empty one.
     std::array<std::uint8_t, strip_width>& entries = strip.bytes();
     const std::uint8_t* row = display.frame.data() + y * screen_width + strip_x;
-    const int reads = collect_strip<true>(runs, cells, rule, eight, entries, random, row, s);
+    const int reads = collect_strip(runs, cells, rule, entries, random, row, s);
     // The reads change nothing that the screen backend sees, so they are counted together, before
     // the stamps as they came.
     count_pixel_reads(display, reads);
@@ -286,128 +192,6 @@ template <bool lanes>
   const PixelRun run = pixel_run(std::span<const ColourIndex>(buffer.data(), p_limit + 1));
   set_pixel_run_copies(display, first_x, y, run, copies, g.tile_width, end_x);
 }
-
-// The pixel operations of the strips reshaped where nothing watches the drawing, counted once at
-// the end: the reads, the stamps' writes, and the last of those.
-struct UnwatchedCount {
-  std::uint64_t operations = 0, writes = 0;
-  int last_x = 0, last_y = 0;
-  bool wrote = false;
-};
-
-// The stamps of one collection where nothing watches: `run` at x = first_x, first_x + period, ...
-// on `row` for `copies` copies, no entry at end_x or beyond, each copy one masked copy. Adds the
-// pixels written to `writes`; returns the x of the last one, or -1 when none is. REQUIRES: the 32
-// bytes from each x below end_x inside the frame.
-inline int stamp_copies(std::uint8_t* row, const PixelRun& run, int first_x, int copies, int period,
-                        int end_x, std::uint64_t& writes) {
-  const std::uint32_t present = run.present;
-  if (present == 0) return -1;
-  const detail::RunHalves halves(run);
-  int x = first_x;
-  int last_x = -1;
-  // The whole copies, then those cut at end_x (an entry at end_x or beyond is no operation).
-  const int whole =
-      end_x - 32 >= first_x ? std::min(copies, (end_x - 32 - first_x) / period + 1) : 0;
-  for (int k = 0; k < whole; ++k, x += period)
-    detail::blend_whole_run(row + x, halves);
-  if (whole > 0) {
-    writes += static_cast<std::uint64_t>(run.count) * whole;
-    last_x = x - period + 31 - std::countl_zero(present);
-  }
-  for (int k = whole; k < copies && end_x > x; ++k, x += period) {
-    const int length = end_x - x;
-    const std::uint32_t mask = present & ((std::uint32_t{1} << length) - 1);
-    if (mask == 0) break;  // the later copies are cut shorter still
-    detail::blend_run(row + x, run, length);
-    writes += static_cast<unsigned>(detail::count_bits(mask));
-    last_x = x + 31 - std::countl_zero(mask);
-  }
-  return last_x;
-}
-
-// reshape_strip where nothing watches the drawing: the same collection, then each copy of the
-// stamp one masked copy of 32 bytes with no progress points to stop at; `row` is the start of
-// screen row y. REQUIRES: mode 7, rule.never_overflows, the strip and the stamps' 32 bytes from
-// each x below end_x inside the frame, end_x <= screen_width, some cell has level m; with `lanes`,
-// cpu_has_avx2().
-template <bool lanes>
-[[gnu::always_inline]] inline void reshape_strip_unwatched(
-    const CellRun* runs, std::uint32_t cells, const ColourDrawRule& rule, const LaneDraws& eight,
-    std::array<std::uint8_t, strip_width>& entries, RandomState& random, std::uint8_t* row,
-    int strip_x, int first_x, int copies, int period, int end_x, int y, int m,
-    UnwatchedCount& count) {
-  const int reads =
-      collect_strip<lanes>(runs, cells, rule, eight, entries, random, row + strip_x, 2 * m);
-  count.operations += static_cast<unsigned>(reads);
-  std::uint64_t writes = 0;
-  const int last_x =
-      lanes
-          ? stamp_copies_in_lanes(row, entries.data(), first_x, copies, period, end_x, writes)
-          : stamp_copies(row, pixel_run_of_bytes(entries), first_x, copies, period, end_x, writes);
-  if (last_x < 0) return;
-  count.operations += writes;
-  count.writes += writes;
-  count.last_x = last_x;
-  count.last_y = y;
-  count.wrote = true;
-}
-
-// What the unwatched rows read: each strip's cells and, for the map row in effect, its cells at
-// each level as bits and its levels present; the placement and the limits.
-struct UnwatchedRows {
-  const Placement& g;
-  const StripRuns* runs;
-  const std::array<std::uint8_t, 32>* level_cells;
-  const std::uint32_t* present;
-  int n_limit, m_limit, p_limit, q_limit, end_x;
-  std::uint32_t collected_levels;
-  const ColourDrawRule& rule;
-  const LaneDraws& eight;
-};
-
-// One screen row y, strip by strip, level by level, the unwatched way. The limits are copied into
-// locals: a byte store to the frame may alias `rows`, so they would be loaded again after each.
-template <bool lanes>
-[[gnu::always_inline]] inline void reshape_row_unwatched(const UnwatchedRows& rows,
-                                                         PendingStripBuffer& strip,
-                                                         RandomState& random, Display& display,
-                                                         int y, UnwatchedCount& count) {
-  const int tile_width = rows.g.tile_width, left = rows.g.left;
-  const int n_limit = rows.n_limit, m_limit = rows.m_limit, p_limit = rows.p_limit;
-  const int q_limit = rows.q_limit, end_x = rows.end_x;
-  const std::uint32_t collected_levels = rows.collected_levels;
-  const StripRuns* const runs = rows.runs;
-  const std::array<std::uint8_t, 32>* const level_cells = rows.level_cells;
-  const std::uint32_t* const present = rows.present;
-  std::uint8_t* row = display.frame.data() + y * screen_width;
-  for (int n = 0; n <= n_limit; ++n) {
-    const std::uint32_t levels = present[n];
-    for (std::uint32_t to_collect = levels & collected_levels; to_collect != 0;
-         to_collect &= to_collect - 1) {
-      const int m = std::countr_zero(to_collect);
-      reshape_strip_unwatched<lanes>(runs[n].data(), level_cells[n][m], rows.rule, rows.eight,
-                                     strip.bytes(), random, row, n * tile_width + left,
-                                     (n + 1) * tile_width + left + 2 * m, q_limit - n, tile_width,
-                                     end_x, y, m, count);
-    }
-    if (((levels >> m_limit) & 1) == 0) clear_buffer(strip.overwritten(), p_limit);
-  }
-}
-
-// The same row with the eight-lane draws and stamps inlined. REQUIRES: cpu_has_avx2().
-#if defined(__x86_64__)
-[[gnu::target("avx2,popcnt"), gnu::flatten]] void reshape_row_in_lanes(const UnwatchedRows& rows,
-                                                                       PendingStripBuffer& strip,
-                                                                       RandomState& random,
-                                                                       Display& display, int y,
-                                                                       UnwatchedCount& count) {
-  reshape_row_unwatched<true>(rows, strip, random, display, y, count);
-}
-#else
-void reshape_row_in_lanes(const UnwatchedRows&, PendingStripBuffer&, RandomState&, Display&, int,
-                          UnwatchedCount&) {}
-#endif
 
 }  // namespace
 
@@ -447,30 +231,6 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
   static_assert(strip_width / cell_size + 1 <= 8, "a strip's cells fit a byte of bits");
   std::int32_t levels_row = -1;
   PendingStripBuffer strip(buffer, p_limit);
-  // Where nothing watches the drawing and every strip, read and stamp lies inside the frame (the
-  // stamps' 32 bytes from each copy too, so the last row is not the screen's last), the rows go
-  // the unwatched way and their operations are counted at the end.
-  const int q_limit = picture_width / g.tile_width - 1;
-  const int end_x = g.left + picture_width;
-  const bool unwatched = !display.drawing_watched && display.mode == 7 && rule.never_overflows &&
-                         m_limit < 32 && g.left >= 0 && end_x <= screen_width && g.top >= 0 &&
-                         y_limit + 1 < screen_rows;
-  const std::uint32_t collected_levels =
-      m_limit < 32 ? static_cast<std::uint32_t>((std::uint64_t{2} << m_limit) - 2) : 0;
-  UnwatchedCount unwatched_count;
-  const LaneDraws eight(rule);
-  const UnwatchedRows unwatched_rows{g,
-                                     strip_runs.data(),
-                                     strip_level_cells.data(),
-                                     strip_present.data(),
-                                     n_limit,
-                                     m_limit,
-                                     p_limit,
-                                     q_limit,
-                                     end_x,
-                                     collected_levels,
-                                     rule,
-                                     eight};
   for (int y = g.top; y <= y_limit; ++y) {
     const std::int32_t map_row = int_divide(y - g.top, cell_size);
     if (map_row != levels_row) {
@@ -491,14 +251,6 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
         strip_present[n] = present;
       }
     }
-    if (unwatched) {
-      if (cpu_has_avx2()) {
-        reshape_row_in_lanes(unwatched_rows, strip, random, display, y, unwatched_count);
-      } else {
-        reshape_row_unwatched<false>(unwatched_rows, strip, random, display, y, unwatched_count);
-      }
-      continue;
-    }
     for (int n = 0; n <= n_limit; ++n) {
       const std::size_t cells = strip_cells[n];
       const StripLevels& levels = strip_levels[n];
@@ -511,8 +263,8 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
             present & static_cast<std::uint32_t>((std::uint64_t{2} << m_limit) - 2);
         for (; levels_to_collect != 0; levels_to_collect &= levels_to_collect - 1) {
           const int m = std::countr_zero(levels_to_collect);
-          reshape_strip(g, strip_runs[n].data(), strip_level_cells[n][m], rule, eight, strip,
-                        random, display, y, n, m);
+          reshape_strip(g, strip_runs[n].data(), strip_level_cells[n][m], rule, strip, random,
+                        display, y, n, m);
         }
         if (((present >> m_limit) & 1) == 0) clear_buffer(strip.overwritten(), p_limit);
         continue;
@@ -529,15 +281,9 @@ void build_stereogram(const PictureParameters& parameters, const Tile& tile, con
           clear_buffer(strip.overwritten(), p_limit);  // an empty buffer stamps nothing
           continue;
         }
-        reshape_strip(g, strip_runs[n].data(), cells_at_level, rule, eight, strip, random, display,
-                      y, n, m);
+        reshape_strip(g, strip_runs[n].data(), cells_at_level, rule, strip, random, display, y, n,
+                      m);
       }
-    }
-  }
-  if (unwatched) {
-    count_unwatched_pixel_operations(display, unwatched_count.operations, unwatched_count.writes);
-    if (unwatched_count.wrote) {
-      set_last_point_at(display, unwatched_count.last_x, unwatched_count.last_y);
     }
   }
 }

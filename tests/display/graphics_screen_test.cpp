@@ -193,7 +193,6 @@ class CountingHost : public HeadlessHost {
     ++calls;
     return calls == stop_at ? HostStatus::end_requested : HostStatus::running;
   }
-  bool watches_drawing() const override { return true; }
   int calls = 0;
   int stop_at = -1;
 };

@@ -12,6 +12,7 @@
 
 #include "base/run_error.h"
 #include "display/graphics_screen.h"
+#include "display/pixel_runs.h"
 #include "platform/headless_host.h"
 
 namespace rdot {
@@ -32,7 +33,6 @@ class RecordingScreen : public HeadlessHost {
     reports.push_back({hash, view.frame_version, watched->last_point.x, watched->last_point.y});
     return HeadlessHost::drawing_progress(view, keys);
   }
-  bool watches_drawing() const override { return true; }
   const Display* watched = nullptr;
   std::vector<Seen> reports;
 };
@@ -121,20 +121,14 @@ TEST(PixelRunsTest, MaskedRunsMatchSingleCallsForTheEntriesPresent) {
   entries[9] = 256;  // plots as 0
   const struct {
     int x, y, length;
-    bool cut;  // through first_entries
-  } cases[] = {{20, 30, 32, false}, {20, 30, 30, false}, {20, 30, 30, true},   {244, 179, 28, true},
-               {300, 5, 32, false}, {-3, 5, 32, false},  {40, 200, 32, false}, {40, 5, 0, false}};
+  } cases[] = {{20, 30, 32}, {20, 30, 30},  {244, 179, 28}, {300, 5, 32},
+               {-3, 5, 32},  {40, 200, 32}, {40, 5, 0}};
   for (const auto& c : cases) {
     for (const std::uint32_t until : untils) {
       SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") length " << c.length
-                                      << (c.cut ? " cut" : "") << ", report after " << until);
+                                      << ", report after " << until);
       Pair pair(until);
-      const PixelRun run = pixel_run(entries);
-      if (c.cut) {
-        set_pixel_run(*pair.run.display, c.x, c.y, first_entries(run, c.length), 32);
-      } else {
-        set_pixel_run(*pair.run.display, c.x, c.y, run, c.length);
-      }
+      set_pixel_run(*pair.run.display, c.x, c.y, pixel_run(entries), c.length);
       for (int i = 0; i < c.length; ++i) {
         if (entries[i] != -1) set_pixel(*pair.single.display, c.x + i, c.y, entries[i]);
       }

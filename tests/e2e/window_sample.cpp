@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "images.h"
-#include "platform/png_writer.h"
+#include "platform/screen_png.h"
 #include "scratch_directory.h"
 
 int main(int argc, char** argv) {

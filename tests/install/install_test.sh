@@ -33,6 +33,7 @@ share=$root$prefix/share
 programs=(rdot_gen rdot_render rdot_stereogram)
 {
   for program in "${programs[@]}"; do echo "bin/$program"; done
+  echo libexec/rdot-gen/rdot_model_loader
   echo share/applications/rdot_gen.desktop
   for doc in LICENSE README.md changelog.Debian.gz copyright; do echo "share/doc/rdot-gen/$doc"; done
   for size in 16 22 24 32 48 64 128 256; do
@@ -66,6 +67,12 @@ if "$bin/rdot_stereogram" "${stereogram_args[@]}" -o "$work/installed_stereogram
 else
   fail "installed rdot_stereogram exited with status $?: $(cat "$work/stereogram.err")"
 fi
+
+# rdot_stereogram depth: the installed program finds its model loader.
+printf 'solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n' \
+  >"$work/triangle.stl"
+"$bin/rdot_stereogram" depth "$work/triangle.stl" --size 32x32 -o "$work/triangle.png" 2>"$work/depth.err" ||
+  fail "installed rdot_stereogram depth exited with status $?: $(cat "$work/depth.err")"
 
 # Each program's version is the project's.
 for program in rdot_render rdot_stereogram; do
@@ -110,6 +117,7 @@ check_options man1/rdot_render.1 "$bin/rdot_render" --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" make --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" reveal --help
+check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" depth --help
 
 # The desktop entry: valid with no remark at all, its command and icon installed.
 entry=$share/applications/rdot_gen.desktop

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +282,181 @@ TEST_F(PendingFileTest, NoOverwriteLeavesAnyExistingNameAlone) {
   EXPECT_NE(late.commit().find("file exists"), std::string::npos);
   EXPECT_EQ(contents_of(at("late")), "theirs");
   EXPECT_EQ(names(root_), (std::set<std::string>{"dangling", "file", "late"}));
+}
+
+// Until the commit the bytes have no name at all: nothing appears in the folder, the old file is
+// as it was, and the new file appears whole under the target's name.
+TEST_F(PendingFileTest, NothingHasANameUntilTheCommit) {
+  put(at("old"), "old", 0640);
+  fs::create_symlink("old", at("link"));
+  struct Case {
+    const char* target;
+    PendingFile::Options options;
+    const char* written;  // the file that takes the bytes
+  };
+  const Case cases[] = {
+      {"new", {}, "new"},
+      {"old", {}, "old"},
+      {"link", {}, "old"},
+      {"screenshot", {.binary = true, .no_overwrite = true}, "screenshot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::set<std::string> before = names(root_);
+    const std::string bytes = std::string("new picture for ") + c.target;
+    PendingFile file(at(c.target), c.options);
+    ASSERT_TRUE(file.ok()) << file.error();
+    EXPECT_TRUE(file.whole_or_absent());
+    EXPECT_TRUE(file.write(bytes));
+    EXPECT_EQ(names(root_), before);
+    EXPECT_EQ(file.commit(), "");
+    std::set<std::string> after = before;
+    after.insert(c.written);
+    EXPECT_EQ(names(root_), after);
+    EXPECT_EQ(contents_of(at(c.written)), bytes);
+  }
+  EXPECT_TRUE(fs::is_symlink(at("link")));
+  EXPECT_EQ(status_of(at("old")).st_mode & 07777, 0640u);
+}
+
+// Where only a named temporary file can be made, SIGINT, SIGTERM and SIGHUP still leave nothing:
+// the file goes and the signal ends the process as it would have. A process that handles a
+// signal itself keeps its handler, ends normally, and the file goes with the PendingFile.
+TEST_F(PendingFileTest, ANamedTemporaryFileGoesOnASignal) {
+  const fs::path path = at("target");
+  put(path, "old contents", 0644);
+  struct Case {
+    int signal;
+    bool handled_by_the_program;
+  };
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << ::strsignal(c.signal) << (c.handled_by_the_program ? ", handled" : ""));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      static volatile sig_atomic_t ended = 0;
+      sigset_t blocked, old_mask;
+      sigemptyset(&blocked);
+      sigaddset(&blocked, c.signal);
+      if (c.handled_by_the_program) {
+        struct sigaction record {};
+        record.sa_handler = [](int) { ended = 1; };
+        sigemptyset(&record.sa_mask);
+        ::sigaction(c.signal, &record, nullptr);
+        ::sigprocmask(SIG_BLOCK, &blocked, &old_mask);
+      }
+      {
+        PendingFile file(path, {.binary = true, .no_overwrite = false, .named_temporary = true});
+        if (!file.write(std::string(1 << 20, 'x'))) ::_exit(3);
+        [[maybe_unused]] const ssize_t sent = ::write(ready[1], "r", 1);
+        if (!c.handled_by_the_program) {
+          for (;;)
+            ::pause();
+        }
+        sigset_t waiting = old_mask;
+        sigdelset(&waiting, c.signal);
+        while (!ended)
+          ::sigsuspend(&waiting);
+      }
+      // The file's own handlers are gone with it; the program's is kept.
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        ::sigaction(signal, nullptr, &now);
+        if ((now.sa_handler == SIG_DFL) != (signal != c.signal)) ::_exit(4);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child did not start writing";
+    ::close(ready[0]);
+    std::set<std::string> during = names(root_);
+    EXPECT_EQ(during.size(), 2u) << "no named temporary file was made";
+    ::kill(child, c.signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.handled_by_the_program) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    }
+    EXPECT_EQ(names(root_), std::set<std::string>{"target"});
+    EXPECT_EQ(contents_of(path), "old contents");
+  }
+}
+
+// Two writers replace one file over and over at once: every write succeeds, and the file is
+// always whole, one of the two. The file is 400 folders deep, so that looking its name up takes
+// long and the other writer's rename often lands meanwhile.
+TEST_F(PendingFileTest, TwoWritersOfOneFileBothSucceed) {
+  std::string folders;
+  for (int depth = 0; depth < 400; ++depth)
+    folders += "f/";
+  fs::create_directories(at(folders));
+  const fs::path path = at(folders + "shared");
+  const std::string pictures[2] = {std::string(65536, 'a'), std::string(40000, 'b')};
+  put(path, pictures[0], 0644);
+  constexpr int rounds = 200;
+  std::vector<std::string> failures[2];
+  const auto writer = [&](int which) {
+    for (int round = 0; round < rounds; ++round) {
+      if (std::string error = write_through(path, pictures[which]); !error.empty())
+        failures[which].push_back(error);
+      const std::string now = contents_of(path);
+      if (now != pictures[0] && now != pictures[1])
+        failures[which].push_back("a file of " + std::to_string(now.size()) + " bytes");
+    }
+  };
+  std::thread other(writer, 1);
+  writer(0);
+  other.join();
+  for (const auto& failed : failures) {
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failures, the first: " << failed.front();
+  }
+  EXPECT_EQ(names(path.parent_path()), std::set<std::string>{"shared"});
+}
+
+// A target that is one of the inputs, by any name, is refused and left alone; a copy of an input,
+// a missing input and standard input are no match.
+TEST_F(PendingFileTest, AnInputIsNeverTheOutput) {
+  put(at("picture"), "the input", 0644);
+  put(at("copy"), "the input", 0644);
+  fs::create_hard_link(at("picture"), at("hard"));
+  fs::create_symlink("picture", at("soft"));
+  fs::create_directory(at("folder"));
+  fs::create_symlink("../soft", at("folder/deep"));
+  struct Case {
+    const char* target;
+    std::vector<std::string> inputs;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"picture", {"picture"}, true},  {"hard", {"picture"}, true},
+      {"soft", {"picture"}, true},     {"picture", {"soft"}, true},
+      {"folder/deep", {"hard"}, true}, {"copy", {"missing", "hard"}, false},
+      {"copy", {"picture"}, false},    {"copy", {"-"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::vector<std::string> inputs;
+    for (const std::string& input : c.inputs)
+      inputs.push_back(input == "-" ? input : at(input).string());
+    const std::set<std::string> before = names(root_);
+    PendingFile file(at(c.target), {.inputs = inputs});
+    if (c.refused) {
+      EXPECT_EQ(file.error(), at(c.target).string() + " is also the input; choose another -o");
+      EXPECT_EQ(contents_of(at("picture")), "the input");
+    } else {
+      EXPECT_TRUE(file.write("output"));
+      EXPECT_EQ(file.commit(), "");
+      EXPECT_EQ(contents_of(at(c.target)), "output");
+      put(at(c.target), "the input", 0644);
+    }
+    EXPECT_EQ(names(root_), before);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "child.h"
 #include "images.h"
-#include "platform/png_writer.h"
+#include "platform/screen_png.h"
 
 namespace rdot {
 namespace {

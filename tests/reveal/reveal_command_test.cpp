@@ -116,6 +116,32 @@ TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
   EXPECT_NE(no_output.err.find("no output"), std::string::npos) << no_output.err;
 }
 
+// An output that is the stereogram itself, by its own name, a hard link or a symbolic link, is
+// refused before the work, as cp refuses: one line, status 2, the stereogram unchanged.
+TEST(RevealCommand, RefusesToWriteOverItsInput) {
+  ScratchDirectory scratch;
+  fs::copy_file(noon, scratch.at("s.png"));
+  fs::create_hard_link(scratch.at("s.png"), scratch.at("hard.png"));
+  fs::create_symlink("s.png", scratch.at("soft.png"));
+  fs::create_symlink("hard.png", scratch.at("s.pgm"));  // a grey picture's name for the same file
+  const std::string stereogram = rdot::testing::read_file(noon);
+  const std::vector<std::string> before = scratch.entries();
+  const std::pair<std::string, std::string> cases[] = {
+      {"s.png", "s.png"},    {"s.png", "hard.png"},    {"s.png", "soft.png"},
+      {"soft.png", "s.png"}, {"hard.png", "soft.png"}, {"soft.png", "s.pgm"},
+  };
+  for (const auto& [input, output] : cases) {
+    SCOPED_TRACE(input + " -o " + output);
+    const ChildResult run = reveal({scratch.at(input), "-o", scratch.at(output)}, scratch);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "rdot_stereogram: reveal: " + scratch.at(output) +
+                           " is also the input; choose another -o\n");
+    EXPECT_TRUE(rdot::testing::read_file(scratch.at("s.png")) == stereogram)
+        << "the stereogram changed";
+  }
+  EXPECT_EQ(scratch.entries(), before);
+}
+
 TEST(RevealCommand, HelpListsTheOptions) {
   ScratchDirectory scratch;
   const ChildResult run = reveal({"--help"}, scratch);

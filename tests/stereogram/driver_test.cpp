@@ -7,6 +7,7 @@
 #include "base/run_error.h"
 #include "display/text_and_keyboard.h"
 #include "picture_fixture.h"
+#include "run_error.h"
 
 namespace rdot {
 namespace {
@@ -34,9 +35,10 @@ struct Outcome {
 void run_with_keys(Outcome& outcome, Display& display, const std::vector<KeyPair>& keys) {
   for (const KeyPair& key : keys)
     display.keys.push(key);
-  // The stop at a key wait is returned, not raised.
-  if (const std::optional<RunEnd> end = run_program_flow(outcome.program, display)) {
-    EXPECT_EQ(end->reason, EndReason::stopped_at_wait);
+  const std::optional<EndReason> end =
+      testing::run_end_of([&] { run_program_flow(outcome.program, display); });
+  if (end) {
+    EXPECT_EQ(*end, EndReason::stopped_at_wait);
     outcome.stopped = true;
   }
 }

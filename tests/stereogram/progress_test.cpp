@@ -43,7 +43,6 @@ class RecordingHost : public HeadlessHost {
     record('r', view);
     return HeadlessHost::drawing_progress(view, keys);
   }
-  bool watches_drawing() const override { return true; }
   void present(const ScreenView& view) override {
     ++presents;
     record('p', view);
@@ -80,8 +79,10 @@ Recorded record_run(ClockReading clock, const std::string& keys, ProgramState& p
   host.watched = &display;
   for (const char key : keys)
     display.keys.push({static_cast<std::uint8_t>(key), 0});
-  if (const std::optional<RunEnd> end = run_program_flow(program, display)) {
-    EXPECT_EQ(end->reason, EndReason::stopped_at_wait);
+  try {
+    run_program_flow(program, display);
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.reason, EndReason::stopped_at_wait);
   }
   host.record('e', view_of(display));
   return {host.reports, host.presents, host.digest, display.pixel_ops_until_progress};

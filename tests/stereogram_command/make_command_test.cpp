@@ -1,13 +1,20 @@
 // rdot_stereogram make as a user runs it: golden pictures, output bytes that depend only on the
 // picture's arguments, and every kind of bad input refused with one line, status 2 and no file.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -17,6 +24,7 @@
 namespace rdot {
 namespace {
 
+using rdot::testing::Child;
 using rdot::testing::ChildResult;
 using rdot::testing::missing_terminal;
 using rdot::testing::PngImage;
@@ -663,6 +671,118 @@ TEST(MakeCommand, HelpAndUsageErrors) {
   if (const auto& missing = missing_terminal()) GTEST_SKIP() << "the terminal case: " << *missing;
   const ChildResult terminal = make({"--builtin", "-o", "-"}, scratch, Output::pty);
   EXPECT_EQ(terminal.exit_status, 2);
+}
+
+// True while the process has a file in folder open for writing that already holds bytes: the
+// output's temporary file, with a name or without one.
+bool writing_into(pid_t pid, const fs::path& folder) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(process + "/fd", error)) {
+    std::error_code gone;
+    const std::string file = fs::read_symlink(entry.path(), gone).string();
+    if (gone || !file.starts_with(folder.string() + "/")) continue;
+    std::ifstream info(process + "/fdinfo/" + entry.path().filename().string());
+    std::string field;
+    std::string flags;
+    while (info >> field && field != "flags:") {
+    }
+    struct stat status {};
+    if (info >> flags && (std::stoi(flags, nullptr, 8) & O_ACCMODE) == O_WRONLY &&
+        ::stat(entry.path().c_str(), &status) == 0 && status.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A run ended by a signal while it writes a large picture over an old one leaves the old file as
+// it was and nothing else under any name; SIGKILL, which no handler sees, included.
+TEST(MakeCommand, ASignalDuringTheWriteLeavesNothingBehind) {
+  ScratchDirectory scratch;
+  const fs::path folder = scratch.path() / "out";
+  fs::create_directory(folder);
+  const fs::path target = folder / "big.pam";
+  write_bytes(target, "the old picture");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(::strsignal(signal));
+    // 144 MB of samples, written a row at a time.
+    rdot::testing::Launch launch =
+        rdot::testing::program_launch(RDOT_STEREOGRAM_PATH, Output::dev_null, Output::dev_null);
+    launch.argv.insert(launch.argv.end(), {"make", "--text", "HI", "--size", "6000x4000",
+                                           "--maxval", "65535", "-o", target.string()});
+    Child child(launch, scratch);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool writing = false;
+    while (!(writing = writing_into(child.pid(), folder)) && child.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(writing) << "the write was never seen: " << child.errors();
+    ::kill(child.pid(), signal);
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(60)), "signal " + std::to_string(signal))
+        << child.errors();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"big.pam"});
+    EXPECT_EQ(read_file(target), "the old picture");
+  }
+}
+
+// An output that is one of the inputs (depth map, pattern or texture), by its own name, a hard
+// link or a symbolic link, is refused before the work, as cp refuses: one line, status 2, every
+// input unchanged and nothing new. Standard input is no file and never matches.
+TEST(MakeCommand, RefusesToWriteOverAnInput) {
+  ScratchDirectory scratch;
+  const auto at = [&](const char* name) { return scratch.at(name); };
+  const std::string map = sphere_pgm(300, 200);
+  std::string texture = "P6\n300 200\n255\n";
+  for (int i = 0; i < 300 * 200; ++i)
+    texture += std::string{static_cast<char>(i), static_cast<char>(i / 300), '\x40'};
+  write_bytes(at("d.pgm"), map);
+  write_bytes(at("p.pgm"), map);
+  write_bytes(at("t.ppm"), texture);
+  fs::create_hard_link(at("d.pgm"), at("hard.pgm"));
+  fs::create_symlink("d.pgm", at("soft.pgm"));
+  fs::create_symlink("t.ppm", at("soft.ppm"));
+  const std::vector<std::string> before = scratch.entries();
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{at("d.pgm")}, at("d.pgm")},
+      {{at("d.pgm")}, at("hard.pgm")},
+      {{at("d.pgm")}, at("soft.pgm")},
+      {{at("soft.pgm")}, at("hard.pgm")},
+      {{"--text", "HI", "--size", "300x200", "--pattern", at("p.pgm")}, at("p.pgm")},
+      {{at("d.pgm"), "--pattern", at("p.pgm")}, at("hard.pgm")},
+      {{at("d.pgm"), "--texture", at("t.ppm")}, at("soft.ppm")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format", "ppm", "-o", c.output});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ChildResult result = make(args, scratch);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err,
+              "rdot_stereogram: make: " + c.output + " is also the input; choose another -o\n");
+    EXPECT_TRUE(read_file(at("d.pgm")) == map) << "the depth map changed";
+    EXPECT_TRUE(read_file(at("p.pgm")) == map) << "the pattern changed";
+    EXPECT_TRUE(read_file(at("t.ppm")) == texture) << "the texture changed";
+    EXPECT_EQ(scratch.entries(), before);
+  }
+
+  // A file that happens to be named "-" is not standard input.
+  write_bytes(at("-"), "old");
+  rdot::testing::Launch launch =
+      rdot::testing::program_launch(RDOT_STEREOGRAM_PATH, Output::file, Output::dev_null);
+  launch.input_bytes = map;
+  launch.argv.insert(launch.argv.end(), {"make", "-", "--format", "ppm", "-o", "./-"});
+  Child child(launch, scratch);
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(60)), "exit 0") << child.errors();
+  EXPECT_TRUE(read_file(at("-")).starts_with("P6\n300 200\n"));
 }
 
 TEST(MakeCommand, VerboseShowsTheSeedThatMakesThePictureAgain) {

@@ -1,9 +1,10 @@
-// Writing a picture of colour indices as a PNG file.
+// Writing a picture of the display's colour indices as a PNG file: each pixel scaled into a block
+// of whole pixels, then encoded by encode_png (image_write.h).
 //
 // The file is a palette PNG with bit depth 4 whose 16 entries are the display's palette, so a
 // pixel's value in the file is its colour index (readers that ask for RGB get the palette's
-// colours). The file is made in memory and goes out through a PendingFile in one write, so it is
-// whole or absent, or goes into standard output, as that writer decides for its target.
+// colours). It goes out through a PendingFile, so it is whole or absent, or goes into standard
+// output, as that writer decides for its target.
 #pragma once
 
 #include <cstdint>

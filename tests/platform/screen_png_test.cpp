@@ -1,4 +1,4 @@
-#include "platform/png_writer.h"
+#include "platform/screen_png.h"
 
 #include <png.h>
 #include <stdlib.h>
@@ -18,7 +18,6 @@
 
 #include "display/palette.h"
 #include "images.h"
-#include "platform/png_codec.h"
 #include "scratch_directory.h"
 
 namespace rdot {
@@ -228,38 +227,6 @@ TEST_F(PngWriter, WriteErrorPartWayLeavesNoPartialFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as success";
   EXPECT_TRUE(fs::is_empty(directory_)) << "a partial or temporary file was left";
-}
-
-// The libraries are loaded by name when the first picture is written; a missing library, or one
-// without an entry point the writer calls, is refused with a reason that names it.
-TEST(PngCodec, LoadsBothLibrariesOrNamesWhatIsMissing) {
-  const std::string png = png_library_name();
-  const std::string deflate = deflate_library_name();
-  const struct {
-    std::string png_library, deflate_library, reason;
-  } cases[] = {
-      {png, deflate, ""},
-      {"librdot_no_such_png.so.0", deflate, "cannot load librdot_no_such_png.so.0"},
-      {png, "librdot_no_such_deflate.so.0", "cannot load librdot_no_such_deflate.so.0"},
-      {deflate, deflate, deflate + " has no png_create_write_struct"},
-      {png, png, png + " has no libdeflate_alloc_compressor"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.png_library + " and " + c.deflate_library);
-    PngCodec codec{};
-    std::string error;
-    const bool loaded =
-        load_png_codec(c.png_library.c_str(), c.deflate_library.c_str(), codec, error);
-    EXPECT_EQ(loaded, c.reason.empty());
-    EXPECT_EQ(error.substr(0, c.reason.size()), c.reason);
-    EXPECT_EQ(error.find('\n'), std::string::npos);
-    if (loaded) {
-      EXPECT_NE(codec.write_chunk, nullptr);
-      EXPECT_NE(codec.free_compressor, nullptr);
-    }
-  }
-  std::string error;
-  EXPECT_NE(png_codec(error), nullptr) << error;
 }
 
 }  // namespace
