@@ -70,13 +70,25 @@ window_size() {
   xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'
 }
 
-# Waits up to 5 s for the window to be WIDTHxHEIGHT ($1); fails otherwise, naming it as $2.
+# Waits up to $3 seconds (default 5) for the window to be WIDTHxHEIGHT ($1); fails otherwise,
+# naming it as $2.
 wait_for_window_size() {
-  for _ in $(seq 100); do
+  for _ in $(seq $((${3:-5} * 20))); do
     [[ $(window_size) == "$1" ]] && return 0
     sleep 0.05
   done
   x11_fail "$2 is $(window_size), not $1"
+}
+
+# Waits up to $2 seconds for $1 screenshots in the work directory, listed in shots; false when
+# fewer came.
+wait_for_screenshots() {
+  for _ in $(seq $(($2 * 20))); do
+    shots=("$work"/rdot_gen-*.png)
+    [[ -e ${shots[0]} && ${#shots[@]} -ge $1 ]] && return 0
+    sleep 0.05
+  done
+  return 1
 }
 
 # Waits up to $3 seconds for the window to show rdot_render's picture ($1, indices) from row $2.
@@ -182,12 +194,7 @@ case $case_name in
     start_app
     expect_picture "$work/first.indices" 0 20
     xdotool key Print
-    for _ in $(seq 100); do
-      compgen -G "$work/rdot_gen-*.png" >/dev/null && break
-      sleep 0.05
-    done
-    shots=("$work"/rdot_gen-*.png)
-    [[ -e ${shots[0]} ]] || x11_fail "PrtSc wrote no PNG"
+    wait_for_screenshots 1 5 || x11_fail "PrtSc wrote no PNG"
     differing=$(/usr/bin/compare -metric AE "${shots[0]}" "$work/expected.png" null: 2>&1)
     [[ $differing == 0 ]] ||
       x11_fail "screenshot differs from rdot_render's PNG in $differing pixels"
@@ -195,12 +202,8 @@ case $case_name in
     [[ $title == *"saved to $work/rdot_gen-"*.png ]] || x11_fail "title does not say where: $title"
     # A second screenshot in the same second gets a name of its own.
     xdotool key Print
-    for _ in $(seq 100); do
-      shots=("$work"/rdot_gen-*.png)
-      [[ ${#shots[@]} == 2 ]] && break
-      sleep 0.05
-    done
-    [[ ${#shots[@]} == 2 ]] || x11_fail "second screenshot: ${#shots[@]} files"
+    wait_for_screenshots 2 5 && [[ ${#shots[@]} == 2 ]] ||
+      x11_fail "second screenshot: ${#shots[@]} files"
     expect_picture "$work/first.indices" 0 5  # PrtSc did not reach the program: same tile
     "$close_window" "$window"
     expect_exit 10
@@ -268,19 +271,10 @@ case $case_name in
     wait_for_window_size 700x400 "the window"
     expect_picture "$work/first.indices" 0 5
     xdotool key alt+Return
-    for _ in $(seq 40); do
-      [[ $(window_size) == 1280x1024 ]] && break
-      sleep 0.05
-    done
-    [[ $(window_size) == 1280x1024 ]] ||
-      x11_fail "Alt+Enter during the wait: window is $(window_size)"
+    wait_for_window_size 1280x1024 "after Alt+Enter during the wait, the window" 2
     expect_picture "$work/first.indices" 0 5
     xdotool key Print
-    for _ in $(seq 40); do
-      compgen -G "$work/rdot_gen-*.png" >/dev/null && break
-      sleep 0.05
-    done
-    compgen -G "$work/rdot_gen-*.png" >/dev/null || x11_fail "PrtSc saved nothing during the wait"
+    wait_for_screenshots 1 2 || x11_fail "PrtSc saved nothing during the wait"
     app_alive || x11_fail "rdot_gen ended before the window was closed"
     "$close_window" "$window" || x11_fail "could not send the close request"
     expect_exit 2

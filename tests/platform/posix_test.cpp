@@ -229,7 +229,7 @@ TEST(StandardStreams, WaitTerminalKeyReturnsAtOnceWithoutATerminal) {
 }
 
 TEST(StandardStreams, WaitTerminalKeyDiscardsTypeAheadReadsOneKeyAndRestoresTheTerminal) {
-  RDOT_SKIP_WITHOUT_TERMINAL();
+  RDOT_SKIP_IF_MISSING(rdot::testing::missing_terminal());
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios before{};
@@ -383,7 +383,7 @@ TEST(RunGuard, OpensDevNullOnClosedStandardDescriptors) {
 }
 
 TEST(RunGuard, PutsTheTerminalBackAsItFoundIt) {
-  RDOT_SKIP_WITHOUT_TERMINAL();
+  RDOT_SKIP_IF_MISSING(rdot::testing::missing_terminal());
   const int status = run_in_child([] {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 10;

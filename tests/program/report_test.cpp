@@ -97,7 +97,7 @@ TEST_F(ProgramWithoutDisplay, ReportsIllegalFunctionCallOnEveryKindOfStream) {
 // In a terminal the report waits for one key, read without echo (Ctrl+C included, and every
 // byte of a cursor key), and leaves the terminal's settings as they were.
 TEST_F(ProgramWithoutDisplay, InATerminalWaitsForOneKeyWithoutEchoAndRestoresTheTerminal) {
-  RDOT_SKIP_WITHOUT_TERMINAL();
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   struct Case {
     const char* name;
     std::string key;
@@ -131,7 +131,7 @@ TEST_F(ProgramWithoutDisplay, InATerminalWaitsForOneKeyWithoutEchoAndRestoresThe
 // neither byte is left behind. (The terminal may still echo the discarded key, when it comes
 // before echo goes off.)
 TEST_F(ProgramWithoutDisplay, InATerminalDiscardsKeysTypedDuringThePause) {
-  RDOT_SKIP_WITHOUT_TERMINAL();
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   // The key counts as typed during the pause only when the program still sleeps in it after the
   // key is in the terminal; under heavy load it can come too late, and the run is tried again.
   constexpr int tries = 5;
@@ -160,7 +160,7 @@ TEST_F(ProgramWithoutDisplay, InATerminalDiscardsKeysTypedDuringThePause) {
 }
 
 TEST_F(ProgramWithoutDisplay, TerminalHangingUpDuringTheKeyWaitEndsTheRun) {
-  RDOT_SKIP_WITHOUT_TERMINAL();
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   Child child(launch(Stream::pty, Stream::pty), scratch);
   ASSERT_TRUE(child.wait_for_output(prompt, 10s)) << child.output() << child.errors();
   ASSERT_TRUE(wait_until_reading_input(child.pid(), 5s)) << "the wait never reads";
@@ -205,7 +205,7 @@ TEST_F(ProgramWithoutDisplay, No87TextIsWrittenFirstWithLeadingBlanksSkipped) {
 }
 
 TEST_F(ProgramWithoutDisplay, No87TextOnATerminalEndsWithALineFeed) {
-  RDOT_SKIP_WITHOUT_TERMINAL();
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   Launch setup = launch(Stream::file, Stream::pty);
   setup.environment.emplace_back("NO87", " coprocessor off");
   Child child(setup, scratch);
@@ -237,7 +237,7 @@ TEST_F(ProgramWithoutDisplay, UnwritableStandardOutputEndsCleanly) {
 
 // Redirected to a regular file that cannot grow: the writes fail with ENOSPC.
 TEST_F(ProgramWithoutDisplay, ReportToAFileOnAFullDiskEndsCleanly) {
-  RDOT_SKIP_WITHOUT_FULL_DISK();
+  RDOT_SKIP_IF_MISSING(missing_full_disk());
   Launch setup = on_full_disk(launch(Stream::dev_null, Stream::file), scratch);
   setup.environment.emplace_back("NO87", "text that cannot be written");
   Child child(setup, scratch);

@@ -19,6 +19,7 @@
 
 #include "images.h"
 #include "scratch_directory.h"
+#include "skip.h"
 #include "terminal.h"
 
 namespace rdot::testing {
@@ -114,14 +115,6 @@ Launch on_full_disk(Launch launch, const ScratchDirectory& scratch);
 // scratch directory's file system that it can keep to itself (not so in a chroot whose root is no
 // mount point). Tried once.
 const std::optional<std::string>& missing_full_disk();
-
-// Ends the test as skipped, saying why, where on_full_disk cannot work.
-#define RDOT_SKIP_WITHOUT_FULL_DISK()                                      \
-  do {                                                                     \
-    if (const auto& rdot_missing = ::rdot::testing::missing_full_disk()) { \
-      GTEST_SKIP() << *rdot_missing;                                       \
-    }                                                                      \
-  } while (false)
 
 // A launch of one of the programs with the given streams, on the given X display or with none,
 // and with the suppressions of the system libraries' leaks added to LSAN_OPTIONS for a sanitized

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "skip.h"
+
 namespace rdot::testing {
 
 ::testing::AssertionResult same_terminal_settings(const termios& before, const termios& after);
@@ -16,13 +18,5 @@ namespace rdot::testing {
 // Why no pseudo-terminal opens here, or nothing when one does: a root without /dev/pts mounted
 // (a fresh debootstrap chroot) has none. Tried once.
 const std::optional<std::string>& missing_terminal();
-
-// Ends the test as skipped, saying why, where no pseudo-terminal opens.
-#define RDOT_SKIP_WITHOUT_TERMINAL()                                      \
-  do {                                                                    \
-    if (const auto& rdot_missing = ::rdot::testing::missing_terminal()) { \
-      GTEST_SKIP() << *rdot_missing;                                      \
-    }                                                                     \
-  } while (false)
 
 }  // namespace rdot::testing
