@@ -1,6 +1,7 @@
 // rdot_render: the program run without a window, its screen written to files. See render_usage().
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "render_options.h"
 #include "render_run.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const rdot::ParsedOptions parsed = rdot::parse_render_options(args);
   if (!parsed.options) {
@@ -37,4 +40,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rdot_render: %s\n", rdot::printable(result.error).c_str());
   }
   return result.exit_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The outputs are not left behind: each is removed unless it was finished.
+    std::fputs("rdot_render: not enough memory for this picture\n", stderr);
+    return 2;
+  }
 }

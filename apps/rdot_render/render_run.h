@@ -21,6 +21,7 @@ struct RenderResult {
   std::string error;  // one line, for exit status 2
 };
 
+// Throws std::bad_alloc when memory runs out, leaving no file written.
 // REQUIRES: options came from parse_render_options and help is false.
 RenderResult render_picture(const RenderOptions& options, HeadlessHost& host);
 

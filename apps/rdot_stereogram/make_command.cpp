@@ -139,24 +139,25 @@ void make_picture(const MakeOptions& o) {
 }  // namespace
 
 int run_make(std::span<const std::string_view> args) {
-  const ParsedMakeOptions parsed = parse_make_options(args);
-  if (!parsed.options) {
-    std::fprintf(stderr, "rdot_stereogram: make: %s (see rdot_stereogram make --help)\n",
-                 parsed.error.c_str());
-    return 2;
-  }
-  if (parsed.options->help) {
-    const std::string_view usage = make_usage();
-    std::fwrite(usage.data(), 1, usage.size(), stdout);
-    return 0;
-  }
   try {
+    const ParsedMakeOptions parsed = parse_make_options(args);
+    if (!parsed.options) {
+      std::fprintf(stderr, "rdot_stereogram: make: %s (see rdot_stereogram make --help)\n",
+                   parsed.error.c_str());
+      return 2;
+    }
+    if (parsed.options->help) {
+      const std::string_view usage = make_usage();
+      std::fwrite(usage.data(), 1, usage.size(), stdout);
+      return 0;
+    }
     make_picture(*parsed.options);
   } catch (const InputError& error) {
     std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());
     return 2;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "rdot_stereogram: make: not enough memory for this picture\n");
+    // An output file is not left behind: the writer removes what it had begun.
+    std::fputs("rdot_stereogram: make: not enough memory for this picture\n", stderr);
     return 2;
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());

@@ -127,8 +127,8 @@ bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int wid
       return false;
     }
   } catch (const std::bad_alloc&) {
-    file.fail("out of memory");
-    return false;
+    file.fail("out of memory");  // should the caller commit all the same
+    throw;
   }
   return file.ok();
 }
@@ -142,7 +142,11 @@ std::string write_png(const std::string& path, std::span<const std::uint8_t> ind
   PendingFile::Options file_options;
   file_options.no_overwrite = no_overwrite;
   PendingFile file(path, file_options);
-  write_png(file, indices, width, height, options);
+  try {
+    write_png(file, indices, width, height, options);
+  } catch (const std::bad_alloc&) {
+    return "cannot write " + path + ": out of memory";  // the file goes uncommitted
+  }
   return file.commit();
 }
 

@@ -37,7 +37,8 @@ PngOptions four_by_three_blocks(int width, int height);
 // shows source row r * 5 / (6 * scale), rounded down, and no pHYs chunk is written.
 //
 // Into an open file: a failure is recorded in the file (PendingFile::fail) and the result is
-// file.ok(); the caller commits.
+// file.ok(); the caller commits. When memory runs out, std::bad_alloc is thrown after the file is
+// marked failed.
 bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int width, int height,
                const PngOptions& options);
 
