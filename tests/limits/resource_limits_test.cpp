@@ -160,6 +160,10 @@ TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "RLIMIT_NPROC binds only an ordinary user: switching to nobody needs root";
   }
+  // Not where the build tree lies in a folder other users may not enter (a root's home).
+  if (run(RDOT_STEREOGRAM_PATH, {"--version"}, {}, /*as_nobody=*/true).exit_status == 127) {
+    GTEST_SKIP() << "nobody may not run " << RDOT_STEREOGRAM_PATH;
+  }
   struct Case {
     std::vector<std::string> args;  // ending in -o and the output's name
     unsigned long fewest;           // processes: depth's model loader is one
