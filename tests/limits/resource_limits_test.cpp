@@ -1,7 +1,7 @@
 // rdot_stereogram and rdot_render under hostile limits, each case with its own: an address space
-// too small for the picture (RLIMIT_AS) gives one line, status 2 and no file; a user allowed
-// only a few threads (RLIMIT_NPROC, as nobody, since root is not held to it) gets the picture it
-// gets without the limit, byte for byte.
+// too small for the picture (RLIMIT_AS) gives one line, status 2 and no file; a user allowed only a
+// few threads (RLIMIT_NPROC, as a user of its own, since root is not held to it) gets the picture
+// it gets without the limit, byte for byte.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,7 +35,8 @@ constexpr unsigned long megabytes = 1024 * 1024;
 class ResourceLimits : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::permissions(scratch.path(), std::filesystem::perms::all);  // for nobody
+    // For the unprivileged runs.
+    std::filesystem::permissions(scratch.path(), std::filesystem::perms::all);
     // A valid 3000 x 2000 stereogram, and a 3000 x 2000 depth map of 6 MB, read in parts.
     const ChildResult made = run(RDOT_STEREOGRAM_PATH, {"make", "--builtin", "--size", "3000x2000",
                                                         "--seed", "7", "-o", "stereogram.png"});
@@ -61,14 +62,14 @@ class ResourceLimits : public ::testing::Test {
 
   ChildResult run(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::pair<int, unsigned long>>& limits = {},
-                  bool as_nobody = false) const {
+                  bool unprivileged = false) const {
     Launch launch = program_launch(program, Stream::dev_null, Stream::pipe);
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.limits = limits;
-    launch.as_nobody = as_nobody;
+    launch.unprivileged = unprivileged;
     // LeakSanitizer's check at the exit runs on a thread of its own, which RLIMIT_NPROC may
     // refuse: the same commands are checked for leaks without the limit.
-    if (address_sanitizer && as_nobody)
+    if (address_sanitizer && unprivileged)
       launch.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
     return run_to_end(launch, scratch);
   }
@@ -158,11 +159,11 @@ TEST_F(ResourceLimits, ACapThatHoldsThePictureHoldsTheRun) {
 // runs on what it gets: the same bytes as without the limit. (depth needs its model loader.)
 TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
   if (::geteuid() != 0) {
-    GTEST_SKIP() << "RLIMIT_NPROC binds only an ordinary user: switching to nobody needs root";
+    GTEST_SKIP() << "RLIMIT_NPROC binds only an ordinary user: changing user needs root";
   }
   // Not where the build tree lies in a folder other users may not enter (a root's home).
-  if (run(RDOT_STEREOGRAM_PATH, {"--version"}, {}, /*as_nobody=*/true).exit_status == 127) {
-    GTEST_SKIP() << "nobody may not run " << RDOT_STEREOGRAM_PATH;
+  if (run(RDOT_STEREOGRAM_PATH, {"--version"}, {}, /*unprivileged=*/true).exit_status == 127) {
+    GTEST_SKIP() << "an unprivileged user may not run " << RDOT_STEREOGRAM_PATH;
   }
   struct Case {
     std::vector<std::string> args;  // ending in -o and the output's name
@@ -184,7 +185,7 @@ TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
       if (processes < c.fewest) continue;
       SCOPED_TRACE(c.args[0] + " " + c.args[1] + ", RLIMIT_NPROC " + std::to_string(processes));
       const ChildResult limited =
-          run(RDOT_STEREOGRAM_PATH, c.args, {{RLIMIT_NPROC, processes}}, /*as_nobody=*/true);
+          run(RDOT_STEREOGRAM_PATH, c.args, {{RLIMIT_NPROC, processes}}, /*unprivileged=*/true);
       EXPECT_EQ(limited.exit_status, 0) << limited.err;
       EXPECT_EQ(limited.err, "");
       EXPECT_TRUE(read_file(out) == expected) << "the picture differs";

@@ -172,9 +172,10 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
     streams[2] = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     become_child(parent, streams);
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
-    if (launch.as_nobody &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(124);
+    if (launch.unprivileged) {
+      // No account has it: far above the ranges Debian gives to users and services.
+      const uid_t own = 2'000'000'000 + static_cast<uid_t>(parent);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(own) != 0 || ::setuid(own) != 0) ::_exit(124);
     }
     for (const auto& [resource, value] : launch.limits) {
       const rlimit limit{value, value};
