@@ -173,9 +173,12 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
     become_child(parent, streams);
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
     if (launch.unprivileged) {
-      // No account has it: far above the ranges Debian gives to users and services.
-      const uid_t own = 2'000'000'000 + static_cast<uid_t>(parent);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(own) != 0 || ::setuid(own) != 0) ::_exit(124);
+      // A user id no account has, and no other test process either: RLIMIT_NPROC counts every
+      // process of the user, so sharing nobody with tests running beside this one would count
+      // theirs too.
+      const auto id =
+          static_cast<uid_t>(2'000'000'000u + (static_cast<unsigned>(::getpid()) & 0xffffff));
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(124);
     }
     for (const auto& [resource, value] : launch.limits) {
       const rlimit limit{value, value};

@@ -54,9 +54,8 @@ struct Launch {
   // Resource limits for the child, each a setrlimit resource (RLIMIT_AS, RLIMIT_NPROC, ...) with
   // its soft and hard value, set after the switch to the unprivileged user.
   std::vector<std::pair<int, unsigned long>> limits = {};
-  // The child runs as an unprivileged user and group of its own, which no other process on the
-  // machine has (RLIMIT_NPROC counts every process of the user, so nobody's would share it with
-  // whatever else runs as nobody): the test must run as root.
+  // The child runs as an unprivileged user and group of its own, which no account and no other
+  // test process has: the test must run as root.
   bool unprivileged = false;
   // Signals the child starts with ignored (SIGXFSZ, so that a write past RLIMIT_FSIZE fails with
   // EFBIG instead of killing it).
