@@ -16,24 +16,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../tools/x11.sh
 source "$here/../../tools/x11.sh"
 x11_session rdot_e2e "$case_name" app.err
-wm_pid=""
 
 # The clock every windowed run sees (x11_frozen_clock_env), for rdot_render's pictures.
 fixed_clock=12:00:00.00
 
 start_xvfb() {
   x11_start_xvfb "$work" || x11_fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-}
-
-# Full screen is a window manager's business (SDL asks for it through _NET_WM_STATE): the
-# smallest one that honours the request.
-start_window_manager() {
-  command -v evilwm >/dev/null || x11_fail "evilwm is not installed"
-  evilwm -fn fixed -bw 0 >"$work/wm.log" 2>&1 &
-  wm_pid=$!
-  x11_helpers+=("$wm_pid")
-  sleep 0.3
-  kill -0 "$wm_pid" 2>/dev/null || x11_fail "evilwm did not start"
 }
 
 # Starts rdot_gen in the work directory with the frozen clock. Standard output goes to /dev/null,
@@ -48,36 +36,10 @@ start_app() {
   x11_find_window "$app_pid" 100 || x11_fail "no window appeared"
 }
 
-app_alive() {
-  [[ -e /proc/$app_pid ]] && [[ $(awk '{print $3}' "/proc/$app_pid/stat" 2>/dev/null) != Z ]]
-}
-
 # Waits up to $1 seconds for rdot_gen to end and checks its exit status and that no window is left.
 expect_exit() {
-  for _ in $(seq $(($1 * 20))); do
-    app_alive || break
-    sleep 0.05
-  done
-  app_alive && x11_fail "rdot_gen still running $1 s after it should have ended"
-  wait "$app_pid"
-  local status=$?
-  app_pid=""
-  [[ $status == 0 ]] || x11_fail "exit status $status"
+  x11_expect_exit "$1"
   [[ -z $(xdotool search --name '^rdot_gen' 2>/dev/null) ]] || x11_fail "a window is left"
-}
-
-window_size() {
-  xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'
-}
-
-# Waits up to $3 seconds (default 5) for the window to be WIDTHxHEIGHT ($1); fails otherwise,
-# naming it as $2.
-wait_for_window_size() {
-  for _ in $(seq $((${3:-5} * 20))); do
-    [[ $(window_size) == "$1" ]] && return 0
-    sleep 0.05
-  done
-  x11_fail "$2 is $(window_size), not $1"
 }
 
 # Waits up to $2 seconds for $1 screenshots in the work directory, listed in shots; false when
@@ -124,7 +86,7 @@ case $case_name in
     start_app
     xdotool key x F1 Up space
     expect_picture "$work/expected.indices" 8 60
-    app_alive || x11_fail "rdot_gen ended before the last key"
+    x11_app_alive || x11_fail "rdot_gen ended before the last key"
     xdotool key Return
     expect_exit 10
     ;;
@@ -155,7 +117,7 @@ case $case_name in
     for size in "700 400" "400 700" "1000 750"; do
       read -r width height <<<"$size"
       xdotool windowsize "$window" "$width" "$height"
-      wait_for_window_size "${width}x$height" "the window"
+      x11_wait_for_window_size "${width}x$height"
       expect_picture "$work/first.indices" 0 5
     done
     "$close_window" "$window"
@@ -164,13 +126,13 @@ case $case_name in
 
   fullscreen)
     start_xvfb
-    start_window_manager
+    x11_start_window_manager
     render_indices '' "$work/first.indices"
     start_app
     expect_picture "$work/first.indices" 0 20
-    [[ $(window_size) == 960x720 ]] || x11_fail "window is $(window_size), not 960x720"
+    [[ $(x11_window_size) == 960x720 ]] || x11_fail "window is $(x11_window_size), not 960x720"
     xdotool key alt+Return
-    wait_for_window_size 1280x1024 "the full screen window"
+    x11_wait_for_window_size 1280x1024
     # 4:3 inside 1280 x 1024: 1280 x 960 with black bars of 32 rows above and below.
     expect_picture "$work/first.indices" 0 10
     for bar in 1280x32+0+0 1280x32+0+992; do
@@ -178,9 +140,9 @@ case $case_name in
       [[ $brightest == 0 ]] || x11_fail "letterbox bar $bar is not black (maximum $brightest)"
     done
     xdotool key alt+Return
-    wait_for_window_size 960x720 "the window back from full screen"
+    x11_wait_for_window_size 960x720
     expect_picture "$work/first.indices" 0 10
-    app_alive || x11_fail "Alt+Enter reached the program"
+    x11_app_alive || x11_fail "Alt+Enter reached the program"
     "$close_window" "$window"
     expect_exit 10
     ;;
@@ -229,7 +191,7 @@ case $case_name in
         expect_picture "$work/expected.indices" 8 60
         ;;
     esac
-    app_alive || x11_fail "rdot_gen ended before the window was closed"
+    x11_app_alive || x11_fail "rdot_gen ended before the window was closed"
     "$close_window" "$window" || x11_fail "could not send the close request"
     expect_exit 5
     ;;
@@ -249,7 +211,7 @@ case $case_name in
       sleep 0.05
     done
     cmp -s "$work/stage.ppm" "$work/at_sigint.ppm" && x11_fail "the build stopped after SIGINT"
-    app_alive || x11_fail "SIGINT ended the run"
+    x11_app_alive || x11_fail "SIGINT ended the run"
     kill -TERM "$app_pid"
     expect_exit 5
     ;;
@@ -260,7 +222,7 @@ case $case_name in
     # picture, and closing the window ends the run (before, all of these waited until the input
     # ended).
     start_xvfb
-    start_window_manager
+    x11_start_window_manager
     render_indices '' "$work/first.indices"
     mkfifo "$work/keys"
     exec 7<>"$work/keys"  # held open by the test: the read waits, it never ends
@@ -268,14 +230,14 @@ case $case_name in
     start_app
     expect_picture "$work/first.indices" 0 20
     xdotool windowsize "$window" 700 400
-    wait_for_window_size 700x400 "the window"
+    x11_wait_for_window_size 700x400
     expect_picture "$work/first.indices" 0 5
     xdotool key alt+Return
-    wait_for_window_size 1280x1024 "after Alt+Enter during the wait, the window" 2
+    x11_wait_for_window_size 1280x1024 2
     expect_picture "$work/first.indices" 0 5
     xdotool key Print
     wait_for_screenshots 1 2 || x11_fail "PrtSc saved nothing during the wait"
-    app_alive || x11_fail "rdot_gen ended before the window was closed"
+    x11_app_alive || x11_fail "rdot_gen ended before the window was closed"
     "$close_window" "$window" || x11_fail "could not send the close request"
     expect_exit 2
     exec 7>&-
@@ -285,7 +247,7 @@ case $case_name in
     # PrtSc and Alt+Enter held for two seconds with the server's key repeat on (first repeat
     # after 300 ms, then 25 a second): one screenshot, one switch to full screen that stays.
     start_xvfb
-    start_window_manager
+    x11_start_window_manager
     xset r on
     xset r rate 300 25
     render_indices '' "$work/first.indices"
@@ -302,7 +264,7 @@ case $case_name in
     sizes=""
     for _ in $(seq 20); do
       sleep 0.1
-      sizes+=" $(window_size)"
+      sizes+=" $(x11_window_size)"
     done
     # Return first: a Return still repeating after Alt is up is the program's key, as on a PC.
     xdotool keyup Return
