@@ -142,6 +142,8 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
       ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
   }
+  // Gone before the fork, so that the child's first write already finds no reader.
+  if (launch.output == Stream::closed_pipe) close_fd(out_pipe[0]);
   if (launch.output == Stream::socket &&
       ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out_pipe) != 0) {
     ADD_FAILURE() << "socketpair";
@@ -195,7 +197,6 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
   close_fd(out_pipe[1]);
   input_fd_ = in_pipe[1];
   output_fd_ = out_pipe[0];
-  if (launch.output == Stream::closed_pipe) close_fd(output_fd_);
   if (launch.output == Stream::stalled_pipe) std::swap(output_fd_, stalled_fd_);
   if (output_fd_ >= 0) ::fcntl(output_fd_, F_SETFL, O_NONBLOCK);
 }
