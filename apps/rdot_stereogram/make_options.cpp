@@ -223,8 +223,11 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
     } else if (canonical == "--size") {
       const auto size = parse_size(*value);
       if (!size) return failure(shown + ": WIDTHxHEIGHT, each at least 1");
-      if (static_cast<std::int64_t>(size->first) * size->second > max_picture_pixels) {
-        return failure(shown + ": more than " + std::to_string(max_picture_pixels) + " pixels");
+      if (static_cast<std::int64_t>(size->first) * size->second > max_depth_pixels) {
+        return failure(shown + ": more than " + std::to_string(max_depth_pixels) + " pixels");
+      }
+      if (size->first > max_depth_side || size->second > max_depth_side) {
+        return failure(shown + ": a side over " + std::to_string(max_depth_side) + " pixels");
       }
       o.width = size->first;
       o.height = size->second;
@@ -576,7 +579,16 @@ std::string_view make_usage() {
          "PNG output records the arguments that shape the picture (with the seed) in a text chunk\n"
          "named rdot_stereogram, so the picture can be made again. Exit status 0 when the picture\n"
          "was written, 2 with one line on standard error otherwise; no partial file is left.\n"
-         "At most 67108864 pixels (8192 x 8192) for maps, patterns and pictures.\n";
+         "\n"
+         "Limits and memory: depth maps and pictures hold up to 4294967296 pixels\n"
+         "(65536 x 65536), neither side over 67108864. They are read and written a band of rows\n"
+         "at a time: from a PNG map (not interlaced) or a Netpbm one, a picture takes a few tens\n"
+         "of megabytes whatever its height (an A0 poster at 600 dpi about 30 MB), plus per\n"
+         "thread about 30 bytes a pixel of one row times --oversample (fewer threads run where\n"
+         "rows are that wide), and 2 x (2N + 1) bytes a pixel of a row for --smoothing N. A map\n"
+         "in another format or an interlaced PNG, a pattern and a texture are decoded whole: at\n"
+         "most 67108864 pixels (8192 x 8192) each, 2 bytes a sample for the map, 3 bytes a pixel\n"
+         "for the others (and the file, read whole, at most 8 bytes a pixel of that).\n";
 }
 
 }  // namespace rdot

@@ -20,9 +20,13 @@ enum class DotColours { program, black_and_white, grey, count };
 enum class GuideOption { top, bottom, none };
 enum class OutputFormat { by_extension, png, pam, ppm };
 
-// Largest picture, in pixels, that make accepts, for depth maps, patterns and output alike
-// (8192 x 8192); checked before anything of that size is allocated.
+// Largest pattern or texture, in pixels, that make accepts (8192 x 8192): they are held whole.
+// Checked before anything of that size is allocated.
 inline constexpr std::int64_t max_picture_pixels = std::int64_t{1} << 26;
+// Largest depth map and picture (65536 x 65536), and their longest side: they are made a band at
+// a time, so only their rows in flight are held.
+inline constexpr std::int64_t max_depth_pixels = std::int64_t{1} << 32;
+inline constexpr std::int64_t max_depth_side = std::int64_t{1} << 26;
 
 struct MakeOptions {
   bool help = false;                      // --help: print the usage, nothing else is set
