@@ -8,7 +8,10 @@
 #include <optional>
 
 #include "base/worker_threads.h"
+#include "model/depth_render.h"
+#include "model_options.h"
 #include "platform/image_read.h"
+#include "platform/model_loader.h"
 #include "stereogram/depth_map.h"
 
 namespace rdot {
@@ -256,7 +259,27 @@ DepthInput::DepthInput(const MakeOptions& o) {
   try {
     width_ = o.width.value_or(default_width);
     height_ = o.height.value_or(default_height);
-    if (o.text) {
+    const bool model = o.depth_path && is_model_path(*o.depth_path);
+    if (!o.model_view.empty() && !model) {
+      throw InputError(o.model_view.front().first +
+                       " is for a 3D model as DEPTH (STL, OBJ, PLY, glTF, ...)");
+    }
+    if (model) {
+      DepthView view;
+      view.width = width_;
+      view.height = height_;
+      view.threads = thread_count(o.threads);
+      for (const auto& [name, value] : o.model_view)
+        apply_model_view_option(name, value, view);
+      const std::vector<Triangle> triangles = load_model(*o.depth_path);
+      const std::vector<std::uint16_t> values = render_depth(triangles, view);
+      model_depth_.width = width_;
+      model_depth_.height = height_;
+      model_depth_.values.resize(values.size());
+      std::copy(values.begin(), values.end(), model_depth_.values.begin());
+      held_bytes_ += 2 * values.size();
+      drawn_ = std::make_unique<FieldRows>(model_depth_);
+    } else if (o.text) {
       drawn_ = std::make_unique<TextDepthRows>(*o.text, width_, height_);
     } else if (!o.depth_path) {
       drawn_ = std::make_unique<CellDepthRows>(builtin_rows(width_, height_));
@@ -281,8 +304,8 @@ DepthInput::DepthInput(const MakeOptions& o) {
     }
     if (drawn_) top_ = drawn_.get();
     held_bytes_ += 2 * static_cast<std::size_t>(width_);
-    // A map file is inverted as it is read; a drawn one before the smoothing.
-    if (o.invert && !o.depth_path) {
+    // A map file is inverted as it is read; a drawn one (a model's too) before the smoothing.
+    if (o.invert && (!o.depth_path || model)) {
       inverted_ = std::make_unique<InvertedRows>(*top_, width_);
       top_ = inverted_.get();
     }
@@ -293,6 +316,8 @@ DepthInput::DepthInput(const MakeOptions& o) {
       top_ = smoothed_.get();
     }
   } catch (const ImageError& error) {
+    throw InputError(error.what());
+  } catch (const ModelError& error) {
     throw InputError(error.what());
   }
 }

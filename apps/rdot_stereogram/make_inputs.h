@@ -43,6 +43,7 @@ class DepthInput final : public DepthRows {
   class FileRows;
   std::unique_ptr<FileRows> file_;
   std::unique_ptr<DepthRows> drawn_, resampled_, inverted_, smoothed_;
+  DepthField model_depth_;  // a 3D model's depth map, rendered whole
   DepthRows* top_ = nullptr;
   int width_ = 0, height_ = 0;
   std::size_t held_bytes_ = 0;

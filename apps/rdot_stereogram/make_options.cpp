@@ -1,5 +1,7 @@
 #include "make_options.h"
 
+#include "model_options.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +9,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "model_options.h"
 
 namespace rdot {
 namespace {
@@ -35,12 +39,34 @@ ParsedMakeOptions failure(const std::string& message) {
 
 // Options that take a value; the others are flags.
 const std::set<std::string_view>& valued_options() {
-  static const std::set<std::string_view> names = {
-      "-o",           "--output",         "--format",          "--maxval",        "--size",
-      "--dpi",        "--eye-separation", "--depth",           "--seed",          "--colours",
-      "--pattern",    "--guides",         "--oversample",      "--smoothing",     "--threads",
-      "--text",       "--x-begin",        "--magnify-pattern", "--pattern-shift", "--planes",
-      "--guide-size", "--y-fill-shift",   "--texture",         "--background"};
+  static const std::set<std::string_view> names = {"-o",
+                                                   "--output",
+                                                   "--format",
+                                                   "--maxval",
+                                                   "--size",
+                                                   "--dpi",
+                                                   "--eye-separation",
+                                                   "--depth",
+                                                   "--seed",
+                                                   "--colours",
+                                                   "--pattern",
+                                                   "--guides",
+                                                   "--oversample",
+                                                   "--smoothing",
+                                                   "--threads",
+                                                   "--text",
+                                                   "--x-begin",
+                                                   "--magnify-pattern",
+                                                   "--pattern-shift",
+                                                   "--planes",
+                                                   "--guide-size",
+                                                   "--y-fill-shift",
+                                                   "--texture",
+                                                   "--background",
+                                                   "--rotate",
+                                                   "--perspective",
+                                                   "--margin",
+                                                   "--depth-range"};
   return names;
 }
 
@@ -187,6 +213,13 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
     if (!seen.insert(canonical).second) return failure(canonical + " given more than once");
     const std::string shown = canonical + " '" + std::string(value.value_or("")) + "'";
 
+    if (is_model_view_option(canonical)) {
+      DepthView checked;
+      if (const auto error = apply_model_view_option(canonical, *value, checked))
+        return failure(shown + ": " + *error);
+      o.model_view.emplace_back(canonical, std::string(*value));
+      continue;
+    }
     if (canonical == "--help") {
       MakeOptions help;
       help.help = true;
@@ -471,6 +504,8 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
         break;
     }
   }
+  for (const auto& [name, value] : o.model_view)
+    out += " " + name + " " + quoted_word(value);
   if (o.text) out += " --text " + quoted_word(*o.text);
   if (o.builtin) out += " --builtin";
   if (o.depth_path) {
@@ -524,11 +559,15 @@ std::string_view make_usage() {
          "  --builtin             the depth map of rdot_gen's own picture\n"
          "  --invert              black is near instead\n"
          "  --smoothing N         blur the map's edges over N pixels (default 0)\n"
+         "A 3D model (.stl, .obj, .ply, .gltf, .glb, .off, .3mf, ... as 'rdot_stereogram depth'\n"
+         "reads them) as DEPTH is rendered at --size (default 1280x800), seen as these say:\n"
+         "  --rotate X,Y,Z  --perspective DEG  --margin F  --depth-range LO,HI\n"
+         "                        (see 'rdot_stereogram depth --help')\n"
          "Output:\n"
          "  -o FILE               .png, .pam or .ppm by the name; '-' is standard output (PNG)\n"
          "  --format F            png, pam or ppm whatever the name\n"
          "  --size WxH            output size; the map is resampled (default: the map's size,\n"
-         "                        1280x800 for --text and --builtin)\n"
+         "                        1280x800 for --text, --builtin and a model)\n"
          "  --maxval N            PAM and PPM samples from 0 to N (1 to 65535, default 255; two\n"
          "                        bytes each above 255)\n"
          "  --mask                the linking mask instead: white pixels copy another, black are "

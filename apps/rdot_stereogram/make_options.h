@@ -68,6 +68,9 @@ struct MakeOptions {
   bool x_begin_centre = false;  // --x-begin centre: the middle column
   int max_value = 255;          // --maxval N: the samples' range in PAM and PPM output
   int threads = 0;              // 0: every core
+  // How a 3D model given as DEPTH is seen: --rotate, --perspective, --margin and --depth-range,
+  // each name with its value as given (checked when parsed).
+  std::vector<std::pair<std::string, std::string>> model_view;
   bool verbose = false;
 };
 
