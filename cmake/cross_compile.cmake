@@ -1,7 +1,6 @@
 # When cross-compiling: every unit of the tree is compiled, and only what can run on the target is
-# linked. A program or test that needs a library given by host headers alone (cmake/cross) keeps its
-# target out of the default build, and an object library of the same sources, flags and usage
-# requirements, NAME_compile, compiles them in its place.
+# linked. A program or test that needs a library given by host headers alone (cmake/cross) is
+# compiled as any other, and in place of its link a script that says so is written.
 
 # rdot_needs_host_library(OUT TARGET [SKIP...]): OUT is TRUE when TARGET, or anything it links
 # (followed through the libraries' interface links), is a stand-in of host headers. SKIP names
@@ -40,28 +39,12 @@ function(rdot_needs_host_library out target)
   endwhile()
 endfunction()
 
-# rdot_compile_only(TARGET): leaves the executable TARGET out of the default build and compiles its
-# sources in the object library TARGET_compile.
+# rdot_compile_only(TARGET): the executable TARGET is compiled with the rest, and its link is
+# replaced by a script that says it was not linked (cross/not_linked.sh), so that what depends on
+# it still builds.
 function(rdot_compile_only target)
-  get_target_property(directory ${target} SOURCE_DIR)
-  get_target_property(sources ${target} SOURCES)
-  set(absolute "")
-  foreach(source ${sources})
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${directory})
-    list(APPEND absolute ${source})
-  endforeach()
-  add_library(${target}_compile OBJECT ${absolute})
-  foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES)
-    get_target_property(value ${target} ${property})
-    if(value)
-      set_property(TARGET ${target}_compile PROPERTY ${property} "${value}")
-    endif()
-  endforeach()
-  get_target_property(links ${target} LINK_LIBRARIES)
-  if(links)
-    target_link_libraries(${target}_compile PRIVATE ${links})
-  endif()
-  set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE RDOT_CROSS_CHECKED TRUE)
+  set_target_properties(${target} PROPERTIES
+    RULE_LAUNCH_LINK ${PROJECT_SOURCE_DIR}/cmake/cross/not_linked.sh RDOT_CROSS_CHECKED TRUE)
 endfunction()
 
 # rdot_compile_only_where_needed(DIRECTORY): applies rdot_compile_only to every executable defined
@@ -70,9 +53,8 @@ function(rdot_compile_only_where_needed directory)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
-    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
     get_target_property(checked ${target} RDOT_CROSS_CHECKED)
-    if(type STREQUAL "EXECUTABLE" AND NOT excluded AND NOT checked)
+    if(type STREQUAL "EXECUTABLE" AND NOT checked)
       rdot_needs_host_library(needs ${target})
       if(needs)
         rdot_compile_only(${target})
