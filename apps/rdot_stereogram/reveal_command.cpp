@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "autostereogram/reveal.h"
+#include "base/uncleared_vector.h"
+#include "base/worker_threads.h"
 #include "make_options.h"
 #include "platform/image_read.h"
 #include "platform/image_write.h"
@@ -23,10 +25,16 @@ constexpr std::string_view reveal_usage =
     "\n"
     "Finds the depth map hidden in the stereogram IN (PNG, JPEG, WebP, GIF, TIFF, BMP or Netpbm;\n"
     "'-' for standard input) and writes it to OUT as a grey picture of the same size, white\n"
-    "near, black far, stretched over the depth found (PNG, or PGM by the extension; '-' for\n"
-    "standard output).\n"
+    "near, black far, stretched over the depth found. Only the stereogram is judged: plain "
+    "borders, window frames, title bars\n"
+    "and guide bands are left out, as is any part whose depth could not be read: in a PNG these\n"
+    "pixels are transparent (grey+alpha, alpha 0), in a PGM they are written as far.\n"
+    "A result is written only when it is trusted (90% of the stereogram read, its rows\n"
+    "agreeing, more than one depth); otherwise one line says why and the status is 2.\n"
+    "IN is at most 16384 pixels wide.\n"
     "\n"
-    "  -o, --output FILE     where the picture goes (required)\n"
+    "  -o, --output FILE     where the picture goes (required): .png or .pgm by the name (.ppm\n"
+    "                        or .pam too); '-' is standard output (PNG)\n"
     "  --anaglyph            a red/cyan picture for 3D glasses instead of the depth map\n"
     "  --cross-eyed          IN is made for crossed eyes\n"
     "  --eye-separation L    the distance between the eyes IN was made for, such as 2.5in or\n"
@@ -35,11 +43,17 @@ constexpr std::string_view reveal_usage =
     "  --dpi N               the resolution IN was made for (default 100)\n"
     "  --depth F             the depth range IN was made with, as a fraction of the viewing\n"
     "                        distance, over 0 and at most 1 (default 0.3333)\n"
+    "  --bits N              8 (default) or 16 bits a sample of the depth map (not PPM)\n"
+    "  --force               write the best guess even when it is not trusted, with a warning\n"
+    "  --verbose             say on standard error what was found: the separations, the share\n"
+    "                        of the stereogram read and the confidence\n"
     "  --threads N           rows computed on N threads (default: every core)\n"
     "  -h, --help            this text\n";
 
 // Pictures over this size are refused before they are read whole into memory: 8192 x 8192.
 constexpr std::int64_t max_reveal_pixels = std::int64_t{1} << 26;
+// Each row's matching holds its width times the candidate separations: wider rows are refused.
+constexpr std::int64_t max_reveal_width = 16384;
 
 struct RevealArguments {
   bool help = false;
@@ -47,6 +61,9 @@ struct RevealArguments {
   std::string output;
   bool anaglyph = false;
   bool cross_eyed = false;
+  bool force = false;
+  bool verbose = false;
+  int bits = 8;
   std::optional<double> eye_separation_inches;
   std::optional<double> dpi;
   double depth_fraction = 1.0 / 3;
@@ -80,16 +97,20 @@ std::string parse_reveal_arguments(std::span<const std::string_view> args, Revea
       arg = arg.substr(0, equals);
     }
     const std::string_view name = arg == "-o" ? "--output" : arg;
-    const bool flag = name == "--anaglyph" || name == "--cross-eyed";
+    const bool flag =
+        name == "--anaglyph" || name == "--cross-eyed" || name == "--force" || name == "--verbose";
     const bool valued = name == "--output" || name == "--eye-separation" || name == "--dpi" ||
-                        name == "--depth" || name == "--threads";
+                        name == "--depth" || name == "--threads" || name == "--bits";
     if (!flag && !valued) return "unknown option '" + shown(arg) + "'";
     if (std::find(seen.begin(), seen.end(), name) != seen.end())
       return std::string(name) + " given twice";
     seen.push_back(name);
     if (flag) {
       if (value) return std::string(name) + " takes no value";
-      (name == "--anaglyph" ? out.anaglyph : out.cross_eyed) = true;
+      (name == "--anaglyph"     ? out.anaglyph
+       : name == "--cross-eyed" ? out.cross_eyed
+       : name == "--force"      ? out.force
+                                : out.verbose) = true;
       continue;
     }
     if (!value) {
@@ -110,6 +131,9 @@ std::string parse_reveal_arguments(std::span<const std::string_view> args, Revea
       const std::optional<double> dpi = parse_real(*value);
       if (!dpi || *dpi < 1 || *dpi > 10000) return bad + "a resolution from 1 to 10000";
       out.dpi = dpi;
+    } else if (name == "--bits") {
+      if (*value != "8" && *value != "16") return bad + "8 or 16";
+      out.bits = *value == "16" ? 16 : 8;
     } else if (name == "--depth") {
       const std::optional<double> depth = parse_real(*value);
       if (!depth || *depth <= 0 || *depth > 1) return bad + "a fraction over 0 and at most 1";
@@ -126,6 +150,41 @@ std::string parse_reveal_arguments(std::span<const std::string_view> args, Revea
   return "";
 }
 
+// Calls work(from, to) for parts covering [0, count) on up to `threads` threads.
+template <typename Work>
+void for_parts(std::size_t count, int threads, const Work& work) {
+  const auto parts = static_cast<std::size_t>(std::max(1, threads));
+  run_on_threads(threads, [&](int i) {
+    work(count * static_cast<std::size_t>(i) / parts, count * (i + std::size_t{1}) / parts);
+  });
+}
+
+// The depth map's samples, 8 or 16 bits, most significant byte first: in a PNG grey then alpha
+// (0 where unknown); in Netpbm grey alone, unknown written as far (0).
+UnclearedVector<std::uint8_t> depth_pixels(const RevealResult& result, ImageFormat format, int bits,
+                                           int threads) {
+  const std::size_t pixels = result.depth.size();
+  const bool alpha = format == ImageFormat::png;
+  const int per_pixel = (alpha ? 2 : 1) * bits / 8;
+  UnclearedVector<std::uint8_t> out(pixels * per_pixel);
+  for_parts(pixels, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const bool known = result.known[i] != 0;
+      std::uint8_t* p = out.data() + i * per_pixel;
+      if (bits == 8) {
+        p[0] = known ? result.depth[i] : 0;
+        if (alpha) p[1] = known ? 255 : 0;
+      } else {
+        const std::uint16_t v = known ? result.depth16[i] : 0;
+        p[0] = static_cast<std::uint8_t>(v >> 8);
+        p[1] = static_cast<std::uint8_t>(v);
+        if (alpha) p[2] = p[3] = known ? 255 : 0;
+      }
+    }
+  });
+  return out;
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "rdot_stereogram: reveal: %s\n", message.c_str());
   return 2;
@@ -133,9 +192,14 @@ int fail(const std::string& message) {
 
 // The command after its arguments are read; throws std::bad_alloc when memory runs out.
 int reveal(const RevealArguments& a) {
-  const ImageFormat format = format_from_extension(a.output).value_or(ImageFormat::png);
+  const std::optional<ImageFormat> named = format_from_extension(a.output);
+  if (!named && a.output != "-")
+    return fail("-o '" + shown(a.output) + "': name ends in .png or .pgm (or .ppm, .pam)");
+  const ImageFormat format = named.value_or(ImageFormat::png);
   if (a.anaglyph && format == ImageFormat::pgm)
     return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
+  if (a.bits == 16 && (format == ImageFormat::ppm || a.anaglyph))
+    return fail("--bits 16 is for a grey depth map: name OUT .png, .pgm or .pam");
   // Fail on an unwritable target, or the input itself, before the work.
   const std::vector<std::string> inputs = {a.input};
   if (a.output != "-") {
@@ -143,16 +207,17 @@ int reveal(const RevealArguments& a) {
     if (!probe.ok()) return fail(probe.error());
   }
   try {
-    const RasterImage image = read_image_file(a.input, {.max_pixels = max_reveal_pixels});
-    std::vector<std::uint8_t> samples(image.samples.size());
-    if (image.max_value == 255) {
-      std::copy(image.samples.begin(), image.samples.end(), samples.begin());
-    } else {
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<std::uint8_t>((image.samples[i] * 255u + image.max_value / 2) /
-                                               image.max_value);
-      }
-    }
+    const int threads = thread_count(a.threads);
+    start_threads(threads);  // ready by the time the picture is read
+    const RasterImage image =
+        read_image_file(a.input, {.max_pixels = max_reveal_pixels, .max_width = max_reveal_width});
+    UnclearedVector<std::uint8_t> samples(image.samples.size());
+    for_parts(samples.size(), threads, [&](std::size_t from, std::size_t to) {
+      const unsigned top = image.max_value;
+      for (std::size_t i = from; i < to; ++i)
+        samples[i] = static_cast<std::uint8_t>(
+            top == 255 ? image.samples[i] : (image.samples[i] * 255u + top / 2) / top);
+    });
     const PictureView picture{image.width, image.height, image.channels, samples};
 
     RevealOptions options;
@@ -160,22 +225,42 @@ int reveal(const RevealArguments& a) {
     options.depth_fraction = a.depth_fraction;
     if (a.eye_separation_inches || a.dpi)
       options.eye_separation = a.eye_separation_inches.value_or(2.5) * a.dpi.value_or(100);
-    options.threads = thread_count(a.threads);
+    options.threads = threads;
+    options.force = a.force;
+    options.sixteen_bits = a.bits == 16;
     const RevealResult result = reveal_depth(picture, options);
     const std::string name = a.input == "-" ? "standard input" : a.input;
     if (!result.refusal.empty()) return fail(shown(name) + ": " + result.refusal);
+    if (a.verbose) {
+      std::fprintf(stderr,
+                   "rdot_stereogram: reveal: separations %.1f to %.1f pixels (far plane %d); "
+                   "stereogram %d x %d at (%d, %d); %.1f%% of it read; confidence %.2f\n",
+                   result.narrowest, result.widest, result.far_separation, result.region_width,
+                   result.region_height, result.region_x, result.region_y, 100 * result.read_share,
+                   result.confidence);
+    }
+    if (!result.warning.empty()) {
+      std::fprintf(stderr,
+                   "rdot_stereogram: reveal: warning: %s; the best guess written (--force)\n",
+                   result.warning.c_str());
+    }
 
     ImageMetadata metadata;
     if (a.dpi) metadata.dpi = *a.dpi;
     // PNG unless the name asks for Netpbm; compressed in bands on all the threads (the bytes do
     // not depend on how many).
-    const std::vector<std::uint8_t> rgb =
+    const std::vector<std::uint8_t> anaglyph =
         a.anaglyph ? make_anaglyph(picture, result) : std::vector<std::uint8_t>();
-    const ImageView view{result.width,
-                         result.height,
-                         a.anaglyph ? PixelKind::rgb : PixelKind::grey,
-                         {},
-                         a.anaglyph ? std::span<const std::uint8_t>(rgb) : result.depth};
+    const UnclearedVector<std::uint8_t> depth = a.anaglyph
+                                                    ? UnclearedVector<std::uint8_t>()
+                                                    : depth_pixels(result, format, a.bits, threads);
+    const std::span<const std::uint8_t> pixels =
+        a.anaglyph ? std::span<const std::uint8_t>(anaglyph) : std::span<const std::uint8_t>(depth);
+    const bool alpha = format == ImageFormat::png;
+    const PixelKind kind = a.anaglyph    ? PixelKind::rgb
+                           : a.bits == 8 ? (alpha ? PixelKind::grey_alpha : PixelKind::grey)
+                                         : (alpha ? PixelKind::grey_alpha16 : PixelKind::grey16);
+    const ImageView view{result.width, result.height, kind, {}, pixels};
     const std::string error =
         write_image(a.output, format, view, metadata, options.threads, inputs);
     if (!error.empty()) return fail(error);

@@ -3,11 +3,13 @@
 // only a few threads (RLIMIT_NPROC, as an unprivileged user, since root is not held to it) gets the
 // picture it gets without the limit, byte for byte.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,27 @@ constexpr bool address_sanitizer = false;
 #endif
 
 constexpr unsigned long megabytes = 1024 * 1024;
+
+// Why user nobody cannot run the program at `path` in the folder `scratch` (a folder on the way,
+// say a build tree under /root, is closed to others), for the test to skip with; nullopt when it
+// can.
+std::optional<std::string> closed_to_nobody(const std::filesystem::path& path,
+                                            const std::filesystem::path& scratch) {
+  const auto open_to_others = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0;
+  };
+  for (const std::filesystem::path& target : {path, scratch}) {
+    const std::filesystem::path full = std::filesystem::absolute(target);
+    for (std::filesystem::path p = full;; p = p.parent_path()) {
+      if (!open_to_others(p))
+        return "user nobody cannot reach " + full.string() + ": " + p.string() +
+               " is closed to others";
+      if (p == p.root_path()) break;
+    }
+  }
+  return std::nullopt;
+}
 
 class ResourceLimits : public ::testing::Test {
  protected:
@@ -205,10 +228,7 @@ TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
     GTEST_SKIP()
         << "RLIMIT_NPROC binds only an ordinary user: switching to an unprivileged user needs root";
   }
-  // Not where the build tree lies in a folder other users may not enter (a root's home).
-  if (run(RDOT_STEREOGRAM_PATH, {"--version"}, {}, /*unprivileged=*/true).exit_status == 127) {
-    GTEST_SKIP() << "an unprivileged user may not run " << RDOT_STEREOGRAM_PATH;
-  }
+  if (const auto why = closed_to_nobody(RDOT_STEREOGRAM_PATH, scratch.path())) GTEST_SKIP() << *why;
   struct Case {
     std::vector<std::string> args;  // ending in -o and the output's name
     unsigned long fewest;           // processes: depth's model loader is one
