@@ -70,7 +70,8 @@ const std::set<std::string_view>& valued_options() {
                                                    "--frames",
                                                    "--fps",
                                                    "--quality",
-                                                   "--coherence"};
+                                                   "--coherence",
+                                                   "--turntable"};
   return names;
 }
 
@@ -395,6 +396,10 @@ ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
       if (!fps || *fps < 0.01 || *fps > 1000)
         return failure(shown + ": 0.01 to 1000 frames a second");
       o.fps = *fps;
+    } else if (canonical == "--turntable") {
+      const auto n = parse_number<int>(*value);
+      if (!n || *n < 2 || *n > 3600) return failure(shown + ": a number of frames from 2 to 3600");
+      o.turntable = *n;
     } else if (canonical == "--quality") {
       const auto quality = parse_number<int>(*value);
       if (!quality || *quality < 0 || *quality > 100) return failure(shown + ": 0 to 100");
@@ -558,6 +563,7 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   }
   for (const auto& [name, value] : o.model_view)
     out += " " + name + " " + quoted_word(value);
+  if (o.turntable != 0) out += " --turntable " + std::to_string(o.turntable);
   if (o.text) out += " --text " + quoted_word(*o.text);
   if (o.builtin) out += " --builtin";
   if (o.depth_path) {
@@ -618,6 +624,8 @@ std::string_view make_usage() {
          "reads them) as DEPTH is rendered at --size (default 1280x800), seen as these say:\n"
          "  --rotate X,Y,Z  --perspective DEG  --margin F  --depth-range LO,HI\n"
          "                        (see 'rdot_stereogram depth --help')\n"
+         "  --turntable N         an animation of N frames, the model turning once about Y\n"
+         "                        (fitted once by its bounding sphere, so it keeps its size)\n"
          "Animations (several DEPTH files, a folder of them in natural order, a numbered\n"
          "pattern such as depth-%04d.png (%0Nd only; from 0 or 1), an animated GIF, WebP or\n"
          "PNG, or a video FFmpeg reads; a video's luma is the depth):\n"
