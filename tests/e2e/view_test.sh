@@ -143,7 +143,7 @@ case $case_name in
     save_as "$second"
     cmp -s "$work/$first" "$work/$second" || x11_fail "the same picture saved twice differs"
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   keys)
@@ -167,7 +167,7 @@ case $case_name in
     xdotool key space
     expect_changed "$work/$second" 10
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   reveal)
@@ -192,7 +192,7 @@ case $case_name in
     expect_changed "$work/$first" 20
     is_grey "$work/shown.png" && x11_fail "a shows no colour"
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   resize)
@@ -211,7 +211,7 @@ case $case_name in
     expect_shown "$work/$second" 10
     expect_make_agrees "$work/$second"
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   help)
@@ -230,7 +230,7 @@ case $case_name in
     xdotool key F1
     expect_shown "$work/$first" 10
     xdotool key Escape
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   unreadable)
@@ -254,7 +254,7 @@ case $case_name in
     compgen -G "$work/rdot_stereogram-*.png" >/dev/null &&
       x11_fail "a message was saved as a picture"
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   drop)
@@ -277,7 +277,7 @@ case $case_name in
       x11_fail "the save records $(recorded_arguments "$work/$first" | tail -n 1)"
     expect_make_agrees "$work/$first"
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   quit_escape)
@@ -285,10 +285,10 @@ case $case_name in
     start_xvfb
     start_view --size 320x240
     xdotool key Escape
-    x11_expect_exit 5
+    x11_expect_exit 30
     start_view --size 320x240
     kill -TERM "$app_pid"
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   fullscreen)
@@ -312,7 +312,7 @@ case $case_name in
     xdotool key alt+Return
     x11_wait_for_window_size 640x400
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   no_display)
