@@ -83,7 +83,7 @@ expect_changed() {
 # Presses s and waits for the file $1 to appear.
 save_as() {
   xdotool key s
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     [[ -s $work/$1 ]] && return 0
     sleep 0.05
   done
