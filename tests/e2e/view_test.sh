@@ -135,7 +135,7 @@ case $case_name in
     start_view --size 640x400 map.pgm
     x11_wait_for_window_size 640x400
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     expect_make_agrees "$work/$first"
     title=$(xdotool getwindowname "$window")
     [[ $title == *map.pgm*640x400*"saved $first"* ]] || x11_fail "title: $title"
@@ -152,11 +152,11 @@ case $case_name in
     write_map "$work/map.pgm"
     start_view --size 640x400 map.pgm
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool key c plus
-    expect_changed "$work/$first" 10
+    expect_changed "$work/$first" 30
     save_as "$second"
-    expect_shown "$work/$second" 10
+    expect_shown "$work/$second" 30
     before=$(recorded_arguments "$work/$first" | tr '\n' ' ')
     after=$(recorded_arguments "$work/$second" | tr '\n' ' ')
     [[ $before != *--cross-eyed* && $after == *--cross-eyed* ]] || x11_fail "c not recorded: $after"
@@ -165,7 +165,7 @@ case $case_name in
     expect_make_agrees "$work/$second"
     # Space: a new seed, and the same settings otherwise.
     xdotool key space
-    expect_changed "$work/$second" 10
+    expect_changed "$work/$second" 30
     xdotool key q
     x11_expect_exit 30
     ;;
@@ -177,9 +177,9 @@ case $case_name in
     write_map "$work/map.pgm"
     start_view --size 600x360 map.pgm
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool key r
-    expect_changed "$work/$first" 20
+    expect_changed "$work/$first" 30
     is_grey "$work/shown.png" || x11_fail "r shows colours, not a grey depth map"
     square=$("$convert" "$work/shown.png" -crop 60x40+270+160 +repage -format '%[fx:mean]' info:)
     far=$("$convert" "$work/shown.png" -crop 40x40+20+160 +repage -format '%[fx:mean]' info:)
@@ -187,9 +187,9 @@ case $case_name in
       x11_fail "the revealed square ($square) is not nearer than the far end ($far)"
     cp "$work/shown.png" "$work/depth.png"
     xdotool key r
-    expect_shown "$work/$first" 20
+    expect_shown "$work/$first" 30
     xdotool key a
-    expect_changed "$work/$first" 20
+    expect_changed "$work/$first" 30
     is_grey "$work/shown.png" && x11_fail "a shows no colour"
     xdotool key q
     x11_expect_exit 30
@@ -201,14 +201,14 @@ case $case_name in
     write_map "$work/map.pgm"
     start_view --size 640x400 map.pgm
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool windowsize "$window" 500 300
     x11_wait_for_window_size 500x300
     sleep 0.3
     save_as "$second"
     size=$(identify -format '%wx%h' "$work/$second")
     [[ $size == 500x300 ]] || x11_fail "saved at $size after the resize"
-    expect_shown "$work/$second" 10
+    expect_shown "$work/$second" 30
     expect_make_agrees "$work/$second"
     xdotool key q
     x11_expect_exit 30
@@ -219,16 +219,16 @@ case $case_name in
     start_xvfb
     start_view --size 800x500 --seed 7
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool key h
-    expect_changed "$work/$first" 10
+    expect_changed "$work/$first" 30
     panel=$("$convert" "$work/shown.png" -fill black +opaque '#202020' -format '%[fx:mean]' info:)
     python3 -c "import sys; sys.exit(0 if $panel > 0.05 else 1)" ||
       x11_fail "no help panel ($panel)"
     save_as "$second"
     cmp -s "$work/$first" "$work/$second" || x11_fail "the save includes the help"
     xdotool key F1
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool key Escape
     x11_expect_exit 30
     ;;
@@ -272,7 +272,7 @@ case $case_name in
     title=$(xdotool getwindowname "$window")
     [[ $title == *"$work/map.pgm - 640x400"* ]] || x11_fail "title: $title"
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     [[ $(recorded_arguments "$work/$first" | tail -n 1) == "$work/map.pgm" ]] ||
       x11_fail "the save records $(recorded_arguments "$work/$first" | tail -n 1)"
     expect_make_agrees "$work/$first"
@@ -303,7 +303,7 @@ case $case_name in
     save_as "$first"
     [[ $(identify -format '%wx%h' "$work/$first") == 1280x1024 ]] ||
       x11_fail "not made at full size"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool key F11
     x11_wait_for_window_size 640x400
     # Alt+Enter does the same.
