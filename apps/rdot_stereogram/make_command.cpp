@@ -3,14 +3,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "autostereogram/stereogram.h"
 #include "base/worker_threads.h"
+#include "command_edge.h"
 #include "make_inputs.h"
 #include "make_options.h"
 #include "platform/image_write.h"
@@ -49,7 +47,6 @@ void make_picture(const MakeOptions& o) {
     if (input) inputs.push_back(*input);
   if (o.output_path != "-") {
     const PendingFile probe(o.output_path, {.inputs = inputs});
-    if (!probe.ok()) throw InputError(probe.error());
   }
 
   // The threads start while this one reads the depth map, ready for its conversion.
@@ -129,40 +126,24 @@ void make_picture(const MakeOptions& o) {
   const ImageView view{picture.width, picture.height,
                        picture.indexed ? PixelKind::indexed : PixelKind::rgb, picture.palette,
                        picture.pixels};
-  if (const std::string error =
-          write_image(o.output_path, format, view, metadata, settings.threads, inputs);
-      !error.empty()) {
-    throw InputError(error);
-  }
+  write_image(o.output_path, format, view, metadata, settings.threads, inputs);
 }
 
 }  // namespace
 
 int run_make(std::span<const std::string_view> args) {
-  const ParsedMakeOptions parsed = parse_make_options(args);
-  if (!parsed.options) {
-    std::fprintf(stderr, "rdot_stereogram: make: %s (see rdot_stereogram make --help)\n",
-                 parsed.error.c_str());
-    return 2;
-  }
-  if (parsed.options->help) {
-    const std::string_view usage = make_usage();
-    std::fwrite(usage.data(), 1, usage.size(), stdout);
-    return 0;
-  }
-  try {
-    make_picture(*parsed.options);
-  } catch (const InputError& error) {
-    std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());
-    return 2;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "rdot_stereogram: make: not enough memory for this picture\n");
-    return 2;
-  } catch (const std::system_error& error) {
-    std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());
-    return 2;
-  }
-  return 0;
+  const CommandEdge edge{"rdot_stereogram: make", "rdot_stereogram make --help"};
+  return run_command(
+      edge, [&] { return parse_make_options(args); },
+      [](const MakeOptions& options) {
+        if (options.help) {
+          const std::string_view usage = make_usage();
+          std::fwrite(usage.data(), 1, usage.size(), stdout);
+        } else {
+          make_picture(options);
+        }
+        return 0;
+      });
 }
 
 }  // namespace rdot

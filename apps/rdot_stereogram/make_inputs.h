@@ -2,19 +2,16 @@
 // the program's own map, checked against the pixel limit before anything large is allocated.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
 #include "autostereogram/stereogram.h"
+#include "base/error.h"
 #include "make_options.h"
 
 namespace rdot {
 
 // Bad input or an output that cannot be written: one line, exit status 2.
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using InputError = Error;
 
 // The depth field at the output size: read or drawn, resampled, inverted and smoothed as asked,
 // on up to threads threads where it helps.

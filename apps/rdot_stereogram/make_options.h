@@ -3,7 +3,8 @@
 // parse_make_options is a pure function of the arguments after "make": it touches no file and
 // reads no clock, so it can be tested and fuzzed on its own. Options take their value as the next
 // argument or after an equals sign; each may be given at most once. Exactly one depth source is
-// required (a DEPTH file, --text or --builtin) and -o. Contradictory combinations are refused.
+// required (a DEPTH file, --text or --builtin) and -o. Contradictory combinations are refused:
+// every refusal throws Error.
 #pragma once
 
 #include <cstdint>
@@ -67,12 +68,7 @@ struct MakeOptions {
   bool verbose = false;
 };
 
-struct ParsedMakeOptions {
-  std::optional<MakeOptions> options;  // set on success
-  std::string error;                   // one line, set on failure
-};
-
-ParsedMakeOptions parse_make_options(std::span<const std::string_view> args);
+MakeOptions parse_make_options(std::span<const std::string_view> args);
 
 // The arguments that shape the picture, as a make command line that makes it again (without -o,
 // --threads, --verbose): what the PNG's text chunk records.

@@ -145,11 +145,10 @@ int run_reveal(std::span<const std::string_view> args) {
     return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
   // Fail on an unwritable target, or the input itself, before the work.
   const std::vector<std::string> inputs = {a.input};
-  if (a.output != "-") {
-    const PendingFile probe(a.output, {.inputs = inputs});
-    if (!probe.ok()) return fail(probe.error());
-  }
   try {
+    if (a.output != "-") {
+      const PendingFile probe(a.output, {.inputs = inputs});
+    }
     const RasterImage image = read_image_file(a.input, {.max_pixels = max_reveal_pixels});
     std::vector<std::uint8_t> samples(image.samples.size());
     if (image.max_value == 255) {
@@ -183,10 +182,8 @@ int run_reveal(std::span<const std::string_view> args) {
                          a.anaglyph ? PixelKind::rgb : PixelKind::grey,
                          {},
                          a.anaglyph ? std::span<const std::uint8_t>(rgb) : result.depth};
-    const std::string error =
-        write_image(a.output, format, view, metadata, options.threads, inputs);
-    if (!error.empty()) return fail(error);
-  } catch (const ImageError& error) {
+    write_image(a.output, format, view, metadata, options.threads, inputs);
+  } catch (const Error& error) {
     return fail(error.what());
   } catch (const std::system_error& error) {
     return fail(error.what());

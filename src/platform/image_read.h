@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/uncleared_vector.h"
 
 namespace rdot {
@@ -39,10 +40,7 @@ struct ImageLimits {
   std::int64_t max_file_bytes = std::int64_t{1} << 31;
 };
 
-class ImageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using ImageError = Error;
 
 // The samples of a binary PGM, PPM or PAM image as the file holds them, checked (size, limit,
 // length, every sample at most the maxval) but not converted: one byte a sample when the maxval is

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/error.h"
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
 #include "platform/pending_file.h"
@@ -416,21 +417,17 @@ bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, i
   return true;
 }
 
-std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
-                        const ImageMetadata& metadata, int threads,
-                        const std::vector<std::string>& inputs) {
+void write_image(const std::string& path, ImageFormat format, const ImageView& image,
+                 const ImageMetadata& metadata, int threads,
+                 const std::vector<std::string>& inputs) {
   if (format == ImageFormat::pgm && image.kind != PixelKind::grey &&
       image.kind != PixelKind::grey16) {
-    return "cannot write " + path + ": PGM holds grey pictures only";
+    throw Error("cannot write " + path + ": PGM holds grey pictures only");
   }
   PendingFile file(path, {.inputs = inputs});
-  if (!file.ok()) return file.error();
   FileSink sink(file);
-  if (!encode(sink, image, format, metadata, threads)) {
-    file.fail("encoding failed");
-    return file.error();
-  }
-  return file.commit();
+  if (!encode(sink, image, format, metadata, threads)) file.fail("encoding failed");
+  file.commit();
 }
 
 }  // namespace rdot
