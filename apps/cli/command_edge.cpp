@@ -29,9 +29,20 @@ std::string printable(std::string_view text, Escapes escapes) {
   return out;
 }
 
+namespace {
+
+// Writes the parts as one line on standard error, allocating nothing.
+void write_line(std::string_view prefix, std::string_view text) {
+  std::fwrite(prefix.data(), 1, prefix.size(), stderr);
+  std::fputs(": ", stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
+
 int CommandEdge::fail(std::string_view message) const {
-  const std::string line = std::string(prefix) + ": " + printable(message, escapes) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write_line(prefix, printable(message, escapes));
   return 2;
 }
 
@@ -42,8 +53,10 @@ int CommandEdge::fail_with_current_exception(bool usage) const {
     if (!usage) return fail(error.what());
     return fail(std::string(error.what()) + " (see " + std::string(help) + ")");
   } catch (const std::bad_alloc&) {
-    // An output is not left behind: a file is written whole or not at all.
-    return fail("not enough memory for this picture");
+    // Nothing more is allocated to say so. An output is not left behind: a file is written whole
+    // or not at all.
+    write_line(prefix, "not enough memory for this picture");
+    return 2;
   } catch (const std::system_error& error) {
     return fail(error.what());
   }

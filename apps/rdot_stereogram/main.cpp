@@ -2,6 +2,7 @@
 // subcommand; each subcommand parses the rest itself.
 
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -23,9 +24,7 @@ constexpr std::string_view usage =
     "\n"
     "'rdot_stereogram make --help' lists the options of make.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
     std::fprintf(stderr, "rdot_stereogram: no subcommand (see rdot_stereogram --help)\n");
@@ -47,4 +46,19 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "rdot_stereogram: unknown subcommand '%.*s' (see rdot_stereogram --help)\n",
                static_cast<int>(command.size() > 64 ? 64 : command.size()), command.data());
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // What the commands' own handlers could not catch (memory ran out within them too).
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    const bool known = command == "make" || command == "reveal" || command == "depth";
+    std::fprintf(stderr, "rdot_stereogram: %s%snot enough memory for this picture\n",
+                 known ? argv[1] : "", known ? ": " : "");
+    return 2;
+  }
 }

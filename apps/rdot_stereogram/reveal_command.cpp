@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -129,17 +130,8 @@ int fail(const std::string& message) {
   return 2;
 }
 
-}  // namespace
-
-int run_reveal(std::span<const std::string_view> args) {
-  RevealArguments a;
-  if (const std::string error = parse_reveal_arguments(args, a); !error.empty()) {
-    return fail(error + " (see rdot_stereogram reveal --help)");
-  }
-  if (a.help) {
-    std::fwrite(reveal_usage.data(), 1, reveal_usage.size(), stdout);
-    return 0;
-  }
+// The command after its arguments are read; throws std::bad_alloc when memory runs out.
+int reveal(const RevealArguments& a) {
   const ImageFormat format = format_from_extension(a.output).value_or(ImageFormat::png);
   if (a.anaglyph && format == ImageFormat::pgm)
     return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
@@ -189,6 +181,26 @@ int run_reveal(std::span<const std::string_view> args) {
     return fail(error.what());
   }
   return 0;
+}
+
+}  // namespace
+
+int run_reveal(std::span<const std::string_view> args) {
+  try {
+    RevealArguments a;
+    if (const std::string error = parse_reveal_arguments(args, a); !error.empty()) {
+      return fail(error + " (see rdot_stereogram reveal --help)");
+    }
+    if (a.help) {
+      std::fwrite(reveal_usage.data(), 1, reveal_usage.size(), stdout);
+      return 0;
+    }
+    return reveal(a);
+  } catch (const std::bad_alloc&) {
+    // An output file is not left behind: the writer removes what it had begun.
+    std::fputs("rdot_stereogram: reveal: not enough memory for this picture\n", stderr);
+    return 2;
+  }
 }
 
 }  // namespace rdot

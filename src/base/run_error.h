@@ -3,9 +3,10 @@
 // A RunError carries one of the program's error codes with its fixed message and the place it was
 // raised; it is thrown where the fault is and caught only by the run, which writes the fatal error
 // report. RunEnd is not an error: it ends a run early as a normal end does (the end of redirected
-// input, a closed window, SIGTERM or SIGHUP, or a headless run stopping at a key wait). It is
-// thrown where the end is found, at a key wait, mid-draw or inside a read of redirected input, and
-// unwinds the run, which catches it.
+// input, redirected output that can no longer be written, a closed window, SIGTERM or SIGHUP, or
+// a headless run stopping at a key wait). It is thrown where the end is found, at a key wait,
+// mid-draw, inside a read of redirected input or a write of redirected output, and unwinds the
+// run, which catches it.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +76,7 @@ enum class EndReason {
   input_exhausted,  // redirected standard input reached its end
   end_requested,    // the window was closed, or SIGTERM / SIGHUP arrived
   stopped_at_wait,  // a headless run found no more scripted keys at a key wait
+  output_failed,    // redirected standard output can no longer be written
 };
 
 struct RunEnd {

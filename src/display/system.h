@@ -37,8 +37,11 @@ class System {
   // Waits, without burning CPU, until read_input_byte would not block: true. False when the
   // wake's descriptor turned readable first, its timeout passed, or the run is asked to end.
   virtual bool wait_input_ready(const InputWake& wake) = 0;
-  // Writes all of bytes to standard output; a failing output loses them quietly.
-  virtual void write_output(std::string_view bytes) = 0;
+  // Writes all of bytes to standard output. False once the output can no longer be written (its
+  // reader gone, a full disk, any other error but a reader that stalls): these bytes and all
+  // later ones are lost. False too when the run is asked to end while a write waits for a reader
+  // that does not read. Redirected output that fails ends the run (EndReason::output_failed).
+  virtual bool write_output(std::string_view bytes) = 0;
 
   // The pause of the fatal error report: waits briefly, discards keys typed ahead on the terminal,
   // then reads one key from it without echo, leaving the terminal's settings as they were.

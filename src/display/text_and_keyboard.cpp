@@ -88,13 +88,14 @@ void draw_chars_in_row(Display& display, std::string_view text) {
   display.cursor.column += static_cast<int>(text.size());
 }
 
+// Redirected output that nobody can take any more ends the run: its text is all it makes.
 void write_stream(Display& display, std::string_view bytes) {
-  display.system->write_output(bytes);
+  if (!display.system->write_output(bytes)) throw RunEnd{EndReason::output_failed};
   display.output_column += static_cast<int>(bytes.size());
 }
 
 void end_stream_line(Display& display) {
-  display.system->write_output("\r\n");
+  if (!display.system->write_output("\r\n")) throw RunEnd{EndReason::output_failed};
   display.output_column = 1;
 }
 

@@ -6,8 +6,10 @@
 // and standard output captured in memory. HeadlessHost is both in one object.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "display/screen_backend.h"
@@ -45,6 +47,9 @@ class MemorySystem : public System {
   void set_output_redirected(bool redirected) { output_redirected_ = redirected; }
   // Whether the streams that are not redirected stand for terminals (they do unless told).
   void set_terminals(bool terminals) { terminals_ = terminals; }
+  // Standard output takes at most this many bytes more, as a disk that fills up: the write that
+  // does not fit keeps what fits and fails, and so does every write after it.
+  void limit_output(std::size_t bytes) { output_room_ = bytes; }
 
   const std::string& output() const { return output_; }
   int terminal_key_waits() const { return terminal_key_waits_; }
@@ -60,7 +65,12 @@ class MemorySystem : public System {
     return static_cast<unsigned char>(input_[input_position_++]);
   }
   bool wait_input_ready(const InputWake&) override { return true; }  // the script never blocks
-  void write_output(std::string_view bytes) override { output_.append(bytes); }
+  bool write_output(std::string_view bytes) override {
+    const std::size_t taken = std::min(bytes.size(), output_room_);
+    output_.append(bytes.substr(0, taken));
+    output_room_ -= taken;
+    return taken == bytes.size();
+  }
   void wait_terminal_key() override { ++terminal_key_waits_; }
 
  private:
@@ -71,6 +81,7 @@ class MemorySystem : public System {
   std::string input_;
   std::size_t input_position_ = 0;
   std::string output_;
+  std::size_t output_room_ = static_cast<std::size_t>(-1);
   int terminal_key_waits_ = 0;
 };
 

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -313,7 +315,20 @@ struct PngSource {
   std::size_t size;
   std::size_t at;
   char message[200];
+  bool out_of_memory;  // an allocation of libpng's failed
 };
+
+// libpng's allocations, through malloc as its own are, noting a failure: libpng reports it as an
+// error of the file, which it is not.
+png_voidp png_allocate(png_structp png, png_alloc_size_t size) {
+  void* block = std::malloc(size);
+  if (block == nullptr) static_cast<PngSource*>(png_get_mem_ptr(png))->out_of_memory = true;
+  return block;
+}
+
+void png_release(png_structp, png_voidp block) {
+  std::free(block);
+}
 
 void png_on_error(png_structp png, png_const_charp message) {
   PngSource* source = static_cast<PngSource*>(png_get_error_ptr(png));
@@ -368,23 +383,27 @@ bool png_read_pixels(png_structp png, png_infop info, png_bytep* rows, std::size
 }
 
 RasterImage decode_png(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
-  PngSource source{bytes.data(), bytes.size(), 0, {}};
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_on_error, png_on_warning);
-  if (png == nullptr) fail("cannot start the PNG reader");
+  PngSource source{bytes.data(), bytes.size(), 0, {}, false};
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &source, png_on_error,
+                                             png_on_warning, &source, png_allocate, png_release);
+  if (png == nullptr) throw std::bad_alloc();  // its only cause
   png_infop info = png_create_info_struct(png);
   struct Guard {
     png_structp* png;
     png_infop* info;
     ~Guard() { png_destroy_read_struct(png, info, nullptr); }
   } guard{&png, &info};
-  if (info == nullptr) fail("cannot start the PNG reader");
+  if (info == nullptr) throw std::bad_alloc();
   png_set_read_fn(png, &source, png_on_read);
   // Our own pixel limit governs the size, not libpng's default of a million pixels a side.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
 
   PngHeader header{};
-  if (!png_read_header(png, info, &header)) fail(std::string("bad PNG: ") + source.message);
+  const auto failed = [&source] {
+    if (source.out_of_memory) throw std::bad_alloc();
+    fail(std::string("bad PNG: ") + source.message);
+  };
+  if (!png_read_header(png, info, &header)) failed();
   check_size(header.width, header.height, limits);
 
   int channels = 0;
@@ -422,9 +441,7 @@ RasterImage decode_png(std::span<const std::uint8_t> bytes, const ImageLimits& l
   std::vector<png_bytep> rows(image.height);
   for (std::size_t y = 0; y < rows.size(); ++y)
     rows[y] = storage + y * row_samples * 2 + (sixteen ? 0 : row_samples);
-  if (!png_read_pixels(png, info, rows.data(), row_bytes)) {
-    fail(std::string("bad PNG: ") + source.message);
-  }
+  if (!png_read_pixels(png, info, rows.data(), row_bytes)) failed();
   for (std::size_t y = 0; y < rows.size(); ++y) {
     std::uint16_t* out = image.samples.data() + y * row_samples;
     const std::uint8_t* in = rows[y];

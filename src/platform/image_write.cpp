@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "base/error.h"
 #include "base/uncleared_vector.h"
@@ -121,8 +122,12 @@ constexpr std::size_t band_bytes_limit = 2 * 32768 - 512;
 // default, two-colour stereograms come out 9% larger).
 class BandCompressor {
  public:
+  // Throws std::bad_alloc when zlib finds no memory for its state: the caller's out of memory,
+  // not a fault of the picture.
   BandCompressor() {
-    ok_ = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+    const int started = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    if (started == Z_MEM_ERROR) throw std::bad_alloc();
+    ok_ = started == Z_OK;
   }
   ~BandCompressor() {
     if (ok_) deflateEnd(&stream_);

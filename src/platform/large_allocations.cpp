@@ -8,7 +8,10 @@
 // delete looks in the table only for pointers on such a boundary. The last huge block freed is
 // kept as a spare for the next one that fits (a picture after its input file): its pages are
 // already in place, so the kernel does not clear fresh ones while the workers wait on them.
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +31,28 @@ struct Mapping {
   std::size_t length = 0;
   std::size_t usable = 0;  // bytes from block on, a multiple of the huge page
 };
+
+// Under a cap on the address space (ulimit -v), the malloc arena that glibc gives each new
+// thread reserves 64 MiB of it, used or not: 15 threads took 1 GB before the picture had any.
+// Each thread's stack reserves the stack limit too (8 MiB), where the workers use a few pages.
+// With one arena for all and 1 MiB stacks, the cap is spent on the picture. Set before main, so
+// before any thread.
+const bool threads_fit_the_cap = [] {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  ::mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    std::size_t stack = 0;
+    constexpr std::size_t enough = std::size_t{1} << 20;
+    if (::pthread_attr_getstacksize(&attributes, &stack) == 0 && stack > enough &&
+        ::pthread_attr_setstacksize(&attributes, enough) == 0) {
+      ::pthread_setattr_default_np(&attributes);
+    }
+    ::pthread_attr_destroy(&attributes);
+  }
+  return true;
+}();
 
 std::mutex table_lock;
 Mapping table[table_size];

@@ -151,8 +151,13 @@ bool StandardStreams::wait_input_ready(int also, int timeout_ms) {
   return mask.wait_readable(input_fd_, also, timeout_ms);
 }
 
-void StandardStreams::write_output(std::string_view bytes) {
-  write_all(output_fd_, bytes, /*full_wait_ms=*/1000);  // a failed output costs only the text
+bool StandardStreams::write_output(std::string_view bytes) {
+  if (output_error_ != 0) return false;
+  const int error = write_all(output_fd_, bytes, /*full_wait_ms=*/1000, &RunGuard::end_requested);
+  if (error == 0 || error == EAGAIN || error == EWOULDBLOCK) return true;
+  // Asked to end while the reader took nothing: the run ends, but the output has not failed.
+  if (error != EINTR) output_error_ = error;
+  return false;
 }
 
 void StandardStreams::wait_terminal_key() {

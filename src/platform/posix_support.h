@@ -56,10 +56,15 @@ class StandardStreams {
   // redirected read waits.
   bool wait_input_ready(int also, int timeout_ms);
 
-  // Writes all of bytes unless the output fails: a closed pipe, a full disk or any other error
-  // ends the write quietly and the rest is lost. A non-blocking descriptor that stays full for a
-  // second is given up the same way. Never raises SIGPIPE.
-  void write_output(std::string_view bytes);
+  // Writes all of bytes unless the output fails. A closed pipe, a full disk or any other error
+  // loses the rest, and is kept (output_error()): false, then and for every later call, which
+  // writes nothing. A non-blocking descriptor that stays full for a second is given up too, but
+  // its reader may yet read: only those bytes are lost, and the result is true. A write blocked
+  // on a reader that does not read gives up when SIGTERM or SIGHUP asks the run to end: false,
+  // with no error kept. Never raises SIGPIPE.
+  bool write_output(std::string_view bytes);
+  // The errno of the failure that ended the output, or 0 while it works.
+  int output_error() const { return output_error_; }
 
   // The pause of the fatal error report. When the input is a terminal: sleeps about 250 ms,
   // discards the keys typed ahead, reads one key in raw mode without echo (Ctrl+C included, as an
@@ -73,6 +78,7 @@ class StandardStreams {
   bool input_redirected_;
   bool output_redirected_;
   bool both_terminals_;
+  int output_error_ = 0;
 };
 
 // The system of a real run: the local clock, standard input and output (descriptors 0 and 1,
@@ -87,8 +93,10 @@ class PosixSystem final : public System {
   bool wait_input_ready(const InputWake& wake) override {
     return streams_.wait_input_ready(wake.descriptor, wake.timeout_ms);
   }
-  void write_output(std::string_view bytes) override { streams_.write_output(bytes); }
+  bool write_output(std::string_view bytes) override { return streams_.write_output(bytes); }
   void wait_terminal_key() override { streams_.wait_terminal_key(); }
+  // Why standard output stopped taking bytes (an errno), or 0.
+  int output_error() const { return streams_.output_error(); }
 
  private:
   StandardStreams streams_;

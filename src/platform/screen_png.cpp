@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -129,7 +130,11 @@ void write_png(const std::string& path, std::span<const std::uint8_t> indices, i
   PendingFile::Options file_options;
   file_options.no_overwrite = no_overwrite;
   PendingFile file(path, file_options);
-  write_png(file, indices, width, height, options);
+  try {
+    write_png(file, indices, width, height, options);
+  } catch (const std::bad_alloc&) {
+    throw Error("cannot write " + path + ": out of memory");  // the file goes uncommitted
+  }
   file.commit();
 }
 

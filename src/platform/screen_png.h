@@ -37,13 +37,13 @@ PngOptions four_by_three_blocks(int width, int height);
 // shows source row r * 5 / (6 * scale), rounded down, and no pHYs chunk is written.
 //
 // Into an open file, which the caller commits; a failure throws Error (through PendingFile::fail,
-// so that the file is never committed).
+// so that the file is never committed), or std::bad_alloc when memory runs out.
 void write_png(PendingFile& file, std::span<const std::uint8_t> indices, int width, int height,
                const PngOptions& options);
 
 // Opens path ("-" for standard output), writes and commits. With no_overwrite an existing file at
-// path is left alone and the call fails. Throws Error with a one-line reason on failure, which
-// leaves no new or partial regular file behind.
+// path is left alone and the call fails. Throws Error with a one-line reason on failure (memory
+// running out included), which leaves no new or partial regular file behind.
 void write_png(const std::string& path, std::span<const std::uint8_t> indices, int width,
                int height, const PngOptions& options, bool no_overwrite = false);
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <new>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -293,8 +292,6 @@ void SdlHost::save_screenshot(const ScreenView& view) {
     title += " - screenshot saved to " + (error ? name : where.string());
   } catch (const Error& failure) {
     title += " - screenshot not saved: " + std::string(failure.what());
-  } catch (const std::bad_alloc&) {
-    title += " - screenshot not saved: cannot write " + name + ": out of memory";
   }
   SDL_SetWindowTitle(window_, title.c_str());
 }

@@ -10,8 +10,10 @@ namespace rdot::posix {
 // non-blocking descriptor is full it waits up to full_wait_ms for room (-1: as long as it takes)
 // and gives up with EAGAIN after that. A reader that has gone costs EPIPE, never SIGPIPE.
 // Returns 0 when every byte was written, else the errno of the failure (EIO for a descriptor that
-// took nothing); the rest is then not written.
-int write_all(int fd, std::string_view bytes, int full_wait_ms);
+// took nothing); the rest is then not written. With give_up, a write that a signal cuts short
+// goes on only while give_up() is false, and otherwise stops with EINTR: a signal that asks the
+// process to end is not lost on a reader that has stopped reading.
+int write_all(int fd, std::string_view bytes, int full_wait_ms, bool (*give_up)() = nullptr);
 
 // The same for a descriptor of a regular file, which cannot raise SIGPIPE: the signal mask is
 // left alone (saving its system calls and their library calls).

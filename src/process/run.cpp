@@ -18,7 +18,10 @@ void write_no87_text(System& system, const std::string& value) {
   if (start == std::string::npos) return;
   std::string text = value.substr(start);
   text += line_break(system);
-  system.write_output(text);
+  // Like printed text: redirected output that fails ends the run before it begins.
+  if (!system.write_output(text) && system.output_redirected()) {
+    throw RunEnd{EndReason::output_failed};
+  }
 }
 
 std::string hex4(std::uint16_t value) {
@@ -42,6 +45,7 @@ void fatal_error_report(System& system, const RunError& error) {
   report += ':';
   report += hex4(error.address().offset);
   report += lb;
+  // Written or not, the report is the run's last word: a failed write changes nothing here.
   system.write_output(report);
   // The prompt and its key wait need a terminal on both sides: someone reads the one and types
   // on the other. Otherwise the run ends at once.
@@ -53,11 +57,10 @@ void fatal_error_report(System& system, const RunError& error) {
 
 RunResult run_program(Display& display, const RunOptions& options) {
   System& system = *display.system;
-  if (options.no87) write_no87_text(system, *options.no87);
-
   ProgramState program;
   RunResult result;
   try {
+    if (options.no87) write_no87_text(system, *options.no87);
     run_program_flow(program, display);
   } catch (const RunError& error) {
     fatal_error_report(system, error);

@@ -2,10 +2,10 @@
 //
 // The run applies the start-up conventions (the NO87 text), builds the program state, runs the
 // driver on the display it is given, and ends the run in one place: a numbered error is reported
-// here with the fatal error report, and an early end (end of redirected input, closed window,
-// SIGTERM or SIGHUP, a headless stop) is taken as a normal end. The screen backend and the system
-// are left as they were found; restoring the terminal and signal handling is the platform's
-// business around this call.
+// here with the fatal error report, and an early end (end of redirected input, redirected output
+// that failed, closed window, SIGTERM or SIGHUP, a headless stop) is taken as a normal end. The
+// screen backend and the system are left as they were found; restoring the terminal and signal
+// handling is the platform's business around this call.
 #pragma once
 
 #include <optional>

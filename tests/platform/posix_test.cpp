@@ -178,6 +178,8 @@ TEST(StandardStreams, LargeWriteThroughAPipeArrivesWhole) {
   EXPECT_TRUE(received == sent) << "received " << received.size() << " of " << sent.size();
 }
 
+// A reader gone or a full disk: the write fails (then and ever after) with the reason kept, and
+// no SIGPIPE is raised. A reader that stalls costs only the bytes it did not take.
 TEST(StandardStreams, FailingOutputGivesUpWithoutSignalOrHang) {
   // SIGPIPE at its default disposition would kill the child; the write must survive it anyway.
   const int closed_pipe = run_in_child([] {
@@ -186,8 +188,9 @@ TEST(StandardStreams, FailingOutputGivesUpWithoutSignalOrHang) {
     if (::pipe(fds) != 0) return 10;
     ::close(fds[0]);
     StandardStreams streams(-1, fds[1]);
-    streams.write_output("nobody reads this");
-    streams.write_output(std::string(100000, 'x'));
+    if (streams.write_output("nobody reads this")) return 12;
+    if (streams.write_output(std::string(100000, 'x'))) return 13;
+    if (streams.output_error() != EPIPE) return 14;
     sigset_t pending;
     sigpending(&pending);
     return sigismember(&pending, SIGPIPE) ? 11 : 0;
@@ -197,15 +200,19 @@ TEST(StandardStreams, FailingOutputGivesUpWithoutSignalOrHang) {
   const int full_disk = run_in_child([] {
     const int full = ::open("/dev/full", O_WRONLY);
     if (full < 0) return 0;  // no /dev/full here: nothing to show
-    StandardStreams(-1, full).write_output("no space");
-    return 0;
+    StandardStreams streams(-1, full);
+    if (streams.write_output("no space")) return 12;
+    return streams.output_error() == ENOSPC ? 0 : 14;
   });
   EXPECT_EQ(full_disk, 0);
 
-  // A non-blocking pipe that nobody drains: the write stops once the pipe stays full.
+  // A non-blocking pipe that nobody drains: the write stops once the pipe stays full, but the
+  // reader is still there: the output goes on.
   Pipe stalled;
   ASSERT_EQ(::fcntl(stalled.write_end, F_SETFL, O_NONBLOCK), 0);
-  StandardStreams(-1, stalled.write_end).write_output(std::string(1 << 20, 'y'));
+  StandardStreams streams(-1, stalled.write_end);
+  EXPECT_TRUE(streams.write_output(std::string(1 << 20, 'y')));
+  EXPECT_EQ(streams.output_error(), 0);
   EXPECT_TRUE(readable(stalled.read_end, 0));
 }
 

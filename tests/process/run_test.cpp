@@ -161,5 +161,42 @@ TEST(Run, RedirectedStreamsRunTwoTrialsAndEndAtTheEndOfInput) {
   EXPECT_EQ(host.output(), heading + heading + markers);
 }
 
+// Redirected output that fails ends the run where it fails, as a normal end, with all it wrote
+// before kept: in NO87's text, in a heading (mid-line), in the markers' line. Output that is not
+// redirected loses NO87's text and nothing else, and the fatal error report that fails is still
+// the run's end.
+TEST(Run, FailingRedirectedOutputEndsTheRunWhereItFails) {
+  const std::string heading =
+      " Generator of random background \r\n--------------------------------\r\n\r\n"
+      "    If background is good, press SPACE,\r\n    else press any other key.\r\n";
+  const std::string markers = std::string(14, ' ') + "\xB1" + std::string(3, ' ') + "\xB1";
+  const std::string whole = "fpu off\r\n" + heading + heading + markers;
+  for (const std::size_t room : {std::size_t{0}, std::size_t{4}, std::size_t{9},
+                                 std::size_t{9} + heading.size() + 40, whole.size() - 1}) {
+    SCOPED_TRACE(::testing::Message() << "room for " << room << " bytes");
+    HeadlessHost host({12, 0, 0, 0});
+    host.redirect_input("x ");
+    host.set_output_redirected(true);
+    host.limit_output(room);
+    const Finished finished = run_with(host, "", {"fpu off"});
+    EXPECT_EQ(finished.result.outcome, RunOutcome::early_end);
+    EXPECT_EQ(finished.result.end_reason, EndReason::output_failed);
+    EXPECT_EQ(host.output(), whole.substr(0, room));
+  }
+
+  HeadlessHost screen({12, 0, 0, 0});
+  screen.limit_output(0);
+  const Finished shown = run_with(screen, " q", {"fpu off"});
+  EXPECT_EQ(shown.result.outcome, RunOutcome::normal_end);
+
+  HeadlessHost failing({12, 0, 0, 0});
+  failing.set_graphics_available(false);
+  failing.set_output_redirected(true);
+  failing.limit_output(1);
+  const Finished reported = run_with(failing, "");
+  EXPECT_EQ(reported.result.outcome, RunOutcome::fatal_error);
+  EXPECT_EQ(failing.output(), "\r");
+}
+
 }  // namespace
 }  // namespace rdot

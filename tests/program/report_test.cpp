@@ -208,16 +208,19 @@ TEST_F(ProgramWithoutDisplay, No87TextOnATerminalEndsWithALineFeed) {
       << ::testing::PrintToString(child.output());
 }
 
-// Output that cannot be written costs the text and nothing more.
+// Output that cannot be written costs the text and nothing more; redirected, the run ends there
+// and says why on standard error.
 TEST_F(ProgramWithoutDisplay, UnwritableStandardOutputEndsCleanly) {
   struct Case {
     const char* name;
     Stream output;
+    std::string errors;
   };
   const Case cases[] = {
-      {"a pipe whose reader is gone", Stream::closed_pipe},
-      {"/dev/full", Stream::dev_full},
-      {"no descriptor 1", Stream::closed},
+      {"a pipe whose reader is gone", Stream::closed_pipe,
+       "rdot_gen: cannot write standard output: Broken pipe\n"},
+      {"/dev/full", Stream::dev_full, ""},
+      {"no descriptor 1", Stream::closed, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,6 +228,7 @@ TEST_F(ProgramWithoutDisplay, UnwritableStandardOutputEndsCleanly) {
     setup.environment.emplace_back("NO87", "text that cannot be written");
     Child child(setup, scratch);
     EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
+    EXPECT_EQ(child.errors(), c.errors);
   }
 }
 
@@ -235,6 +239,7 @@ TEST_F(ProgramWithoutDisplay, ReportToAFileOnAFullDiskEndsCleanly) {
   setup.environment.emplace_back("NO87", "text that cannot be written");
   Child child(setup, scratch);
   EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
+  EXPECT_EQ(child.errors(), "rdot_gen: cannot write standard output: No space left on device\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // rdot_gen with its window on a private Xvfb: redirected input that ends at each stage, SIGTERM
-// and SIGHUP at each stage, the break signals, standard output that fails, and a flood of keys.
+// and SIGHUP at each stage, the break signals, standard output that fails (which ends the run
+// when redirected), and a flood of keys.
 #include <signal.h>
 #include <unistd.h>
 
@@ -232,48 +233,66 @@ TEST_F(ProgramWindow, BreakSignalsDoNotInterruptTheRun) {
   EXPECT_TRUE(same_terminal_settings(*before, *after)) << "terminal settings changed";
 }
 
-// Standard output that fails: the text is lost, the run goes through all its stages and ends
-// with status 0. Keys: reject one tile, accept the next, and a key queued for the viewing.
+// Standard output that fails. Redirected (a pipe, a file), the run ends at the first text it
+// cannot write, with status 0 and one line on standard error saying why. Not redirected (the text
+// is drawn in the window), only NO87's text is lost: the run goes through all its stages. Keys:
+// reject one tile, accept the next, and a key queued for the viewing.
 struct FailingOutputCase {
   const char* name;
   Stream output;
   bool close_reader_after_first_trial;
   bool full_disk;
+  const char* reason;  // in the line on standard error; nullptr: the run goes on
   friend void PrintTo(const FailingOutputCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FailingOutput : public ProgramWindow,
                       public ::testing::WithParamInterface<FailingOutputCase> {};
 
-TEST_P(FailingOutput, CostsOnlyTheText) {
+TEST_P(FailingOutput, EndsTheRunOnlyWhenRedirected) {
   const FailingOutputCase& c = GetParam();
   if (c.full_disk && ::geteuid() != 0) GTEST_SKIP() << "mounting the full file system needs root";
   Launch setup = launch(Stream::dev_null, c.output);
   setup.environment.emplace_back("NO87", "software arithmetic");
   if (c.full_disk) setup = on_full_disk(setup, scratch);
   Child child(setup, scratch);
+  if (c.reason != nullptr) {
+    if (c.close_reader_after_first_trial) {
+      ASSERT_TRUE(child.wait_for_output(headings, 10s)) << child.output();
+      child.close_output_reader();
+      const std::string window = window_of(child);
+      ASSERT_FALSE(window.empty());
+      ASSERT_TRUE(x.key({"x"}));  // the next trial's heading finds no reader
+    }
+    // Otherwise NO87's text fails before the window opens.
+    EXPECT_EQ(child.wait_exit(10s), "exit 0") << child.errors();
+    EXPECT_EQ(child.errors(),
+              std::string("rdot_gen: cannot write standard output: ") + c.reason + "\n");
+    EXPECT_TRUE(x.no_window_named("rdot_gen"));
+    return;
+  }
   const std::string window = window_of(child);
   ASSERT_FALSE(window.empty());
-  if (c.close_reader_after_first_trial) {
-    ASSERT_TRUE(child.wait_for_output(headings, 10s)) << child.output();
-    child.close_output_reader();
-  }
   ASSERT_TRUE(x.key({"x"}));
   ASSERT_TRUE(x.key({"space"}));
   ASSERT_TRUE(x.key({"q"}));
   EXPECT_EQ(child.wait_exit(40s), "exit 0") << child.errors();
+  EXPECT_EQ(child.errors(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ProgramWindow, FailingOutput,
-    ::testing::Values(
-        FailingOutputCase{"PipeWhoseReaderIsGoneBeforeTheStart", Stream::closed_pipe, false, false},
-        FailingOutputCase{"PipeWhoseReaderGoesAfterTheFirstTrial", Stream::pipe, true, false},
-        // Drawn in the window; NO87's text fails.
-        FailingOutputCase{"DevFull", Stream::dev_full, false, false},
-        FailingOutputCase{"FileOnAFullDisk", Stream::file, false, true},
-        // The X connection may then take descriptor 1; nothing may be written into it.
-        FailingOutputCase{"NoDescriptorOne", Stream::closed, false, false}),
+    ::testing::Values(FailingOutputCase{"PipeWhoseReaderIsGoneBeforeTheStart", Stream::closed_pipe,
+                                        false, false, "Broken pipe"},
+                      FailingOutputCase{"PipeWhoseReaderGoesAfterTheFirstTrial", Stream::pipe, true,
+                                        false, "Broken pipe"},
+                      FailingOutputCase{"FileOnAFullDisk", Stream::file, false, true,
+                                        "No space left on device"},
+                      // Drawn in the window; NO87's text fails.
+                      FailingOutputCase{"DevFull", Stream::dev_full, false, false, nullptr},
+                      // The X connection may then take descriptor 1; nothing may be written
+                      // into it.
+                      FailingOutputCase{"NoDescriptorOne", Stream::closed, false, false, nullptr}),
     [](const ::testing::TestParamInfo<FailingOutputCase>& info) {
       return std::string(info.param.name);
     });

@@ -1,6 +1,7 @@
 #include "child.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -136,7 +137,8 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
   if (launch.input == Stream::pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
-  if ((launch.output == Stream::pipe || launch.output == Stream::closed_pipe) &&
+  if ((launch.output == Stream::pipe || launch.output == Stream::closed_pipe ||
+       launch.output == Stream::stalled_pipe) &&
       ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
   }
@@ -163,13 +165,23 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
                  : launch.input == Stream::pty ? slave_fd_
                                                : open_for_child(launch.input, false, input_path);
     streams[1] = launch.output == Stream::pipe || launch.output == Stream::closed_pipe ||
-                         launch.output == Stream::socket
+                         launch.output == Stream::stalled_pipe || launch.output == Stream::socket
                      ? out_pipe[1]
                  : launch.output == Stream::pty ? slave_fd_
                                                 : open_for_child(launch.output, true, output_path);
     streams[2] = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     become_child(parent, streams);
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
+    if (launch.as_nobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(124);
+    }
+    for (const auto& [resource, value] : launch.limits) {
+      const rlimit limit{value, value};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(123);
+    }
+    for (const int signal : launch.ignored_signals)
+      ::signal(signal, SIG_IGN);
     ::execve(argv_pointers[0], argv_pointers.data(), environment_pointers.data());
     ::_exit(127);
   }
@@ -180,6 +192,7 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
   input_fd_ = in_pipe[1];
   output_fd_ = out_pipe[0];
   if (launch.output == Stream::closed_pipe) close_fd(output_fd_);
+  if (launch.output == Stream::stalled_pipe) std::swap(output_fd_, stalled_fd_);
   if (output_fd_ >= 0) ::fcntl(output_fd_, F_SETFL, O_NONBLOCK);
 }
 
@@ -191,6 +204,7 @@ Child::~Child() {
   }
   close_fd(input_fd_);
   close_fd(output_fd_);
+  close_fd(stalled_fd_);
   close_fd(master_fd_);
   close_fd(slave_fd_);
   std::error_code ignored;
@@ -330,8 +344,9 @@ Launch program_launch(std::string program, Stream input, Stream output,
   const char* own = std::getenv("LSAN_OPTIONS");
   Launch launch;
   launch.argv = {std::move(program)};
-  launch.environment = {{"LSAN_OPTIONS", std::string("suppressions=") + RDOT_LSAN_SUPPRESSIONS +
-                                             (own != nullptr ? ":" : "") +
+  // The summary of the suppressions used would land on standard error, which the tests read.
+  launch.environment = {{"LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") +
+                                             RDOT_LSAN_SUPPRESSIONS + (own != nullptr ? ":" : "") +
                                              (own != nullptr ? own : "")}};
   launch.input = input;
   launch.output = output;
@@ -343,6 +358,11 @@ ChildResult run_to_end(const std::string& program, const std::vector<std::string
                        const ScratchDirectory& scratch, Stream output, Duration bound) {
   Launch launch = program_launch(program, Stream::dev_null, output);
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  return run_to_end(launch, scratch, bound);
+}
+
+ChildResult run_to_end(const Launch& launch, const ScratchDirectory& scratch, Duration bound) {
+  const Stream output = launch.output;
   Child child(launch, scratch);
   const std::string end = child.wait_exit(bound);
   ChildResult result;

@@ -28,14 +28,15 @@ using Duration = std::chrono::steady_clock::duration;
 
 // What a standard stream of the child is connected to.
 enum class Stream {
-  dev_null,     // /dev/null: not redirected
-  pipe,         // a pipe to or from the test
-  socket,       // output only: a socket to the test, as a service manager's log is
-  file,         // a regular file in the scratch directory
-  pty,          // the child's controlling pseudo-terminal
-  dev_full,     // /dev/full: every write fails with ENOSPC; a character device, so not redirected
-  closed_pipe,  // output only: a pipe whose reader is gone before the child starts
-  closed,       // no descriptor at all
+  dev_null,      // /dev/null: not redirected
+  pipe,          // a pipe to or from the test
+  socket,        // output only: a socket to the test, as a service manager's log is
+  file,          // a regular file in the scratch directory
+  pty,           // the child's controlling pseudo-terminal
+  dev_full,      // /dev/full: every write fails with ENOSPC; a character device, so not redirected
+  closed_pipe,   // output only: a pipe whose reader is gone before the child starts
+  stalled_pipe,  // output only: a pipe whose reader the test holds open and never reads
+  closed,        // no descriptor at all
 };
 
 struct Launch {
@@ -49,6 +50,14 @@ struct Launch {
   std::optional<std::string> display;
   // Variables to set on top of the test's own environment (NO87 is removed unless set here).
   std::vector<std::pair<std::string, std::string>> environment;
+  // Resource limits for the child, each a setrlimit resource (RLIMIT_AS, RLIMIT_NPROC, ...) with
+  // its soft and hard value, set after the switch to nobody.
+  std::vector<std::pair<int, unsigned long>> limits = {};
+  // The child runs as the unprivileged user and group nobody (65534): the test must run as root.
+  bool as_nobody = false;
+  // Signals the child starts with ignored (SIGXFSZ, so that a write past RLIMIT_FSIZE fails with
+  // EFBIG instead of killing it).
+  std::vector<int> ignored_signals = {};
 };
 
 // One child process. Standard error always goes to a file, shown by errors() for diagnostics.
@@ -94,8 +103,9 @@ class Child {
   void pump();
 
   pid_t pid_ = -1;
-  int input_fd_ = -1;   // write end of the input pipe
-  int output_fd_ = -1;  // read end of the output pipe
+  int input_fd_ = -1;    // write end of the input pipe
+  int output_fd_ = -1;   // read end of the output pipe
+  int stalled_fd_ = -1;  // read end of a stalled pipe
   int master_fd_ = -1;
   int slave_fd_ = -1;  // kept open so the pty outlives the child and can be inspected
   std::filesystem::path input_path_;
@@ -129,6 +139,8 @@ struct ChildResult {
 ChildResult run_to_end(const std::string& program, const std::vector<std::string>& args,
                        const ScratchDirectory& scratch, Stream output = Stream::file,
                        Duration bound = 60s);
+// The same for a launch of one's own (limits, another user, the streams it names).
+ChildResult run_to_end(const Launch& launch, const ScratchDirectory& scratch, Duration bound = 60s);
 
 // True while the process sleeps in a poll with a time limit, as /proc/PID/syscall shows it: what a
 // window host's wait for input does (SDL's wait for a window event; the wait on redirected input

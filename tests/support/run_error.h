@@ -25,6 +25,9 @@ inline void PrintTo(EndReason reason, std::ostream* out) {
     case EndReason::stopped_at_wait:
       *out << "stopped at a key wait";
       return;
+    case EndReason::output_failed:
+      *out << "output failed";
+      return;
   }
   *out << "end reason " << static_cast<int>(reason);
 }
