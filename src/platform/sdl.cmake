@@ -13,3 +13,8 @@ target_link_libraries(rdot_platform_sdl
   PUBLIC rdot_display rdot_key_translation SDL2::SDL2
   PRIVATE rdot_screen_png X11::X11)
 rdot_layer_include_root(rdot_platform_sdl platform)
+
+# The window of rdot_stereogram view (view_window.h carries no SDL: only its program links SDL).
+add_library(rdot_view_window STATIC sdl_view_window.cpp)
+target_link_libraries(rdot_view_window PRIVATE SDL2::SDL2 X11::X11)
+rdot_layer_include_root(rdot_view_window platform)

@@ -34,6 +34,7 @@ programs=(rdot_gen rdot_render rdot_stereogram)
 {
   for program in "${programs[@]}"; do echo "bin/$program"; done
   echo libexec/rdot-gen/rdot_model_loader
+  echo libexec/rdot-gen/rdot_stereogram_view  # rdot_stereogram view's window
   echo share/applications/rdot_gen.desktop
   for doc in LICENSE README.md changelog.Debian.gz copyright; do echo "share/doc/rdot-gen/$doc"; done
   for size in 16 22 24 32 48 64 128 256; do
@@ -88,6 +89,15 @@ status=$?
 grep -q 'Illegal function call in module RDOT_GEN at address' "$work/gen.out" ||
   fail "installed rdot_gen without a display printed: $(tr -d '\r' <"$work/gen.out")"
 
+# rdot_stereogram view starts the rdot_stereogram_view installed in libexec: its help, and without
+# a display its one line and status 2.
+"$bin/rdot_stereogram" view --help 2>&1 | head -n 1 | grep -q '^Usage: rdot_stereogram view' ||
+  fail "installed rdot_stereogram view --help: $("$bin/rdot_stereogram" view --help 2>&1 | head -n 1)"
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$bin/rdot_stereogram" view >"$work/view.out" 2>&1
+status=$?
+[[ $status == 2 && $(cat "$work/view.out") == "rdot_stereogram: view: no display"* ]] ||
+  fail "installed rdot_stereogram view without a display: status $status, $(cat "$work/view.out")"
+
 # Man pages: one for each program, formatted without a single warning, with a NAME line that
 # whatis can read.
 for page in "$share"/man/man*/*.gz; do
@@ -118,6 +128,7 @@ check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" make --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" reveal --help
 check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" depth --help
+check_options man1/rdot_stereogram.1 "$bin/rdot_stereogram" view --help
 
 # The desktop entry: valid with no remark at all, its command and icon installed.
 entry=$share/applications/rdot_gen.desktop
