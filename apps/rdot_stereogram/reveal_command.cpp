@@ -21,9 +21,10 @@ namespace {
 constexpr std::string_view reveal_usage =
     "Usage: rdot_stereogram reveal IN -o OUT [OPTIONS]\n"
     "\n"
-    "Finds the depth map hidden in the stereogram IN (PNG or Netpbm, '-' for standard input) and\n"
-    "writes it to OUT as a grey picture of the same size, white near, black far, stretched over\n"
-    "the depth found (PNG, or PGM by the extension; '-' for standard output).\n"
+    "Finds the depth map hidden in the stereogram IN (PNG, JPEG, WebP, GIF, TIFF, BMP or Netpbm;\n"
+    "'-' for standard input) and writes it to OUT as a grey picture of the same size, white\n"
+    "near, black far, stretched over the depth found (PNG, or PGM by the extension; '-' for\n"
+    "standard output).\n"
     "\n"
     "  -o, --output FILE     where the picture goes (required)\n"
     "  --anaglyph            a red/cyan picture for 3D glasses instead of the depth map\n"

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/worker_threads.h"
+#include "platform/image_formats.h"
 
 namespace rdot {
 namespace {
@@ -463,8 +464,10 @@ RasterImage decode_image(std::span<const std::uint8_t> bytes, const ImageLimits&
     PnmContents contents = decode_pnm(bytes, limits);
     return contents.packed ? unpack_samples(*contents.packed, limits) : std::move(contents.image);
   }
+  if (std::optional<RasterImage> image = decode_other_format(bytes, limits))
+    return std::move(*image);
   if (bytes.empty()) fail("not an image: the file is empty");
-  fail("not an image: neither PNG nor Netpbm");
+  fail(std::string("not an image: not ") + image_formats_read);
 }
 
 std::optional<PackedSamples> find_packed_samples(std::span<const std::uint8_t> bytes,

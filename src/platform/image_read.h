@@ -1,5 +1,6 @@
 // Reading raster images from outside: PNG (through libpng) and Netpbm (PBM, PGM, PPM and PAM,
-// plain and binary), sniffed from their first bytes.
+// plain and binary) here, JPEG, WebP, GIF, TIFF and BMP in image_formats.h, sniffed from their
+// first bytes.
 //
 // A decoded image is a RasterImage: its samples row by row from the top, the channels of each
 // pixel side by side, each sample in 0..max_value. PNG palettes are expanded to RGB (to RGBA where
@@ -74,8 +75,8 @@ struct FileBytes {
 FileBytes read_file_bytes(const std::string& path_or_dash, const ImageLimits& limits = {},
                           int threads = 1);
 
-// Decodes a whole PNG or Netpbm file held in bytes (for Netpbm, the first image of the file; bytes
-// after it are ignored). Throws ImageError.
+// Decodes a whole image file of any format read (image_formats.h) held in bytes (for Netpbm, the
+// first image of the file; bytes after it are ignored). Throws ImageError.
 RasterImage decode_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits = {});
 
 // Reads the file at path ("-" is standard input) and decodes it. Throws ImageError whose message

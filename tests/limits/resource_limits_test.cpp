@@ -1,18 +1,23 @@
 // rdot_stereogram and rdot_render under hostile limits, each case with its own: an address space
 // too small for the picture (RLIMIT_AS) gives one line, status 2 and no file; a user allowed
-// only a few threads (RLIMIT_NPROC, as nobody, since root is not held to it) gets the picture it
-// gets without the limit, byte for byte.
+// only a few threads (RLIMIT_NPROC, as an unprivileged user, since root is not held to it) gets the
+// picture it gets without the limit, byte for byte.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
 #include "child.h"
+#include "images.h"
 #include "scratch_directory.h"
 
 namespace rdot::testing {
@@ -35,11 +40,13 @@ constexpr unsigned long megabytes = 1024 * 1024;
 class ResourceLimits : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::permissions(scratch.path(), std::filesystem::perms::all);  // for nobody
+    std::filesystem::permissions(scratch.path(),
+                                 std::filesystem::perms::all);  // for the unprivileged user
     // A valid 3000 x 2000 stereogram, and a 3000 x 2000 depth map of 6 MB, read in parts.
     const ChildResult made = run(RDOT_STEREOGRAM_PATH, {"make", "--builtin", "--size", "3000x2000",
                                                         "--seed", "7", "-o", "stereogram.png"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
+    write_progressive_jpeg(read_png(scratch.path() / "stereogram.png"), "stereogram.jpg");
     std::string pgm = "P5\n3000 2000\n255\n";
     for (int y = 0; y < 2000; ++y) {
       for (int x = 0; x < 3000; ++x)
@@ -52,6 +59,36 @@ class ResourceLimits : public ::testing::Test {
     inputs = scratch.entries();
   }
 
+  // A progressive JPEG at full chroma resolution: libjpeg holds a coefficient buffer as large as
+  // the picture's own samples while it reads one.
+  void write_progressive_jpeg(const RgbImage& image, const std::string& name) const {
+    ASSERT_GT(image.width, 0);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = image.width;
+    info.image_height = image.height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW row[1] = {const_cast<JSAMPLE*>(image.rgb.data()) +
+                         std::size_t{info.next_scanline} * image.width * 3};
+      jpeg_write_scanlines(&info, row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    write_file(name, std::string(reinterpret_cast<const char*>(buffer), size));
+    std::free(buffer);
+  }
+
   void write_file(const std::string& name, const std::string& bytes) const {
     std::FILE* file = std::fopen(scratch.at(name).c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -61,14 +98,14 @@ class ResourceLimits : public ::testing::Test {
 
   ChildResult run(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::pair<int, unsigned long>>& limits = {},
-                  bool as_nobody = false) const {
+                  bool unprivileged = false) const {
     Launch launch = program_launch(program, Stream::dev_null, Stream::pipe);
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.limits = limits;
-    launch.as_nobody = as_nobody;
+    launch.unprivileged = unprivileged;
     // LeakSanitizer's check at the exit runs on a thread of its own, which RLIMIT_NPROC may
     // refuse: the same commands are checked for leaks without the limit.
-    if (address_sanitizer && as_nobody)
+    if (address_sanitizer && unprivileged)
       launch.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
     return run_to_end(launch, scratch);
   }
@@ -95,6 +132,11 @@ TEST_F(ResourceLimits, OutOfMemoryIsOneLineStatusTwoAndNoFile) {
       {RDOT_STEREOGRAM_PATH,
        {"reveal", "stereogram.png", "--anaglyph", "--threads", "1", "-o", "out.ppm"},
        80 * megabytes,
+       "rdot_stereogram: reveal: not enough memory for this picture\n"},
+      // The picture's samples fit; libjpeg's buffers for reading it do not.
+      {RDOT_STEREOGRAM_PATH,
+       {"reveal", "stereogram.jpg", "--threads", "1", "-o", "out.png"},
+       75 * megabytes,
        "rdot_stereogram: reveal: not enough memory for this picture\n"},
       {RDOT_STEREOGRAM_PATH,
        {"make", "--builtin", "--size", "6000x4000", "-o", "out.png"},
@@ -158,7 +200,8 @@ TEST_F(ResourceLimits, ACapThatHoldsThePictureHoldsTheRun) {
 // runs on what it gets: the same bytes as without the limit. (depth needs its model loader.)
 TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
   if (::geteuid() != 0) {
-    GTEST_SKIP() << "RLIMIT_NPROC binds only an ordinary user: switching to nobody needs root";
+    GTEST_SKIP()
+        << "RLIMIT_NPROC binds only an ordinary user: switching to an unprivileged user needs root";
   }
   struct Case {
     std::vector<std::string> args;  // ending in -o and the output's name
@@ -180,7 +223,7 @@ TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
       if (processes < c.fewest) continue;
       SCOPED_TRACE(c.args[0] + " " + c.args[1] + ", RLIMIT_NPROC " + std::to_string(processes));
       const ChildResult limited =
-          run(RDOT_STEREOGRAM_PATH, c.args, {{RLIMIT_NPROC, processes}}, /*as_nobody=*/true);
+          run(RDOT_STEREOGRAM_PATH, c.args, {{RLIMIT_NPROC, processes}}, /*unprivileged=*/true);
       EXPECT_EQ(limited.exit_status, 0) << limited.err;
       EXPECT_EQ(limited.err, "");
       EXPECT_TRUE(read_file(out) == expected) << "the picture differs";

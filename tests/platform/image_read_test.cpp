@@ -118,8 +118,8 @@ TEST(NetpbmReader, RefusesBadFiles) {
   };
   const Case cases[] = {
       {"empty", "", "empty"},
-      {"not an image", "GIF89a", "neither PNG nor Netpbm"},
-      {"unknown magic", "P8 1 1 255\n", "neither PNG nor Netpbm"},
+      {"not an image", "GIF8", "not PNG, JPEG"},
+      {"unknown magic", "P8 1 1 255\n", "not PNG, JPEG"},
       {"0 x 0", "P5 0 0 255\n", "no pixels"},
       {"zero height", "P2 5 0 255\n", "no pixels"},
       {"100000 x 100000", "P5 100000 100000 255\n", "over the limit of 268435456 pixels"},
@@ -451,7 +451,8 @@ TEST_F(ImageFile, ErrorsNameTheFile) {
   const std::string missing = (folder_ / "missing.png").string();
   EXPECT_EQ(error_reading(missing), "cannot open " + missing + ": No such file or directory");
   const std::string text = write("notes.txt", bytes_of("hello"));
-  EXPECT_EQ(error_reading(text), text + ": not an image: neither PNG nor Netpbm");
+  EXPECT_EQ(error_reading(text),
+            text + ": not an image: not PNG, JPEG, WebP, GIF, TIFF, BMP or Netpbm");
   EXPECT_NE(error_reading(folder_.string()).find("cannot read " + folder_.string()),
             std::string::npos);
   const std::string big = write("big.pgm", bytes_of("P5 10 10 255\n" + std::string(100, 'x')));

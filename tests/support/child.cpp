@@ -172,9 +172,13 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
     streams[2] = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     become_child(parent, streams);
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
-    if (launch.as_nobody &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(124);
+    if (launch.unprivileged) {
+      // A user id no account has, and no other test process either: RLIMIT_NPROC counts every
+      // process of the user, so sharing nobody with tests running beside this one would count
+      // theirs too.
+      const auto id =
+          static_cast<uid_t>(2'000'000'000u + (static_cast<unsigned>(::getpid()) & 0xffffff));
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(124);
     }
     for (const auto& [resource, value] : launch.limits) {
       const rlimit limit{value, value};

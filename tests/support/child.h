@@ -51,10 +51,11 @@ struct Launch {
   // Variables to set on top of the test's own environment (NO87 is removed unless set here).
   std::vector<std::pair<std::string, std::string>> environment;
   // Resource limits for the child, each a setrlimit resource (RLIMIT_AS, RLIMIT_NPROC, ...) with
-  // its soft and hard value, set after the switch to nobody.
+  // its soft and hard value, set after the switch to the unprivileged user.
   std::vector<std::pair<int, unsigned long>> limits = {};
-  // The child runs as the unprivileged user and group nobody (65534): the test must run as root.
-  bool as_nobody = false;
+  // The child runs as an unprivileged user and group of its own, which no account and no other
+  // test process has: the test must run as root.
+  bool unprivileged = false;
   // Signals the child starts with ignored (SIGXFSZ, so that a write past RLIMIT_FSIZE fails with
   // EFBIG instead of killing it).
   std::vector<int> ignored_signals = {};
