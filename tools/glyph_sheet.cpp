@@ -121,7 +121,7 @@ int check(const Sheet& sheet, const char* path) {
   rdot::RasterImage image;
   try {
     image = rdot::read_image_file(path);
-  } catch (const rdot::ImageError& error) {
+  } catch (const rdot::Error& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
