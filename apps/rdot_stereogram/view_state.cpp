@@ -173,7 +173,7 @@ MakeOptions view_make_options(const ViewState& s, int width, int height) {
     o.depth_path = *s.depth_path;
   else
     o.builtin = true;
-  o.output_path = "-";
+  o.output_path.assign(1, '-');  // not = "-": GCC 12 at -O3 warns wrongly (-Wrestrict) on that
   o.width = width;
   o.height = height;
   o.dpi = s.dpi;

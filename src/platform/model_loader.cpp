@@ -93,8 +93,8 @@ void MeshStreamReader::feed(std::span<const std::uint8_t> bytes) {
         throw Error(std::to_string(count_) + " triangles, over the limit of " +
                     std::to_string(max_model_triangles));
       }
-      // Address space only: pages are touched as triangles arrive.
-      triangles_.reserve(count_);
+      // The count is the sender's word: the vector grows with what arrives.
+      triangles_.reserve(std::min<std::uint64_t>(count_, 1 << 12));
       continue;
     }
     if (triangles_.size() == count_) throw Error("the model loader sent bytes after the end");
