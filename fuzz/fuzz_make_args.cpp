@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(o.width.has_value() == o.height.has_value());
   if (o.width) {
     FUZZ_CHECK(*o.width >= 1 && *o.height >= 1);
-    FUZZ_CHECK(std::int64_t{*o.width} * *o.height <= rdot::max_picture_pixels);
+    FUZZ_CHECK(std::int64_t{*o.width} * *o.height <= rdot::max_depth_pixels);
   }
 
   // Empty paths and words are not recorded as words of their own: skip those.

@@ -1,5 +1,6 @@
 #include "make_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +18,7 @@
 namespace rdot {
 namespace {
 
-// The whole command after parsing; throws InputError with one line for bad input.
+// The whole command after parsing; throws Error with one line for bad input.
 void make_picture(const MakeOptions& o) {
   const std::uint64_t seed =
       o.seed
@@ -40,6 +41,14 @@ void make_picture(const MakeOptions& o) {
   settings.seed = seed;
   settings.threads = thread_count(o.threads);
 
+  const ImageFormat format = o.format == OutputFormat::pam   ? ImageFormat::pam
+                             : o.format == OutputFormat::ppm ? ImageFormat::ppm
+                             : o.format == OutputFormat::png
+                                 ? ImageFormat::png
+                                 : format_from_extension(o.output_path).value_or(ImageFormat::png);
+  if (format == ImageFormat::pgm) {
+    throw Error("cannot write " + o.output_path + ": PGM holds grey pictures only");
+  }
   // Fail on an unwritable target, or one that is an input, before the work. (Standard output is
   // only checked by writing.)
   std::vector<std::string> inputs;
@@ -49,84 +58,112 @@ void make_picture(const MakeOptions& o) {
     const PendingFile probe(o.output_path, {.inputs = inputs});
   }
 
-  // The threads start while this one reads the depth map, ready for its conversion.
-  start_threads(settings.threads);
-  DepthField depth = load_depth(o, settings.threads);
+  DepthInput depth(o);
+  const int width = depth.width(), height = depth.height();
   const double asked_period = far_period(settings);
   if (o.tileable) {
     // Rows wrap around: the far-plane period becomes the nearest that divides the width, within
     // a quarter of the asked one (further off, the picture would not be the one asked for).
-    settings = fit_tileable_period(settings, depth.width);
+    settings = fit_tileable_period(settings, width);
     const double period = far_period(settings);
     const int working = separation_for(0, eye_separation_pixels(settings), settings.depth_fraction,
                                        settings.cross_eyed);
-    const bool divides = working > 0 && (depth.width * settings.oversample) % working == 0;
-    if (asked_period >= 2 && asked_period < depth.width &&
+    const bool divides = working > 0 && (std::int64_t{width} * settings.oversample) % working == 0;
+    if (asked_period >= 2 && asked_period < width &&
         (!divides || std::abs(period - asked_period) > asked_period / 4)) {
-      throw InputError("--tileable: no far-plane period within a quarter of " +
-                       std::to_string(std::lround(asked_period)) + " pixels divides the width (" +
-                       std::to_string(depth.width) +
-                       "): choose another --size or --eye-separation");
+      throw Error("--tileable: no far-plane period within a quarter of " +
+                  std::to_string(std::lround(asked_period)) + " pixels divides the width (" +
+                  std::to_string(width) + "): choose another --size or --eye-separation");
     }
   }
   const double period = far_period(settings);
   if (period < 2)
-    throw InputError("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
-  if (period >= depth.width) {
-    throw InputError(
-        "the far-plane period (" + std::to_string(static_cast<int>(period)) +
-        " pixels) is not narrower than the picture (" + std::to_string(depth.width) +
-        (o.planes ? "): lower FAR in --planes" : "): lower --dpi or --eye-separation") +
-        ", or widen --size");
+    throw Error("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
+  if (period >= width) {
+    throw Error("the far-plane period (" + std::to_string(static_cast<int>(period)) +
+                " pixels) is not narrower than the picture (" + std::to_string(width) +
+                (o.planes ? "): lower FAR in --planes" : "): lower --dpi or --eye-separation") +
+                ", or widen --size");
   }
   if (o.guide_size >= period) {
-    throw InputError("--guide-size " + std::to_string(o.guide_size) +
-                     " is not smaller than the far-plane period (" +
-                     std::to_string(static_cast<int>(period)) + " pixels): the marks would touch");
+    throw Error("--guide-size " + std::to_string(o.guide_size) +
+                " is not smaller than the far-plane period (" +
+                std::to_string(static_cast<int>(period)) + " pixels): the marks would touch");
   }
-  if (o.guides != GuideOption::none && guide_band_height(settings) * 4 > depth.height) {
-    throw InputError("the picture is too low for guides (" + std::to_string(depth.height) +
-                     " rows): give --guides none or a taller --size");
+  if (o.guides != GuideOption::none && guide_band_height(settings) * 4 > height) {
+    throw Error("the picture is too low for guides (" + std::to_string(height) +
+                " rows): give --guides none or a taller --size");
   }
-  if (o.x_begin >= depth.width) {
-    throw InputError("--x-begin " + std::to_string(o.x_begin) + " is not inside the picture (" +
-                     std::to_string(depth.width) + " pixels wide)");
+  if (o.x_begin >= width) {
+    throw Error("--x-begin " + std::to_string(o.x_begin) + " is not inside the picture (" +
+                std::to_string(width) + " pixels wide)");
   }
-  settings.x_begin = o.x_begin_centre ? depth.width / 2 : o.x_begin;
-  const ColourChoice colours = load_colours(o, period, depth.width, depth.height);
+  settings.x_begin = o.x_begin_centre ? width / 2 : o.x_begin;
+  const ColourChoice colours = load_colours(o, period, width, height);
+
+  ImageMetadata metadata;
+  metadata.dpi = o.dpi;
+  metadata.max_value = o.max_value;
+  metadata.texts.push_back({"rdot_stereogram", picture_arguments(o, seed)});
+  metadata.texts.push_back({"Software", std::string("rdot_stereogram ") + RDOT_VERSION});
+  const PictureLayout layout = picture_layout(colours, settings);
+  BandEncoder encoder(
+      format, {width, height, layout.indexed ? PixelKind::indexed : PixelKind::rgb, layout.palette},
+      metadata);
+
+  // As many threads as asked for, but no more than the memory bound allows: each holds its
+  // working rows, a band of pixels and the band's encoding, 24 MB for all the threads; rows so
+  // wide that two threads' would not fit in that may take 16 bytes a pixel of the picture.
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const std::size_t per_thread = row_maker_bytes(width, colours, settings) +
+                                 encoder.worker_bytes() + encoder.band_bytes() +
+                                 static_cast<std::size_t>(encoder.band_rows()) * width * 3;
+  std::size_t budget = std::size_t{24} << 20;
+  if (2 * per_thread > budget) budget = std::max(budget, 16 * pixels);
+  settings.threads =
+      static_cast<int>(std::clamp<std::size_t>(budget / std::max<std::size_t>(per_thread, 1), 1,
+                                               std::min(settings.threads, encoder.band_count())));
+  // They start while this one reads the first bands' depth.
+  start_threads(settings.threads);
+  // Three times as many bands in flight as threads, so that a band held up (its thread waiting
+  // for a core) holds up no other thread; at most 16 MB of depth rows unless a band alone is
+  // larger.
+  const std::size_t band_depth = static_cast<std::size_t>(encoder.band_rows()) * width * 2;
+  const int in_flight = static_cast<int>(std::clamp<std::size_t>(
+      (std::size_t{16} << 20) / band_depth, 2, 3 * static_cast<std::size_t>(settings.threads) + 4));
+  encoder.reserve(in_flight, settings.threads);
 
   if (o.verbose) {
     std::fprintf(
         stderr,
         "rdot_stereogram: seed %llu, %d x %d pixels, eye separation %d pixels, far-plane period "
         "%.2f, %d thread(s)\n",
-        static_cast<unsigned long long>(seed), depth.width, depth.height,
+        static_cast<unsigned long long>(seed), width, height,
         eye_separation_pixels(settings) / settings.oversample, period, settings.threads);
     if (period != asked_period) {
       std::fprintf(stderr,
                    "rdot_stereogram: --tileable: far-plane period %.2f changed to %.2f, which "
                    "divides the width %d%s\n",
-                   asked_period, period, depth.width,
-                   settings.oversample > 1 ? " oversampled" : "");
+                   asked_period, period, width, settings.oversample > 1 ? " oversampled" : "");
     }
   }
-  const StereogramImage picture = make_stereogram(depth, colours, settings);
-  decltype(depth.values)().swap(depth.values);
 
-  const ImageFormat format = o.format == OutputFormat::pam   ? ImageFormat::pam
-                             : o.format == OutputFormat::ppm ? ImageFormat::ppm
-                             : o.format == OutputFormat::png
-                                 ? ImageFormat::png
-                                 : format_from_extension(o.output_path).value_or(ImageFormat::png);
-  ImageMetadata metadata;
-  metadata.dpi = o.dpi;
-  metadata.max_value = o.max_value;
-  metadata.texts.push_back({"rdot_stereogram", picture_arguments(o, seed)});
-  metadata.texts.push_back({"Software", std::string("rdot_stereogram ") + RDOT_VERSION});
-  const ImageView view{picture.width, picture.height,
-                       picture.indexed ? PixelKind::indexed : PixelKind::rgb, picture.palette,
-                       picture.pixels};
-  write_image(o.output_path, format, view, metadata, settings.threads, inputs);
+  PendingFile file(o.output_path, {.inputs = inputs});
+  BufferedFileSink sink(file);
+  struct Bands final : PictureBands {
+    BandEncoder& encoder;
+    BufferedFileSink& sink;
+    Bands(BandEncoder& e, BufferedFileSink& s) : encoder(e), sink(s) {}
+    void encode(int band, int worker, std::span<const std::uint8_t> pixels) override {
+      encoder.encode(band, worker, pixels);
+    }
+    bool write_next() override { return encoder.write_next(sink); }
+  } bands(encoder, sink);
+  const bool written = stream_stereogram(width, height, depth, colours, settings,
+                                         encoder.band_rows(), in_flight, bands);
+  if (!written) file.fail("encoding failed");
+  sink.flush();
+  file.commit();
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <optional>
 
-#include "base/cpu_features.h"
 #include "base/worker_threads.h"
+#include "model/depth_render.h"
 #include "platform/image_read.h"
+#include "platform/model_loader.h"
 #include "stereogram/depth_map.h"
 
 namespace rdot {
@@ -18,29 +19,18 @@ namespace {
 constexpr int default_width = 1280;
 constexpr int default_height = 800;
 
-ImageLimits input_limits() {
+// Depth maps are read a row at a time; patterns and textures (and maps of a kind read whole) are
+// held whole.
+ImageLimits depth_limits() {
   ImageLimits limits;
-  limits.max_pixels = max_picture_pixels;
+  limits.max_pixels = max_depth_pixels;
+  limits.max_side = max_depth_side;
+  limits.max_whole_pixels = max_picture_pixels;
   return limits;
 }
 
 RasterImage read_limited(const std::string& path) {
-  try {
-    return read_image_file(path, input_limits());
-  } catch (const ImageError& error) {
-    throw InputError(error.what());
-  }
-}
-
-// Runs part(0 .. parts - 1) on up to parts threads, this one included.
-template <typename Part>
-void run_parts(std::size_t parts, const Part& part) {
-  run_on_threads(static_cast<int>(parts), [&](int i) { part(static_cast<std::size_t>(i)); });
-}
-
-// How many parts to cut count values into: about 256 Ki values or more each, at most threads.
-std::size_t part_count(std::size_t count, int threads) {
-  return std::clamp<std::size_t>(count >> 18, 1, static_cast<std::size_t>(threads));
+  return read_image_file(path, {.max_pixels = max_picture_pixels});
 }
 
 // The depth of each grey level 0..max_value: level x 65535 / max_value, rounded, or its inverse.
@@ -55,32 +45,6 @@ std::vector<std::uint16_t> depth_levels(std::int64_t max_value, bool invert) {
   return table;
 }
 
-#if defined(__x86_64__)
-const bool has_avx2 = cpu_has_avx2();
-
-// Levels of maxval 255 to depth, not inverted, 32 a step in the 32-byte vectors of processors that
-// have them (chosen at run time: the baseline build targets SSE2 only). Returns the levels done.
-[[gnu::target("avx2")]] std::size_t byte_levels_to_depth_wide(const std::uint8_t* in,
-                                                              std::uint16_t* out,
-                                                              std::size_t count) {
-  using Bytes = std::uint8_t __attribute__((vector_size(32)));
-  std::size_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    Bytes v;
-    std::memcpy(&v, in + i, 32);
-    const Bytes low =
-        __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9,
-                                10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-    const Bytes high =
-        __builtin_shufflevector(v, v, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22, 23,
-                                23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31);
-    std::memcpy(out + i, &low, 32);
-    std::memcpy(out + i + 16, &high, 32);
-  }
-  return i;
-}
-#endif
-
 // Levels of maxval 255 to depth: v x 257, xor flip (0, or 65535 to invert). Sixteen levels a step
 // as one vector: each byte doubled is its level x 257, little-endian (the compiler's vector
 // extensions, so any target gets its own instructions); the rest one by one.
@@ -91,9 +55,6 @@ void byte_levels_to_depth(const std::uint8_t* in, std::uint16_t* out, std::size_
     using Bytes = std::uint8_t __attribute__((vector_size(16)));
     using Words = std::uint16_t __attribute__((vector_size(16)));
     const Words flips = {flip, flip, flip, flip, flip, flip, flip, flip};
-#if defined(__x86_64__)
-    if (flip == 0 && has_avx2) i = byte_levels_to_depth_wide(in, out, count);
-#endif
     // Not inverted: each byte doubled is its depth, written straight out, 32 a step.
     for (; flip == 0 && i + 32 <= count; i += 32) {
       Bytes v[2];
@@ -126,108 +87,83 @@ void byte_levels_to_depth(const std::uint8_t* in, std::uint16_t* out, std::size_
     out[i] = static_cast<std::uint16_t>((in[i] * 257) ^ flip);
 }
 
-// A binary PGM's samples straight to depth, in parallel parts. A maxval of 255 makes level v
-// depth v x 257 (inverted, its complement), which vectorizes; other maxvals go through the table.
-DepthField depth_from_packed(const PackedSamples& packed, bool invert, int threads) {
-  DepthField depth;
-  depth.width = packed.width;
-  depth.height = packed.height;
-  const std::size_t count = static_cast<std::size_t>(packed.width) * packed.height;
-  depth.values.resize(count);
-  const std::vector<std::uint16_t> table = depth_levels(packed.max_value, invert);
-  const std::size_t parts = part_count(count, threads);
-  run_parts(parts, [&](std::size_t part) {
-    const std::size_t begin = count * part / parts;
-    const std::size_t end = count * (part + 1) / parts;
-    std::uint16_t* out = depth.values.data();
-    const std::uint8_t* in = packed.bytes.data();
-    const std::uint16_t* look_up = table.data();
-    std::size_t i = begin;
-    if (packed.max_value == 255) {
-      byte_levels_to_depth(in + begin, out + begin, end - begin, invert ? max_depth_value : 0);
-    } else if (packed.max_value < 256) {
-      for (; i < end; ++i)
-        out[i] = look_up[in[i]];
+// One row of a depth map's samples to depth: binary grey samples as the file holds them (a maxval
+// of 255 makes level v depth v x 257, inverted its complement, which vectorizes; other maxvals go
+// through the table), grey samples through the table, colour ones by their luma (Rec. 601
+// weights); a fully transparent pixel is on the far plane, inverted or not.
+class DepthConversion {
+ public:
+  DepthConversion(const ImageReader& reader, bool invert)
+      : invert_(invert),
+        channels_(reader.channels()),
+        max_value_(reader.max_value()),
+        table_(depth_levels(reader.max_value(), invert)) {
+    if (!reader.packed() || channels_ != 1) {
+      samples_.resize(static_cast<std::size_t>(reader.width()) * channels_);
+    }
+  }
+
+  // Whether rows come as the file's bytes, which packed_values converts.
+  bool packed() const { return samples_.empty(); }
+
+  void packed_values(const std::uint8_t* in, std::uint16_t* out, std::size_t width) const {
+    if (max_value_ == 255) {
+      byte_levels_to_depth(in, out, width, invert_ ? max_depth_value : 0);
+    } else if (max_value_ < 256) {
+      for (std::size_t i = 0; i < width; ++i)
+        out[i] = table_[in[i]];
     } else {
-      for (; i < end; ++i)
-        out[i] = look_up[in[2 * i] << 8 | in[2 * i + 1]];
+      for (std::size_t i = 0; i < width; ++i)
+        out[i] = table_[in[2 * i] << 8 | in[2 * i + 1]];
     }
-  });
-  return depth;
-}
+  }
 
-// Grey maps as they are, colour maps by their luma (Rec. 601 weights); a fully transparent pixel
-// is on the far plane, inverted or not.
-DepthField depth_from_image(RasterImage&& image, bool invert, int threads) {
-  DepthField depth;
-  depth.width = image.width;
-  depth.height = image.height;
-  const int channels = image.channels;
-  const bool colour = channels >= 3;
-  const bool alpha = channels == 2 || channels == 4;
-  const std::int64_t max_value = image.max_value;
-  const std::uint16_t* in = image.samples.data();
-  if (channels == 1) {
-    // Grey maps through a table, one look-up a pixel; it covers every 16-bit sample.
-    const std::vector<std::uint16_t> table = depth_levels(max_value, invert);
-    // In place: the samples become the field, so the map is held once. Split over the threads,
-    // as the rest of the work is.
-    depth.values = std::move(image.samples);
-    const std::size_t count = depth.values.size();
-    const std::size_t parts = part_count(count, threads);
-    run_parts(parts, [&](std::size_t part) {
-      std::uint16_t* v = depth.values.data();
-      const std::uint16_t* look_up = table.data();
-      const std::size_t end = count * (part + 1) / parts;
-      std::size_t i = count * part / parts;
-      for (; i + 4 <= end; i += 4) {
-        v[i] = look_up[v[i]];
-        v[i + 1] = look_up[v[i + 1]];
-        v[i + 2] = look_up[v[i + 2]];
-        v[i + 3] = look_up[v[i + 3]];
+  void next_row(ImageReader& reader, std::uint16_t* out, std::size_t width) {
+    if (samples_.empty()) {
+      const std::uint8_t* in = reader.read_packed_row();
+      if (max_value_ == 255) {
+        byte_levels_to_depth(in, out, width, invert_ ? max_depth_value : 0);
+      } else if (max_value_ < 256) {
+        for (std::size_t i = 0; i < width; ++i)
+          out[i] = table_[in[i]];
+      } else {
+        for (std::size_t i = 0; i < width; ++i)
+          out[i] = table_[in[2 * i] << 8 | in[2 * i + 1]];
       }
-      for (; i < end; ++i)
-        v[i] = look_up[v[i]];
-    });
-    return depth;
-  }
-  depth.values.resize(static_cast<std::size_t>(image.width) * image.height);
-  for (std::size_t i = 0; i < depth.values.size(); ++i, in += channels) {
-    if (alpha && in[channels - 1] == 0) {
-      depth.values[i] = 0;
-      continue;
+      return;
     }
-    // In thousandths of a sample.
-    const std::int64_t level =
-        colour ? 299 * std::int64_t{in[0]} + 587 * std::int64_t{in[1]} + 114 * std::int64_t{in[2]}
-               : 1000 * std::int64_t{in[0]};
-    auto value = static_cast<std::uint16_t>((level * max_depth_value + 500 * max_value) /
-                                            (1000 * max_value));
-    if (invert) value = static_cast<std::uint16_t>(max_depth_value - value);
-    depth.values[i] = value;
+    reader.read_row(samples_.data());
+    const std::uint16_t* in = samples_.data();
+    if (channels_ == 1) {
+      for (std::size_t i = 0; i < width; ++i)
+        out[i] = table_[in[i]];
+      return;
+    }
+    const bool colour = channels_ >= 3;
+    const bool alpha = channels_ == 2 || channels_ == 4;
+    for (std::size_t i = 0; i < width; ++i, in += channels_) {
+      if (alpha && in[channels_ - 1] == 0) {
+        out[i] = 0;
+        continue;
+      }
+      // In thousandths of a sample.
+      const std::int64_t level =
+          colour ? 299 * std::int64_t{in[0]} + 587 * std::int64_t{in[1]} + 114 * std::int64_t{in[2]}
+                 : 1000 * std::int64_t{in[0]};
+      auto value = static_cast<std::uint16_t>((level * max_depth_value + 500 * max_value_) /
+                                              (1000 * max_value_));
+      if (invert_) value = static_cast<std::uint16_t>(max_depth_value - value);
+      out[i] = value;
+    }
   }
-  return depth;
-}
 
-// A depth map file: binary PGM samples converted as they lie in the file, anything else decoded
-// first.
-DepthField read_depth(const std::string& path, bool invert, int threads) {
-  const ImageLimits limits = input_limits();
-  try {
-    const FileBytes file = read_file_bytes(path, limits, threads);
-    try {
-      if (const std::optional<PackedSamples> packed = find_packed_samples(file.bytes(), limits);
-          packed && packed->channels == 1) {
-        return depth_from_packed(*packed, invert, threads);
-      }
-      return depth_from_image(decode_image(file.bytes(), limits), invert, threads);
-    } catch (const ImageError& error) {
-      throw ImageError(file.name + ": " + error.what());
-    }
-  } catch (const ImageError& error) {
-    throw InputError(error.what());
-  }
-}
+ private:
+  bool invert_;
+  int channels_;
+  std::int64_t max_value_;
+  std::vector<std::uint16_t> table_;
+  UnclearedVector<std::uint16_t> samples_;
+};
 
 PatternImage pattern_from_image(const RasterImage& image) {
   PatternImage pattern;
@@ -248,9 +184,23 @@ PatternImage pattern_from_image(const RasterImage& image) {
   return pattern;
 }
 
-}  // namespace
+// Every value v of the source's rows becomes 65535 - v.
+class InvertedRows final : public DepthRows {
+ public:
+  InvertedRows(DepthRows& source, int width) : source_(source), width_(width) {}
+  void next(std::uint16_t* row) override {
+    source_.next(row);
+    for (int x = 0; x < width_; ++x)
+      row[x] = static_cast<std::uint16_t>(max_depth_value - row[x]);
+  }
 
-DepthField builtin_depth(int width, int height) {
+ private:
+  DepthRows& source_;
+  int width_;
+};
+
+// The program's own map: 32 x 20 cells, levels 0 to 2.
+CellDepthRows builtin_rows(int width, int height) {
   std::vector<int> levels;
   int max_level = 0;
   for (const std::string_view line : built_in_depth_lines()) {
@@ -266,23 +216,143 @@ DepthField builtin_depth(int width, int height) {
       rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
     }
   }
-  return cell_depth(levels, depth_columns, depth_rows, std::max(1, max_level), width, height);
+  return CellDepthRows(std::move(levels), depth_columns, depth_rows, std::max(1, max_level), width,
+                       height);
 }
 
-DepthField load_depth(const MakeOptions& o, int threads) {
-  DepthField depth;
-  if (o.text) {
-    depth = text_depth(*o.text, o.width.value_or(default_width), o.height.value_or(default_height));
-  } else if (o.builtin) {
-    depth = builtin_depth(o.width.value_or(default_width), o.height.value_or(default_height));
+}  // namespace
+
+// A map file's rows as depth.
+class DepthInput::FileRows final : public DepthRows {
+ public:
+  FileRows(const std::string& path, bool invert)
+      : reader_(path, depth_limits()), conversion_(reader_, invert) {}
+  void next(std::uint16_t* row) override {
+    conversion_.next_row(reader_, row, static_cast<std::size_t>(reader_.width()));
+  }
+  // A binary grey map's rows are taken as the file's bytes and converted on the workers.
+  std::size_t raw_bytes() const override {
+    if (!conversion_.packed()) return 0;
+    return static_cast<std::size_t>(reader_.width()) * (reader_.max_value() > 255 ? 2 : 1);
+  }
+  void next_raw(int count, std::uint8_t* raw) override { reader_.read_packed_rows(count, raw); }
+  bool raw_at() const override { return raw_bytes() > 0 && reader_.reads_at(); }
+  void raw_rows_at(int first, int count, std::uint8_t* raw) const override {
+    reader_.read_packed_rows_at(first, count, raw);
+  }
+  void values_of(const std::uint8_t* raw, std::uint16_t* row) const override {
+    conversion_.packed_values(raw, row, static_cast<std::size_t>(reader_.width()));
+  }
+  ImageReader& reader() { return reader_; }
+
+ private:
+  ImageReader reader_;
+  DepthConversion conversion_;
+};
+
+DepthInput::DepthInput(const MakeOptions& o) {
+  width_ = o.width.value_or(default_width);
+  height_ = o.height.value_or(default_height);
+  const bool model = o.depth_path && is_model_path(*o.depth_path);
+  if (!o.model_view_given.empty() && !model) {
+    throw Error(o.model_view_given.front().first +
+                " is for a 3D model as DEPTH (STL, OBJ, PLY, glTF, ...)");
+  }
+  if (model) {
+    DepthView view = o.model_view;
+    view.width = width_;
+    view.height = height_;
+    view.threads = thread_count(o.threads);
+    const std::vector<Triangle> triangles = load_model(*o.depth_path);
+    const std::vector<std::uint16_t> values = render_depth(triangles, view);
+    model_depth_.width = width_;
+    model_depth_.height = height_;
+    model_depth_.values.resize(values.size());
+    std::copy(values.begin(), values.end(), model_depth_.values.begin());
+    held_bytes_ += 2 * values.size();
+    drawn_ = std::make_unique<FieldRows>(model_depth_);
+  } else if (o.text) {
+    drawn_ = std::make_unique<TextDepthRows>(*o.text, width_, height_);
+  } else if (!o.depth_path) {
+    drawn_ = std::make_unique<CellDepthRows>(builtin_rows(width_, height_));
   } else {
-    depth = read_depth(*o.depth_path, o.invert, threads);
-    if (o.width && (*o.width != depth.width || *o.height != depth.height)) {
-      depth = resample_depth(depth, *o.width, *o.height);
+    file_ = std::make_unique<FileRows>(*o.depth_path, o.invert);
+    const ImageReader& reader = file_->reader();
+    const std::size_t samples =
+        static_cast<std::size_t>(reader.width()) * static_cast<std::size_t>(reader.channels());
+    held_bytes_ += 2 * samples;
+    if (!reader.streamed()) held_bytes_ += 2 * samples * static_cast<std::size_t>(reader.height());
+    width_ = o.width.value_or(reader.width());
+    height_ = o.height.value_or(reader.height());
+    top_ = file_.get();
+    if (width_ != reader.width() || height_ != reader.height()) {
+      resampled_ =
+          std::make_unique<ResampledRows>(*file_, reader.width(), reader.height(), width_, height_);
+      held_bytes_ +=
+          4 * static_cast<std::size_t>(reader.width()) + 12 * static_cast<std::size_t>(width_);
+      top_ = resampled_.get();
     }
   }
-  if (o.invert && !o.depth_path) invert_depth(depth);
-  smooth_depth(depth, o.smoothing);
+  if (drawn_) top_ = drawn_.get();
+  held_bytes_ += 2 * static_cast<std::size_t>(width_);
+  // A map file is inverted as it is read; a drawn one (a model's too) before the smoothing.
+  if (o.invert && (!o.depth_path || model)) {
+    inverted_ = std::make_unique<InvertedRows>(*top_, width_);
+    top_ = inverted_.get();
+  }
+  if (o.smoothing > 0) {
+    smoothed_ = std::make_unique<SmoothedRows>(*top_, width_, height_, o.smoothing);
+    held_bytes_ += (4 + 2 * (2 * static_cast<std::size_t>(o.smoothing) + 1)) *
+                   static_cast<std::size_t>(width_);
+    top_ = smoothed_.get();
+  }
+}
+
+DepthInput::~DepthInput() = default;
+
+void DepthInput::next(std::uint16_t* row) {
+  top_->next(row);
+}
+
+std::size_t DepthInput::raw_bytes() const {
+  return top_ == file_.get() && file_ ? file_->raw_bytes() : 0;
+}
+
+void DepthInput::next_raw(int count, std::uint8_t* raw) {
+  file_->next_raw(count, raw);
+}
+
+void DepthInput::values_of(const std::uint8_t* raw, std::uint16_t* row) const {
+  file_->values_of(raw, row);
+}
+
+bool DepthInput::raw_at() const {
+  return raw_bytes() > 0 && file_->raw_at();
+}
+
+void DepthInput::raw_rows_at(int first, int count, std::uint8_t* raw) const {
+  file_->raw_rows_at(first, count, raw);
+}
+
+DepthField builtin_depth(int width, int height) {
+  CellDepthRows rows = builtin_rows(width, height);
+  DepthField depth;
+  depth.width = width;
+  depth.height = height;
+  depth.values.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    rows.next(depth.values.data() + static_cast<std::size_t>(y) * width);
+  return depth;
+}
+
+DepthField load_depth(const MakeOptions& o, int /*threads*/) {
+  DepthInput input(o);
+  DepthField depth;
+  depth.width = input.width();
+  depth.height = input.height();
+  depth.values.resize(static_cast<std::size_t>(depth.width) * depth.height);
+  for (int y = 0; y < depth.height; ++y)
+    input.next(depth.values.data() + static_cast<std::size_t>(y) * depth.width);
   return depth;
 }
 
@@ -293,13 +363,22 @@ ColourChoice load_colours(const MakeOptions& o, double far_period, int width, in
     choice.texture = pattern_from_image(read_limited(*o.texture_path));
     // Stretched over the same grid as the depth map (pixel centre to pixel centre), so a texture
     // aligned with the map stays aligned; but from the nearest pixel, not interpolated as the map
-    // is, so that no colour appears that the texture lacks and its background stays exact.
-    if (choice.texture.width != width || choice.texture.height != height)
-      choice.texture = stretch_nearest(choice.texture, width, height);
+    // is, so that no colour appears that the texture lacks and its background stays exact. The
+    // stereogram stretches it a row at a time; its background is that of the stretched corners.
+    const PatternImage& t = choice.texture;
+    PatternImage corners;
+    corners.width = corners.height = 2;
+    for (const int y : {0, height - 1}) {
+      for (const int x : {0, width - 1}) {
+        corners.pixels.push_back(
+            t.pixels[static_cast<std::size_t>(stretched_source(y, t.height, height)) * t.width +
+                     stretched_source(x, t.width, width)]);
+      }
+    }
     choice.background = o.background ? Rgb{static_cast<std::uint8_t>(*o.background >> 16),
                                            static_cast<std::uint8_t>(*o.background >> 8),
                                            static_cast<std::uint8_t>(*o.background)}
-                                     : corner_background(choice.texture);
+                                     : corner_background(corners);
     return choice;
   }
   if (o.pattern_path) {
@@ -312,8 +391,8 @@ ColourChoice load_colours(const MakeOptions& o, double far_period, int width, in
       const double height =
           static_cast<double>(choice.pattern.height) * width / choice.pattern.width;
       if (height * width > static_cast<double>(max_picture_pixels)) {
-        throw InputError("the pattern scaled to the far-plane period would be over " +
-                         std::to_string(max_picture_pixels) + " pixels");
+        throw Error("the pattern scaled to the far-plane period would be over " +
+                    std::to_string(max_picture_pixels) + " pixels");
       }
       choice.pattern = scale_pattern(choice.pattern, width);
     }
@@ -323,16 +402,16 @@ ColourChoice load_colours(const MakeOptions& o, double far_period, int width, in
     if (o.magnify_pattern > 1) {
       const std::int64_t n = o.magnify_pattern;
       if (std::int64_t{choice.pattern.width} * choice.pattern.height * n * n > max_picture_pixels) {
-        throw InputError("the pattern magnified " + std::to_string(n) + " times would be over " +
-                         std::to_string(max_picture_pixels) + " pixels");
+        throw Error("the pattern magnified " + std::to_string(n) + " times would be over " +
+                    std::to_string(max_picture_pixels) + " pixels");
       }
       choice.pattern = magnify_pattern(choice.pattern, o.magnify_pattern);
     }
     choice.fill_shift = o.fill_shift;
     if (!o.scale_pattern && choice.pattern.width < period) {
-      throw InputError("the pattern is " + std::to_string(choice.pattern.width) +
-                       " pixels wide, narrower than the far-plane period of " +
-                       std::to_string(period) + ": give a wider pattern or --scale-pattern");
+      throw Error("the pattern is " + std::to_string(choice.pattern.width) +
+                  " pixels wide, narrower than the far-plane period of " + std::to_string(period) +
+                  ": give a wider pattern or --scale-pattern");
     }
     return choice;
   }

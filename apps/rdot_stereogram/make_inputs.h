@@ -2,6 +2,8 @@
 // the program's own map, checked against the pixel limit before anything large is allocated.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "autostereogram/stereogram.h"
@@ -10,15 +12,42 @@
 
 namespace rdot {
 
-// Bad input or an output that cannot be written: one line, exit status 2.
-using InputError = Error;
+// The depth map at the output size, a row at a time: read or drawn, resampled, inverted and
+// smoothed as asked. A map file is opened and its header read when the input is made; its rows
+// are read as they are asked for (held whole only for kinds read whole, see image_read.h).
+class DepthInput final : public DepthRows {
+ public:
+  explicit DepthInput(const MakeOptions& options);
+  ~DepthInput() override;
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The bytes held for the map's rows: its window and, when decoded whole, the map itself.
+  std::size_t held_bytes() const { return held_bytes_; }
+  // Throws Error for a map that turns out bad.
+  void next(std::uint16_t* row) override;
+  // A binary grey map read as it is, with neither --size nor --smoothing, splits its reading.
+  std::size_t raw_bytes() const override;
+  void next_raw(int count, std::uint8_t* raw) override;
+  void values_of(const std::uint8_t* raw, std::uint16_t* row) const override;
+  // A binary grey map in a regular file: its bands read on the threads that make them.
+  bool raw_at() const override;
+  void raw_rows_at(int first, int count, std::uint8_t* raw) const override;
 
-// The depth field at the output size: read or drawn, resampled, inverted and smoothed as asked,
-// on up to threads threads where it helps.
+ private:
+  class FileRows;
+  std::unique_ptr<FileRows> file_;
+  std::unique_ptr<DepthRows> drawn_, resampled_, inverted_, smoothed_;
+  DepthField model_depth_;  // a 3D model's depth map, rendered whole
+  DepthRows* top_ = nullptr;
+  int width_ = 0, height_ = 0;
+  std::size_t held_bytes_ = 0;
+};
+
+// The whole depth field of DepthInput.
 DepthField load_depth(const MakeOptions& options, int threads);
 
 // The random dots, the pattern (checked against the far-plane period, scaled when asked), or
-// the texture (stretched to width x height, the picture's size, where it differs).
+// the texture (as it is: the stereogram stretches it over width x height, the picture's size).
 ColourChoice load_colours(const MakeOptions& options, double far_period, int width, int height);
 
 // The program's own depth map (32 x 20 cells, levels 0 to 2) stretched over width x height.

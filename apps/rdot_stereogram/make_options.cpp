@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "command_edge.h"
+#include "model_options.h"
 #include "option_parser.h"
 
 namespace rdot {
@@ -123,8 +124,11 @@ void add_make_options(OptionParser& parser, MakeOptions& o) {
               [&o](Value value) {
                 const auto size = parse_size(value.text);
                 if (!size) value.refuse("WIDTHxHEIGHT, each at least 1");
-                if (static_cast<std::int64_t>(size->first) * size->second > max_picture_pixels) {
-                  value.refuse("more than " + std::to_string(max_picture_pixels) + " pixels");
+                if (static_cast<std::int64_t>(size->first) * size->second > max_depth_pixels) {
+                  value.refuse("more than " + std::to_string(max_depth_pixels) + " pixels");
+                }
+                if (size->first > max_depth_side || size->second > max_depth_side) {
+                  value.refuse("a side over " + std::to_string(max_depth_side) + " pixels");
                 }
                 o.width = size->first;
                 o.height = size->second;
@@ -240,6 +244,10 @@ void add_make_options(OptionParser& parser, MakeOptions& o) {
         if (o.depth_path) throw Error("more than one DEPTH given: '" + std::string(depth) + "'");
         o.depth_path = std::string(depth);
       });
+  // A 3D model as the depth map: how it is seen, each option kept as given for the record.
+  add_model_view_options(parser, o.model_view, [&o](std::string_view name, std::string_view value) {
+    o.model_view_given.emplace_back(name, value);
+  });
 }
 
 // What the options say together, once all are read: one depth source and an output, no
@@ -413,6 +421,8 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
         break;
     }
   }
+  for (const auto& [name, value] : o.model_view_given)
+    out += " " + name + " " + quoted_word(value);
   if (o.text) out += " --text " + quoted_word(*o.text);
   if (o.builtin) out += " --builtin";
   if (o.depth_path) {
@@ -466,11 +476,15 @@ std::string_view make_usage() {
          "  --builtin             the depth map of rdot_gen's own picture\n"
          "  --invert              black is near instead\n"
          "  --smoothing N         blur the map's edges over N pixels (default 0)\n"
+         "A 3D model (.stl, .obj, .ply, .gltf, .glb, .off, .3mf, ... as 'rdot_stereogram depth'\n"
+         "reads them) as DEPTH is rendered at --size (default 1280x800), seen as these say:\n"
+         "  --rotate X,Y,Z  --perspective DEG  --margin F  --depth-range LO,HI\n"
+         "                        (see 'rdot_stereogram depth --help')\n"
          "Output:\n"
          "  -o FILE               .png, .pam or .ppm by the name; '-' is standard output (PNG)\n"
          "  --format F            png, pam or ppm whatever the name\n"
          "  --size WxH            output size; the map is resampled (default: the map's size,\n"
-         "                        1280x800 for --text and --builtin)\n"
+         "                        1280x800 for --text, --builtin and a model)\n"
          "  --maxval N            PAM and PPM samples from 0 to N (1 to 65535, default 255; two\n"
          "                        bytes each above 255)\n"
          "  --mask                the linking mask instead: white pixels copy another, black are "
@@ -521,7 +535,16 @@ std::string_view make_usage() {
          "PNG output records the arguments that shape the picture (with the seed) in a text chunk\n"
          "named rdot_stereogram, so the picture can be made again. Exit status 0 when the picture\n"
          "was written, 2 with one line on standard error otherwise; no partial file is left.\n"
-         "At most 67108864 pixels (8192 x 8192) for maps, patterns and pictures.\n";
+         "\n"
+         "Limits and memory: depth maps and pictures hold up to 4294967296 pixels\n"
+         "(65536 x 65536), neither side over 67108864. They are read and written a band of rows\n"
+         "at a time: from a PNG map (not interlaced) or a Netpbm one, a picture takes a few tens\n"
+         "of megabytes whatever its height (an A0 poster at 600 dpi about 30 MB), plus per\n"
+         "thread about 30 bytes a pixel of one row times --oversample (fewer threads run where\n"
+         "rows are that wide), and 2 x (2N + 1) bytes a pixel of a row for --smoothing N. A map\n"
+         "in another format or an interlaced PNG, a pattern and a texture are decoded whole: at\n"
+         "most 67108864 pixels (8192 x 8192) each, 2 bytes a sample for the map, 3 bytes a pixel\n"
+         "for the others (and the file, read whole, at most 8 bytes a pixel of that).\n";
 }
 
 }  // namespace rdot

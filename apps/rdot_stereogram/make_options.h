@@ -15,15 +15,21 @@
 #include <utility>
 #include <vector>
 
+#include "model/depth_render.h"
+
 namespace rdot {
 
 enum class DotColours { program, black_and_white, grey, count };
 enum class GuideOption { top, bottom, none };
 enum class OutputFormat { by_extension, png, pam, ppm };
 
-// Largest picture, in pixels, that make accepts, for depth maps, patterns and output alike
-// (8192 x 8192); checked before anything of that size is allocated.
+// Largest pattern or texture, in pixels, that make accepts (8192 x 8192): they are held whole.
+// Checked before anything of that size is allocated.
 inline constexpr std::int64_t max_picture_pixels = std::int64_t{1} << 26;
+// Largest depth map and picture (65536 x 65536), and their longest side: they are made a band at
+// a time, so only their rows in flight are held.
+inline constexpr std::int64_t max_depth_pixels = std::int64_t{1} << 32;
+inline constexpr std::int64_t max_depth_side = std::int64_t{1} << 26;
 
 struct MakeOptions {
   bool help = false;                      // --help: print the usage, nothing else is set
@@ -65,6 +71,10 @@ struct MakeOptions {
   bool x_begin_centre = false;  // --x-begin centre: the middle column
   int max_value = 255;          // --maxval N: the samples' range in PAM and PPM output
   int threads = 0;              // 0: every core
+  // How a 3D model given as DEPTH is seen: --rotate, --perspective, --margin and --depth-range
+  // (the size and threads are make's), and each of them given, name and value, in order.
+  DepthView model_view;
+  std::vector<std::pair<std::string, std::string>> model_view_given;
   bool verbose = false;
 };
 

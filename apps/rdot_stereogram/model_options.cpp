@@ -35,37 +35,46 @@ const std::string_view model_view_usage =
     "                        of white with 0 <= LO <= HI <= 1 (default 0.25,1); black is left\n"
     "                        where there is no surface\n";
 
-void add_model_view_options(OptionParser& parser, DepthView& view) {
+void add_model_view_options(OptionParser& parser, DepthView& view,
+                            std::function<void(std::string_view, std::string_view)> given) {
+  // Each handler ends by telling given.
+  const auto told = [given](const OptionValue& value) {
+    if (given) given(value.name, value.text);
+  };
   parser
       .option("--rotate",
-              [&view](const OptionValue& value) {
+              [&view, told](const OptionValue& value) {
                 const auto angles = parse_numbers(value.text, 3);
                 if (!angles || std::abs((*angles)[0]) > 1e6 || std::abs((*angles)[1]) > 1e6 ||
                     std::abs((*angles)[2]) > 1e6)
                   value.refuse("three angles in degrees, such as -90,0,0");
                 for (int i = 0; i < 3; ++i)
                   view.rotate_degrees[i] = (*angles)[i];
+                told(value);
               })
       .option("--perspective",
-              [&view](const OptionValue& value) {
+              [&view, told](const OptionValue& value) {
                 const std::optional<double> degrees = parse_number<double>(value.text);
                 if (!degrees || !(*degrees > 0 && *degrees < 180))
                   value.refuse("an angle over 0 and under 180");
                 view.perspective_degrees = *degrees;
+                told(value);
               })
       .option("--margin",
-              [&view](const OptionValue& value) {
+              [&view, told](const OptionValue& value) {
                 const std::optional<double> margin = parse_number<double>(value.text);
                 if (!margin || !(*margin >= 0 && *margin < 0.5))
                   value.refuse("a fraction from 0 to under 0.5");
                 view.margin = *margin;
+                told(value);
               })
-      .option("--depth-range", [&view](const OptionValue& value) {
+      .option("--depth-range", [&view, told](const OptionValue& value) {
         const auto range = parse_numbers(value.text, 2);
         if (!range || !((*range)[0] >= 0 && (*range)[0] <= (*range)[1] && (*range)[1] <= 1))
           value.refuse("LO,HI with 0 <= LO <= HI <= 1");
         view.depth_low = (*range)[0];
         view.depth_high = (*range)[1];
+        told(value);
       });
 }
 

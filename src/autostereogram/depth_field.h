@@ -6,6 +6,7 @@
 // into fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,113 @@ struct DepthField {
   std::uint16_t at(int x, int y) const {
     return values[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x];
   }
+};
+
+// A depth map given a row at a time, from the top: each next() is the following row's values.
+class DepthRows {
+ public:
+  virtual ~DepthRows() = default;
+  // The next row's values (the map's width of them). May throw, which ends the reading.
+  virtual void next(std::uint16_t* row) = 0;
+
+  // Rows whose reading splits in two, so that the second part can run on several threads: the
+  // next row's input taken as it comes (raw_bytes of it), then turned into values on any thread.
+  // raw_bytes() 0: next() alone.
+  virtual std::size_t raw_bytes() const { return 0; }
+  // The next count rows' input, one after another.
+  virtual void next_raw(int /*count*/, std::uint8_t* /*raw*/) {}
+  virtual void values_of(const std::uint8_t* /*raw*/, std::uint16_t* /*row*/) const {}
+  // Whether the input of any rows can also be taken at once on any thread, without next_raw
+  // (rows of a file read at their offsets): count rows from row first.
+  virtual bool raw_at() const { return false; }
+  virtual void raw_rows_at(int /*first*/, int /*count*/, std::uint8_t* /*raw*/) const {}
+
+  // Rows held whole, to be read in place (row y of the map), without next(); else null.
+  virtual const std::uint16_t* held_row(int /*y*/) const { return nullptr; }
+};
+
+// The rows of a whole field.
+class FieldRows final : public DepthRows {
+ public:
+  explicit FieldRows(const DepthField& field) : field_(field) {}
+  void next(std::uint16_t* row) override;
+  const std::uint16_t* held_row(int y) const override {
+    return field_.values.data() + static_cast<std::size_t>(y) * field_.width;
+  }
+
+ private:
+  const DepthField& field_;
+  int y_ = 0;
+};
+
+// The rows of source_width x source_height rows resampled to width x height, as resample_depth
+// makes them: two source rows held at a time.
+class ResampledRows final : public DepthRows {
+ public:
+  ResampledRows(DepthRows& source, int source_width, int source_height, int width, int height);
+  void next(std::uint16_t* row) override;
+
+ private:
+  struct Tap {
+    int first;
+    int second;
+    int weight;
+  };
+  static Tap tap(int i, int from, int to);
+  DepthRows& source_;
+  int source_height_, height_;
+  std::vector<Tap> columns_;
+  std::vector<std::uint16_t> rows_[2];  // source rows held_[0] and held_[1]
+  int held_[2] = {-1, -1};
+  int y_ = 0;
+};
+
+// The rows of source smoothed as smooth_depth smooths a field (each row across, then down the
+// rows): 2 radius + 1 rows held at a time.
+class SmoothedRows final : public DepthRows {
+ public:
+  SmoothedRows(DepthRows& source, int width, int height, int radius);
+  void next(std::uint16_t* row) override;
+
+ private:
+  void load(int k);  // source row k, smoothed across, into its place in the window
+  const std::uint16_t* held(int k) const;
+  DepthRows& source_;
+  int width_, height_, radius_;
+  std::vector<std::uint16_t> window_;  // row k at (k mod (2 radius + 1)) x width
+  std::vector<std::uint32_t> sums_;    // the column sums of the rows around y_
+  std::vector<std::uint16_t> scratch_;
+  int loaded_ = 0;  // source rows 0 .. loaded_ - 1 read
+  int y_ = 0;
+};
+
+// The rows of text_depth and cell_depth, made as they are asked for.
+class TextDepthRows final : public DepthRows {
+ public:
+  TextDepthRows(std::string_view word, int width, int height);
+  void next(std::uint16_t* row) override;
+
+ private:
+  std::string word_;
+  int width_, height_;
+  double scale_ = 0, left_ = 0, top_ = 0;
+  std::vector<std::uint16_t> row_;
+  int row_glyph_row_ = -1;  // the glyph row (8: none) row_ holds
+  int y_ = 0;
+};
+
+class CellDepthRows final : public DepthRows {
+ public:
+  CellDepthRows(std::vector<int> levels, int columns, int rows, int max_level, int width,
+                int height);
+  void next(std::uint16_t* row) override;
+
+ private:
+  std::vector<int> levels_;
+  int columns_, rows_, max_level_, width_, height_;
+  std::vector<std::uint16_t> row_;
+  int row_cells_ = -1;  // the row of cells row_ holds
+  int y_ = 0;
 };
 
 // The field resampled to width x height by bilinear interpolation between the source's pixel

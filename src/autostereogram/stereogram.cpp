@@ -5,23 +5,18 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <numeric>
 
-#include "base/cpu_features.h"
 #include "base/worker_threads.h"
 
 namespace rdot {
 namespace {
 
 constexpr double depth_scale = 1.0 / max_depth_value;
-
-#if defined(__x86_64__)
-// Whether the processor has 32-byte vectors: the baseline build targets SSE2 only, so a few loops
-// are compiled a second time for them and chosen at run time.
-const bool has_avx2 = cpu_has_avx2();
-#endif
 
 // One random stream per row: splitmix64 started at a point scrambled from the seed and the row
 // number alone (rows started at neighbouring points would repeat each other, shifted by a draw).
@@ -130,10 +125,10 @@ inline std::uint64_t dot_bits(RowRandom& random, const StereogramSettings& setti
 
 // Everything a row needs that is the same for all rows.
 struct Plan {
-  const DepthField* depth;
   const ColourChoice* colours;
   const StereogramSettings* settings;
-  int width;          // output
+  int width;  // output
+  int height;
   int working_width;  // width x oversample
   int eye_separation;
   double mu;
@@ -159,6 +154,9 @@ struct Plan {
   int band_top = 0, band_bottom = 0;    // guide rows [band_top, band_bottom)
   int guide_left = 0, guide_right = 0;  // left columns of the two squares
   int square_top = 0;
+  bool guides = false;
+  // A texture of another size than the picture: the texture column of each picture column.
+  std::vector<std::int32_t> texture_columns;
 };
 
 // The hidden-surface test of the method, exactly: the lines of sight from x to both eyes rise by
@@ -261,11 +259,13 @@ struct HotStretch {
 };
 
 // Per-thread rows, reused from row to row.
+// Each row writes what it reads of them, so a fresh buffer needs no clearing, which would fault in
+// every page of the widest rows (most shadows are never touched); only root_row starts cleared.
 struct RowBuffers {
-  std::vector<std::uint16_t> z;
-  std::vector<std::int32_t> same;
-  std::vector<std::uint32_t> ids;
-  std::vector<std::int64_t> left_shadow, right_shadow;
+  UnclearedVector<std::uint16_t> z;
+  UnclearedVector<std::int32_t> same;
+  UnclearedVector<std::uint32_t> ids;
+  UnclearedVector<std::int64_t> left_shadow, right_shadow;
   std::vector<SeparationRun> runs;      // in order, then one starting at the row's end
   std::vector<HotStretch> hot;          // in order, apart
   std::vector<std::uint8_t> hot_marks;  // in a wrapping row: 1 where a view may be hidden
@@ -276,6 +276,8 @@ struct RowBuffers {
   std::uint32_t stamp = 0;                 // one more each row
   std::vector<std::int32_t> root, anchor;  // with x_begin or a texture only
   std::vector<std::uint32_t> sums;         // with a texture: red, green, blue, count per chain
+  const Rgb* texture_row = nullptr;        // with a texture: the row's colours, one a column
+  std::vector<Rgb> stretched;              // a texture row stretched to the picture's width
 };
 
 // Visits the working row from column begin rightwards, then from begin - 1 leftwards, calling
@@ -309,9 +311,8 @@ void colour_from(RowBuffers& b, int w, int begin, Fresh fresh, Copy copy) {
 // The depth row at the working width, flipped for cross-eyed viewing; between output pixels the
 // depth is interpolated linearly, so that oversampling gives smooth slopes.
 // Returns the row itself when it needs neither.
-const std::uint16_t* fill_depth_row(const Plan& plan, int y, std::vector<std::uint16_t>& z) {
-  const DepthField& depth = *plan.depth;
-  const std::uint16_t* row = depth.values.data() + static_cast<std::size_t>(y) * depth.width;
+const std::uint16_t* fill_depth_row(const Plan& plan, const std::uint16_t* row,
+                                    UnclearedVector<std::uint16_t>& z) {
   const int n = plan.settings->oversample;
   const bool flip = plan.settings->cross_eyed;
   if (n == 1) {
@@ -492,8 +493,7 @@ inline std::uint16_t steepest_step(const std::uint16_t* z) {
 // point whose line of sight, falling plan.shadow_step a pixel, still reaches it; that takes a
 // step of at least plan.steep between two neighbours within plan.reach of it. Returns false
 // once separations change or steep steps come so often that linking pixel by pixel costs less.
-[[gnu::always_inline]] inline bool find_runs_in(const Plan& plan, const std::uint16_t* z,
-                                                RowBuffers& b) {
+bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
   const int w = plan.working_width;
   const int reach = plan.reach;
   const int steep = plan.settings->hidden_surface ? plan.steep : max_depth_value + 1;
@@ -570,21 +570,6 @@ inline std::uint16_t steepest_step(const std::uint16_t* z) {
   b.runs.push_back({from, s});
   b.runs.push_back({w, 0});
   return true;
-}
-
-// find_runs, compiled a second time for processors with 32-byte vectors (chosen at run time: the
-// baseline build targets SSE2 only), where its blocks of depths take half the instructions.
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] bool find_runs_avx2(const Plan& plan, const std::uint16_t* z,
-                                            RowBuffers& b) {
-  return find_runs_in(plan, z, b);
-}
-#endif
-bool find_runs(const Plan& plan, const std::uint16_t* z, RowBuffers& b) {
-#if defined(__x86_64__)
-  if (has_avx2) return find_runs_avx2(plan, z, b);
-#endif
-  return find_runs_in(plan, z, b);
 }
 
 // Links the row run by run; the same links as link_row_by_pixel, at a fraction of the cost.
@@ -830,15 +815,14 @@ const Rgb* fill_pattern_row(const Plan& plan, int y) {
 }
 
 // A mapped texture: the sums of each chain's non-background texture colours, then their means.
-void blend_row(const Plan& plan, int y, RowBuffers& b) {
+void blend_row(const Plan& plan, RowBuffers& b) {
   const int w = plan.working_width;
   const int n = plan.settings->oversample;
   const std::int32_t* same = b.same.data();
   std::int32_t* root = b.root.data();
   std::uint32_t* sums = b.sums.data();
   std::uint32_t* ids = b.ids.data();
-  const PatternImage& t = plan.colours->texture;
-  const Rgb* texture = t.pixels.data() + static_cast<std::size_t>(y) * t.width;
+  const Rgb* texture = b.texture_row;
   const std::uint32_t background = pack(plan.colours->background);
   std::fill(b.sums.begin(), b.sums.end(), 0u);
   for (int x = 0; x < w; ++x) {
@@ -926,9 +910,8 @@ void copy_period(T* row, const CopySpan& span) {
 }
 
 // The common case in one pass: palette indices straight into the picture.
-void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, StereogramImage& image) {
+void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, std::uint8_t* out) {
   const std::int32_t* same = b.same.data();
-  std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width;
   if (plan.settings->x_begin > 0) {
     const bool mask = plan.settings->mask;
     RowRandom random(plan.settings->seed, y);
@@ -971,18 +954,16 @@ void colour_row_indexed(const Plan& plan, int y, RowBuffers& b, StereogramImage&
   colour(x, plan.width);
 }
 
-void write_row(const Plan& plan, int y, const RowBuffers& b, StereogramImage& image) {
+void write_row(const Plan& plan, const RowBuffers& b, std::uint8_t* out) {
   const std::uint32_t* ids = b.ids.data();
   const int n = plan.settings->oversample;
   const bool packed =
       (plan.colours->use_pattern || plan.colours->use_texture) && !plan.settings->mask;
   if (plan.indexed) {
-    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width;
     for (int x = 0; x < plan.width; ++x)
       out[x] = static_cast<std::uint8_t>(ids[x]);
   } else if (n == 1) {
     // Nothing to average.
-    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width * 3;
     for (int x = 0; x < plan.width; ++x) {
       const Rgb c = packed ? unpack(ids[x]) : plan.palette[ids[x]];
       out[3 * x] = c.red;
@@ -990,7 +971,6 @@ void write_row(const Plan& plan, int y, const RowBuffers& b, StereogramImage& im
       out[3 * x + 2] = c.blue;
     }
   } else {
-    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * plan.width * 3;
     for (int x = 0; x < plan.width; ++x) {
       int red = 0, green = 0, blue = 0;
       for (int k = 0; k < n; ++k) {
@@ -1006,19 +986,18 @@ void write_row(const Plan& plan, int y, const RowBuffers& b, StereogramImage& im
 }
 
 // Two black squares one far-plane period apart on a white band.
-void draw_guides(const Plan& plan, int y, StereogramImage& image) {
+void draw_guides(const Plan& plan, int y, std::uint8_t* out) {
   if (y < plan.band_top || y >= plan.band_bottom) return;
   const bool in_squares = y >= plan.square_top && y < plan.square_top + plan.guide_size;
   for (int x = 0; x < plan.width; ++x) {
     const bool black =
         in_squares && ((x >= plan.guide_left && x < plan.guide_left + plan.guide_size) ||
                        (x >= plan.guide_right && x < plan.guide_right + plan.guide_size));
-    const std::size_t at = static_cast<std::size_t>(y) * plan.width + x;
     if (plan.indexed) {
-      image.pixels[at] = black ? plan.guide_black : plan.guide_white;
+      out[x] = black ? plan.guide_black : plan.guide_white;
     } else {
       const std::uint8_t v = black ? 0 : 255;
-      image.pixels[3 * at] = image.pixels[3 * at + 1] = image.pixels[3 * at + 2] = v;
+      out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
     }
   }
 }
@@ -1027,8 +1006,7 @@ void draw_guides(const Plan& plan, int y, StereogramImage& image) {
 // away from zero), in a loop with no branch that the compiler can take several values a step:
 // s + 2^52 holds the nearest whole number, ties to even, in its low bits; the rest, in
 // [-0.5, 0.5], is exact and is 0.5 at a tie to round up (then its bits plus 2^53 start with 01).
-[[gnu::always_inline]] inline void fill_separations_in(std::array<std::int32_t, 2>* table, double e,
-                                                       double mu) {
+void fill_separations(std::array<std::int32_t, 2>* table, double e, double mu) {
   for (int v = 0; v <= max_depth_value; ++v) {
     const double z = v * depth_scale;
     const double exact = (1 - mu * z) * e / (2 - mu * z);
@@ -1043,18 +1021,156 @@ void draw_guides(const Plan& plan, int y, StereogramImage& image) {
     std::memcpy(&table[v], &entry, sizeof entry);
   }
 }
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void fill_separations_avx2(std::array<std::int32_t, 2>* table, double e,
-                                                   double mu) {
-  fill_separations_in(table, e, mu);
+
+// Everything a row needs that is the same for all rows (see make_stereogram).
+void make_plan(Plan& plan, int width, int height, const ColourChoice& colours,
+               const StereogramSettings& settings) {
+  plan.colours = &colours;
+  plan.settings = &settings;
+  plan.width = width;
+  plan.height = height;
+  plan.working_width = width * settings.oversample;
+  plan.eye_separation = eye_separation_pixels(settings);
+  plan.mu = settings.depth_fraction;
+  plan.separation.resize(max_depth_value + 1);
+  {
+    // Indexed by the flipped value, so the flip is undone here.
+    std::array<std::int32_t, 2>* table = plan.separation.data();
+    fill_separations(table, plan.eye_separation, plan.mu);
+    const auto entry = [&](int v) {
+      std::uint64_t value;
+      std::memcpy(&value, &table[v], sizeof value);
+      return value;
+    };
+    plan.separation_breaks.push_back(0);
+    constexpr int block = 64;
+    for (int v = 1; v <= max_depth_value; v += block) {
+      const int end = std::min(v + block, max_depth_value + 1);
+      std::uint64_t changes = 0;
+      for (int u = v; u < end; ++u)
+        changes |= entry(u) ^ entry(u - 1);
+      if (changes == 0) continue;
+      for (int u = v; u < end; ++u) {
+        if (table[u][1] != table[u - 1][1]) plan.separation_breaks.push_back(u);
+      }
+    }
+    plan.separation_breaks.push_back(max_depth_value + 1);
+    for (std::size_t k = 0; k + 1 < plan.separation_breaks.size(); ++k)
+      plan.widest = std::max(plan.widest, table[plan.separation_breaks[k]][1]);
+    plan.widest_half = plan.widest >> 1;
+  }
+  // Rounded down, and one less for the rounding of the product, so the quick test stays on the
+  // safe side of the exact one (0 makes every pixel near a rise take the exact test).
+  const double step = 2 * (2 - plan.mu) / (plan.mu * plan.eye_separation) * max_depth_value * 256;
+  plan.shadow_step = step >= 2 ? static_cast<std::int64_t>(std::min(step, 2e9)) - 1 : 0;
+  if (plan.shadow_step > 0) {
+    // A shadow from y reaches x only if (z[y] - z[x]) x 256 >= |y - x| x shadow_step: then
+    // some neighbours between them differ by steep or more, and |y - x| <= the largest
+    // distance a full-depth shadow falls.
+    plan.steep = static_cast<int>((plan.shadow_step + 255) / 256);
+    plan.reach = static_cast<int>(std::int64_t{max_depth_value} * 256 / plan.shadow_step) + 1;
+  }
+  plan.far_separation = separation_for(0, plan.eye_separation, plan.mu, settings.cross_eyed);
+
+  const PictureLayout layout = picture_layout(colours, settings);
+  plan.indexed = layout.indexed;
+  if (settings.mask) {
+    plan.palette = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
+  } else if (!colours.use_pattern && !colours.use_texture) {
+    plan.palette = colours.dots.colours;
+    plan.picker = DotPicker(colours.dots);
+  }
+  plan.guides = settings.guides != GuidePlace::none && !settings.mask;
+  if (plan.guides) {
+    if (plan.indexed) {
+      std::vector<Rgb> palette = plan.palette;
+      plan.guide_black = index_of(palette, Rgb{0, 0, 0});
+      plan.guide_white = index_of(palette, Rgb{255, 255, 255});
+    }
+    plan.guide_size = guide_size(settings);
+    const int band = 2 * plan.guide_size;
+    plan.band_top = settings.guides == GuidePlace::top ? 0 : std::max(0, height - band);
+    plan.band_bottom = std::min(height, plan.band_top + band);
+    plan.square_top = plan.band_top + plan.guide_size / 2;
+    const double period = far_period(settings);
+    const double centre = width / 2.0;
+    plan.guide_left = static_cast<int>(std::lround(centre - period / 2 - plan.guide_size / 2.0));
+    plan.guide_right = static_cast<int>(std::lround(centre + period / 2 - plan.guide_size / 2.0));
+  }
+  const PatternImage& texture = colours.texture;
+  if (colours.use_texture && !settings.mask && texture.width != width) {
+    plan.texture_columns.resize(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x)
+      plan.texture_columns[x] = stretched_source(x, texture.width, width);
+  }
 }
-#endif
-void fill_separations(std::array<std::int32_t, 2>* table, double e, double mu) {
-#if defined(__x86_64__)
-  if (has_avx2) return fill_separations_avx2(table, e, mu);
-#endif
-  fill_separations_in(table, e, mu);
-}
+
+// One worker's rows, reused from row to row.
+class RowMaker {
+ public:
+  explicit RowMaker(const Plan& plan) : plan_(plan) {
+    const StereogramSettings& settings = *plan.settings;
+    const auto w = static_cast<std::size_t>(plan.working_width);
+    b_.z.resize(w);
+    b_.same.resize(w);
+    b_.ids.resize(w);
+    b_.right_shadow.resize(w);
+    b_.left_shadow.resize(w);
+    b_.root_row.resize(w);
+    if (settings.tileable) b_.hot_marks.resize(w);
+    texture_ = plan.colours->use_texture && !settings.mask;
+    if (settings.x_begin > 0 || texture_) {
+      b_.root.resize(w);
+      b_.anchor.resize(w);
+    }
+    if (texture_) b_.sums.resize(4 * w);
+    if (!plan.texture_columns.empty()) b_.stretched.resize(static_cast<std::size_t>(plan.width));
+  }
+
+  // Picture row y from its depth row (plan.width values) into out; previous is the depth row
+  // above it when this maker made that row last, else null.
+  void make(int y, const std::uint16_t* row, const std::uint16_t* previous, std::uint8_t* out) {
+    const Plan& plan = plan_;
+    const StereogramSettings& settings = *plan.settings;
+    // A row of the same depth as the one just linked has the same links (the colouring reads
+    // but never changes them).
+    const bool relink =
+        previous == nullptr ||
+        std::memcmp(previous, row, static_cast<std::size_t>(plan.width) * sizeof *row) != 0;
+    if (relink && settings.tileable) {
+      link_row_wrapping(plan, fill_depth_row(plan, row, b_.z), b_);
+    } else if (relink) {
+      link_row(plan, fill_depth_row(plan, row, b_.z), b_);
+      // Only random dots from the row's start colour by the spans themselves.
+      if (!(plan.indexed && !settings.mask && settings.x_begin == 0)) write_spans(b_);
+    }
+    if (plan.indexed) {
+      colour_row_indexed(plan, y, b_, out);
+    } else {
+      if (texture_) {
+        const PatternImage& t = plan.colours->texture;
+        const int source = stretched_source(y, t.height, plan.height);
+        const Rgb* texture = t.pixels.data() + static_cast<std::size_t>(source) * t.width;
+        if (!plan.texture_columns.empty()) {
+          for (int x = 0; x < plan.width; ++x)
+            b_.stretched[x] = texture[plan.texture_columns[x]];
+          texture = b_.stretched.data();
+        }
+        b_.texture_row = texture;
+        blend_row(plan, b_);
+      } else {
+        colour_row(plan, y, b_);
+      }
+      write_row(plan, b_, out);
+    }
+    if (plan.guides) draw_guides(plan, y, out);
+  }
+
+ private:
+  const Plan& plan_;
+  RowBuffers b_;
+  bool texture_ = false;
+};
 
 }  // namespace
 
@@ -1128,6 +1244,183 @@ int guide_band_height(const StereogramSettings& settings) {
   return 2 * guide_size(settings);
 }
 
+PictureLayout picture_layout(const ColourChoice& colours, const StereogramSettings& settings) {
+  PictureLayout layout;
+  layout.indexed =
+      settings.oversample == 1 && (settings.mask || (!colours.use_pattern && !colours.use_texture));
+  if (!layout.indexed) return layout;
+  layout.palette =
+      settings.mask ? std::vector<Rgb>{Rgb{0, 0, 0}, Rgb{255, 255, 255}} : colours.dots.colours;
+  if (settings.guides != GuidePlace::none && !settings.mask) {
+    index_of(layout.palette, Rgb{0, 0, 0});
+    index_of(layout.palette, Rgb{255, 255, 255});
+  }
+  return layout;
+}
+
+std::size_t row_maker_bytes(int width, const ColourChoice& colours,
+                            const StereogramSettings& settings) {
+  // z, same, ids, both shadows and root_row; the wrapping marks; roots and anchors; texture sums.
+  std::size_t per = 2 + 4 + 4 + 8 + 8 + 4;
+  const bool texture = colours.use_texture && !settings.mask;
+  if (settings.tileable) per += 1;
+  if (settings.x_begin > 0 || texture) per += 8;
+  if (texture) per += 16;
+  return per * static_cast<std::size_t>(width) * static_cast<std::size_t>(settings.oversample) +
+         (texture ? 3 * static_cast<std::size_t>(width) : 0);
+}
+
+int stretched_source(int i, int from, int to) {
+  return static_cast<int>((2 * std::int64_t{i} + 1) * from / (2 * std::int64_t{to}));
+}
+
+bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoice& colours,
+                       const StereogramSettings& settings, int band_rows, int in_flight,
+                       PictureBands& out) {
+  // Tileable rows close on themselves only at a far-plane period that divides the row.
+  const StereogramSettings fitted = fit_tileable_period(settings, width);
+  Plan plan;
+  make_plan(plan, width, height, colours, fitted);
+  const auto row_values = static_cast<std::size_t>(width);
+  const std::size_t row_bytes = row_values * (plan.indexed ? 1 : 3);
+  const int bands = (height + band_rows - 1) / band_rows;
+  in_flight = std::clamp(in_flight, 1, bands);
+  const int threads = std::clamp(settings.threads, 1, bands);
+  const auto rows_of = [&](int band) { return std::min(band_rows, height - band * band_rows); };
+
+  // The depth rows of the bands in flight, band b in slot b % in_flight. The calling thread reads
+  // them in order and writes the finished bands in order; the workers (and the calling thread,
+  // when it has nothing else to do) make and encode the bands between. Rows read in two parts
+  // are held as their input and turned into depth by the workers.
+  // Rows held whole are read in place.
+  const bool held = depth.held_row(0) != nullptr;
+  const std::size_t raw_bytes = held ? 0 : depth.raw_bytes();
+  // Rows whose input any thread can take at once are read by the thread that makes the band.
+  const bool read_at = raw_bytes > 0 && depth.raw_at();
+  const std::size_t slot_row =
+      held ? 0 : (raw_bytes > 0 ? raw_bytes : row_values * sizeof(std::uint16_t));
+  const std::size_t slot_bytes = static_cast<std::size_t>(in_flight) * band_rows * slot_row;
+  std::vector<char> done(static_cast<std::size_t>(in_flight), 0);
+  std::mutex mutex;
+  // Workers wait for bands to make; the calling thread for the next band to write (or for room
+  // to read into, which the same band's writing makes).
+  std::condition_variable band_read, band_done;
+  int read = 0;     // bands whose depth rows are in their slots
+  int taken = 0;    // bands a thread has begun to make
+  int written = 0;  // bands written out
+  bool stop = false;
+  bool refused = false;
+
+  // Makes the next band that is ready, if any (the lock held on entry and on return).
+  // Each thread's band of pixels and two rows of depth values (for rows read in two parts): all
+  // in one block with the slots, as a large block is mapped on huge pages, which fault in at once.
+  const std::size_t band_pixels = static_cast<std::size_t>(band_rows) * row_bytes;
+  const std::size_t value_bytes = raw_bytes > 0 ? 2 * row_values * sizeof(std::uint16_t) : 0;
+  const std::size_t scratch_bytes = (band_pixels + value_bytes + 63) / 64 * 64;
+  UnclearedVector<std::uint8_t> block((slot_bytes + 63) / 64 * 64 +
+                                      scratch_bytes * static_cast<std::size_t>(threads));
+  std::uint8_t* const slots = block.data();
+  std::uint8_t* const scratch = block.data() + (slot_bytes + 63) / 64 * 64;
+  const auto make_one = [&](std::unique_lock<std::mutex>& lock, RowMaker& maker, int worker) {
+    const int band = taken++;
+    lock.unlock();
+    std::uint8_t* slot = slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
+    std::uint8_t* pixels = scratch + scratch_bytes * static_cast<std::size_t>(worker);
+    auto* values = reinterpret_cast<std::uint16_t*>(pixels + band_pixels);
+    const int count = rows_of(band);
+    if (read_at) depth.raw_rows_at(band * band_rows, count, slot);
+    for (int r = 0; r < count; ++r) {
+      const std::uint16_t* row;
+      if (held) {
+        row = depth.held_row(band * band_rows + r);
+      } else if (raw_bytes > 0) {
+        std::uint16_t* into = values + (r & 1) * row_values;
+        depth.values_of(slot + r * raw_bytes, into);
+        row = into;
+      } else {
+        row = reinterpret_cast<const std::uint16_t*>(slot) + r * row_values;
+      }
+      const std::uint16_t* previous =
+          r == 0 || held ? nullptr
+                         : (raw_bytes > 0 ? values + ((r - 1) & 1) * row_values : row - row_values);
+      if (held && r > 0) previous = depth.held_row(band * band_rows + r - 1);
+      maker.make(band * band_rows + r, row, previous, pixels + r * row_bytes);
+    }
+    out.encode(band, worker, std::span<const std::uint8_t>(pixels, count * row_bytes));
+    lock.lock();
+    done[band % in_flight] = 1;
+    if (band == written) band_done.notify_one();
+  };
+  const auto stop_all = [&] {
+    stop = true;
+    band_read.notify_all();
+    band_done.notify_all();
+  };
+  const auto on_failure = [&] {
+    const std::lock_guard lock(mutex);
+    stop_all();
+  };
+
+  // The first bands are read before the work is shared out, while the other threads start.
+  const auto read_band = [&](int band) {
+    std::uint8_t* slot = slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
+    if (read_at) {
+      // Read by the band's maker.
+    } else if (raw_bytes > 0) {
+      depth.next_raw(rows_of(band), slot);
+    } else if (!held) {
+      for (int r = 0; r < rows_of(band); ++r)
+        depth.next(reinterpret_cast<std::uint16_t*>(slot) + r * row_values);
+    }
+  };
+  for (; read < std::min(in_flight, threads); ++read)
+    read_band(read);
+
+  run_on_threads(threads, [&](int worker) {
+    try {
+      RowMaker maker(plan);
+      std::unique_lock lock(mutex);
+      if (worker != 0) {
+        for (;;) {
+          band_read.wait(lock, [&] { return stop || taken < read || taken == bands; });
+          if (stop || taken == bands) return;
+          make_one(lock, maker, worker);
+        }
+      }
+      while (written < bands && !stop) {
+        if (read < bands && read < written + in_flight) {
+          const int band = read;
+          lock.unlock();
+          read_band(band);
+          lock.lock();
+          ++read;
+          band_read.notify_one();
+        } else if (done[written % in_flight]) {
+          done[written % in_flight] = 0;
+          lock.unlock();
+          const bool ok = out.write_next();
+          lock.lock();
+          if (!ok) {
+            refused = true;
+            stop_all();
+            return;
+          }
+          ++written;
+        } else if (taken < read) {
+          make_one(lock, maker, worker);
+        } else {
+          band_done.wait(lock, [&] { return stop || done[written % in_flight]; });
+        }
+      }
+      stop_all();
+    } catch (...) {
+      on_failure();
+      throw;
+    }
+  });
+  return !refused;
+}
+
 StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& colours,
                                 const StereogramSettings& settings) {
   if (settings.tileable) {
@@ -1136,140 +1429,30 @@ StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& col
     if (eye_separation_pixels(fitted) != eye_separation_pixels(settings))
       return make_stereogram(depth, colours, fitted);
   }
-  Plan plan;
-  plan.depth = &depth;
-  plan.colours = &colours;
-  plan.settings = &settings;
-  plan.width = depth.width;
-  plan.working_width = depth.width * settings.oversample;
-  plan.eye_separation = eye_separation_pixels(settings);
-  plan.mu = settings.depth_fraction;
-  plan.separation.resize(max_depth_value + 1);
-  {
-    // Indexed by the flipped value, so the flip is undone here.
-    std::array<std::int32_t, 2>* table = plan.separation.data();
-    fill_separations(table, plan.eye_separation, plan.mu);
-    const auto entry = [&](int v) {
-      std::uint64_t value;
-      std::memcpy(&value, &table[v], sizeof value);
-      return value;
-    };
-    plan.separation_breaks.push_back(0);
-    constexpr int block = 64;
-    for (int v = 1; v <= max_depth_value; v += block) {
-      const int end = std::min(v + block, max_depth_value + 1);
-      std::uint64_t changes = 0;
-      for (int u = v; u < end; ++u)
-        changes |= entry(u) ^ entry(u - 1);
-      if (changes == 0) continue;
-      for (int u = v; u < end; ++u) {
-        if (table[u][1] != table[u - 1][1]) plan.separation_breaks.push_back(u);
-      }
-    }
-    plan.separation_breaks.push_back(max_depth_value + 1);
-    for (std::size_t k = 0; k + 1 < plan.separation_breaks.size(); ++k)
-      plan.widest = std::max(plan.widest, table[plan.separation_breaks[k]][1]);
-    plan.widest_half = plan.widest >> 1;
-  }
-  // Rounded down, and one less for the rounding of the product, so the quick test stays on the
-  // safe side of the exact one (0 makes every pixel near a rise take the exact test).
-  const double step = 2 * (2 - plan.mu) / (plan.mu * plan.eye_separation) * max_depth_value * 256;
-  plan.shadow_step = step >= 2 ? static_cast<std::int64_t>(std::min(step, 2e9)) - 1 : 0;
-  if (plan.shadow_step > 0) {
-    // A shadow from y reaches x only if (z[y] - z[x]) x 256 >= |y - x| x shadow_step: then
-    // some neighbours between them differ by steep or more, and |y - x| <= the largest
-    // distance a full-depth shadow falls.
-    plan.steep = static_cast<int>((plan.shadow_step + 255) / 256);
-    plan.reach = static_cast<int>(std::int64_t{max_depth_value} * 256 / plan.shadow_step) + 1;
-  }
-  plan.far_separation = separation_for(0, plan.eye_separation, plan.mu, settings.cross_eyed);
-
   StereogramImage image;
   image.width = depth.width;
   image.height = depth.height;
-  if (settings.mask) {
-    plan.palette = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
-  } else if (!colours.use_pattern && !colours.use_texture) {
-    plan.palette = colours.dots.colours;
-    plan.picker = DotPicker(colours.dots);
-  }
-  plan.indexed =
-      settings.oversample == 1 && (settings.mask || (!colours.use_pattern && !colours.use_texture));
-  const bool guides = settings.guides != GuidePlace::none && !settings.mask;
-  image.indexed = plan.indexed;
-  if (plan.indexed) {
-    image.palette = plan.palette;
-    if (guides) {
-      plan.guide_black = index_of(image.palette, Rgb{0, 0, 0});
-      plan.guide_white = index_of(image.palette, Rgb{255, 255, 255});
-    }
-  }
-  if (guides) {
-    plan.guide_size = guide_size(settings);
-    const int band = 2 * plan.guide_size;
-    plan.band_top = settings.guides == GuidePlace::top ? 0 : std::max(0, image.height - band);
-    plan.band_bottom = std::min(image.height, plan.band_top + band);
-    plan.square_top = plan.band_top + plan.guide_size / 2;
-    const double period = far_period(settings);
-    const double centre = image.width / 2.0;
-    plan.guide_left = static_cast<int>(std::lround(centre - period / 2 - plan.guide_size / 2.0));
-    plan.guide_right = static_cast<int>(std::lround(centre + period / 2 - plan.guide_size / 2.0));
-  }
-  // Not cleared: every row is written whole below.
-  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height *
-                      (plan.indexed ? 1 : 3));
+  const PictureLayout layout = picture_layout(colours, settings);
+  image.indexed = layout.indexed;
+  image.palette = layout.palette;
+  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * (image.indexed ? 1 : 3);
+  // Not cleared: every row is written whole.
+  image.pixels.resize(row_bytes * image.height);
 
-  std::atomic<int> next_row{0};
-  constexpr int rows_per_take = 4;
-  const auto worker = [&] {
-    RowBuffers b;
-    b.z.resize(plan.working_width);
-    b.same.resize(plan.working_width);
-    b.ids.resize(plan.working_width);
-    b.right_shadow.resize(plan.working_width);
-    b.left_shadow.resize(plan.working_width);
-    b.root_row.resize(plan.working_width);
-    if (settings.tileable) b.hot_marks.resize(plan.working_width);
-    const bool texture = colours.use_texture && !settings.mask;
-    if (settings.x_begin > 0 || texture) {
-      b.root.resize(plan.working_width);
-      b.anchor.resize(plan.working_width);
+  // Enough bands to share among the threads, few enough that handing them out costs nothing.
+  const int band_rows = std::clamp(depth.height / (8 * std::max(1, settings.threads)), 4, 256);
+  FieldRows rows(depth);
+  struct ImageBands final : PictureBands {
+    StereogramImage& image;
+    std::size_t band_bytes;
+    ImageBands(StereogramImage& i, std::size_t b) : image(i), band_bytes(b) {}
+    void encode(int band, int, std::span<const std::uint8_t> pixels) override {
+      std::copy(pixels.begin(), pixels.end(), image.pixels.data() + band * band_bytes);
     }
-    if (texture) b.sums.resize(4 * static_cast<std::size_t>(plan.working_width));
-    int linked = -1;  // the row whose links b holds
-    const std::size_t row_bytes = static_cast<std::size_t>(depth.width) * sizeof(std::uint16_t);
-    for (;;) {
-      const int first = next_row.fetch_add(rows_per_take);
-      if (first >= image.height) return;
-      for (int y = first; y < std::min(first + rows_per_take, image.height); ++y) {
-        // A row of the same depth as the one just linked has the same links (the colouring
-        // reads but never changes them).
-        const std::uint16_t* row = depth.values.data() + static_cast<std::size_t>(y) * depth.width;
-        const bool relink =
-            y == 0 || linked != y - 1 || std::memcmp(row - depth.width, row, row_bytes) != 0;
-        linked = y;
-        if (relink && settings.tileable) {
-          link_row_wrapping(plan, fill_depth_row(plan, y, b.z), b);
-        } else if (relink) {
-          link_row(plan, fill_depth_row(plan, y, b.z), b);
-          // Only random dots from the row's start colour by the spans themselves.
-          if (!(plan.indexed && !settings.mask && settings.x_begin == 0)) write_spans(b);
-        }
-        if (plan.indexed) {
-          colour_row_indexed(plan, y, b, image);
-        } else {
-          if (texture)
-            blend_row(plan, y, b);
-          else
-            colour_row(plan, y, b);
-          write_row(plan, y, b, image);
-        }
-        if (guides) draw_guides(plan, y, image);
-      }
-    }
-  };
-  const int threads = std::clamp(settings.threads, 1, std::max(1, image.height / rows_per_take));
-  run_on_threads(threads, [&](int) { worker(); });
+    bool write_next() override { return true; }
+  } bands(image, row_bytes * band_rows);
+  stream_stereogram(depth.width, depth.height, rows, colours, settings, band_rows,
+                    4 * std::max(1, settings.threads), bands);
   return image;
 }
 

@@ -15,7 +15,9 @@
 // on how many threads share the rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,8 +105,44 @@ int guide_band_height(const StereogramSettings& settings);
 
 // Makes the stereogram of depth (the output has its size).
 // REQUIRES: depth non-empty; settings as documented above; a pattern, when used, non-empty; a
-// texture, when used, of depth's width and height.
+// texture, when used, non-empty (stretched over the picture from the nearest pixel, see
+// stretched_source).
 StereogramImage make_stereogram(const DepthField& depth, const ColourChoice& colours,
                                 const StereogramSettings& settings);
+
+// How the picture's pixels are held: palette indices (1 byte a pixel, with the palette) or RGB.
+struct PictureLayout {
+  bool indexed = false;
+  std::vector<Rgb> palette;
+};
+PictureLayout picture_layout(const ColourChoice& colours, const StereogramSettings& settings);
+
+// The bytes each thread making rows holds, for rows of the given width.
+std::size_t row_maker_bytes(int width, const ColourChoice& colours,
+                            const StereogramSettings& settings);
+
+// The source pixel that pixel i of to pixels takes when from pixels are stretched over them (its
+// centre's nearest).
+int stretched_source(int i, int from, int to);
+
+// Where a picture made as it is written goes, band by band.
+class PictureBands {
+ public:
+  virtual ~PictureBands() = default;
+  // The pixels of band (its rows, in the picture's layout), made by worker (0 to threads - 1);
+  // called from several threads at once, for bands no more than in_flight ahead of the last one
+  // written.
+  virtual void encode(int band, int worker, std::span<const std::uint8_t> pixels) = 0;
+  // Writes the next band encoded, on the calling thread, in order. False stops the picture.
+  virtual bool write_next() = 0;
+};
+
+// Makes the stereogram of width x height depth rows band_rows rows at a time, holding only the
+// depth rows of at most in_flight bands: the calling thread reads the depth rows and writes the
+// bands in order; settings.threads threads (the caller's among them) make and encode the bands.
+// The pixels are make_stereogram's. Returns false when out.write_next refused a band.
+bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoice& colours,
+                       const StereogramSettings& settings, int band_rows, int in_flight,
+                       PictureBands& out);
 
 }  // namespace rdot

@@ -6,63 +6,171 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "base/worker_threads.h"
 #include "platform/image_formats.h"
 
 namespace rdot {
 namespace {
 
 [[noreturn]] void fail(const std::string& message) {
-  throw ImageError(message);
+  throw Error(message);
+}
+
+// A failure to open or read the input: its message names the file already.
+class InputFailure : public Error {
+ public:
+  using Error::Error;
+};
+
+std::int64_t side_limit(const ImageLimits& limits) {
+  return std::min<std::int64_t>(limits.max_side > 0 ? limits.max_side : limits.max_pixels,
+                                0x7fffffff);
+}
+
+std::int64_t whole_limit(const ImageLimits& limits) {
+  return limits.max_whole_pixels > 0 ? std::min(limits.max_whole_pixels, limits.max_pixels)
+                                     : limits.max_pixels;
 }
 
 // Refuses an empty image or one over the limit; called before any sample is allocated.
-void check_size(std::int64_t width, std::int64_t height, const ImageLimits& limits) {
+void check_size(std::int64_t width, std::int64_t height, std::int64_t max_pixels,
+                std::int64_t max_side) {
   if (width <= 0 || height <= 0) {
     fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
          " pixels: it has no pixels");
   }
-  if (width > limits.max_pixels || height > limits.max_pixels ||
-      width * height > limits.max_pixels) {
+  if (width > max_pixels || height > max_pixels || width * height > max_pixels) {
     fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
-         " pixels, over the limit of " + std::to_string(limits.max_pixels) + " pixels");
+         " pixels, over the limit of " + std::to_string(max_pixels) + " pixels");
+  }
+  if (width > max_side || height > max_side) {
+    fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels, a side over the limit of " + std::to_string(max_side) + " pixels");
   }
 }
 
+// The input's bytes through a buffer that holds what the reader has asked for and not yet used:
+// a file or standard input read as needed, or bytes in memory.
+class ByteInput {
+ public:
+  explicit ByteInput(std::span<const std::uint8_t> bytes)
+      : begin_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  ByteInput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) file_at_ = ::lseek(fd, 0, SEEK_CUR);
+  }
+
+  // For a regular file: its descriptor and the offset of here() in it, for reads at an offset
+  // (pread), which leave the buffer alone; else -1.
+  int file() const { return file_at_ >= 0 ? fd_ : -1; }
+  std::int64_t offset() const {
+    return file_at_ >= 0 ? file_at_ - static_cast<std::int64_t>(buffered()) : -1;
+  }
+  const std::string& name() const { return name_; }
+
+  // Makes n bytes available at here(), or as many as the input has left. Returns how many.
+  std::size_t ensure(std::size_t n) {
+    if (buffered() >= n || fd_ < 0 || ended_) return std::min(n, buffered());
+    const std::size_t kept = buffered();
+    if (capacity_ < n) {
+      const std::size_t capacity = std::max(n, std::size_t{1} << 16);
+      std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[capacity]);
+      if (kept > 0) std::memcpy(larger.get(), begin_, kept);
+      buffer_ = std::move(larger);
+      capacity_ = capacity;
+    } else if (kept > 0 && begin_ != buffer_.get()) {
+      std::memmove(buffer_.get(), begin_, kept);
+    }
+    begin_ = buffer_.get();
+    end_ = begin_ + kept;
+    while (buffered() < n) {
+      const ssize_t got = ::read(fd_, const_cast<std::uint8_t*>(end_),
+                                 capacity_ - static_cast<std::size_t>(end_ - begin_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw InputFailure("cannot read " + name_ + ": " + std::strerror(errno));
+      if (got == 0) {
+        ended_ = true;
+        break;
+      }
+      end_ += got;
+      if (file_at_ >= 0) file_at_ += got;
+    }
+    return std::min(n, buffered());
+  }
+  // Copies the next n bytes into out, the buffered ones first and the rest read straight into
+  // out. Returns how many there were.
+  std::size_t read_into(std::uint8_t* out, std::size_t n) {
+    std::size_t got = std::min(n, buffered());
+    if (got > 0) std::memcpy(out, begin_, got);
+    begin_ += got;
+    while (got < n && fd_ >= 0 && !ended_) {
+      const ssize_t more = ::read(fd_, out + got, n - got);
+      if (more < 0 && errno == EINTR) continue;
+      if (more < 0) throw InputFailure("cannot read " + name_ + ": " + std::strerror(errno));
+      if (more == 0) ended_ = true;
+      if (file_at_ >= 0) file_at_ += more;
+      got += static_cast<std::size_t>(more);
+    }
+    return got;
+  }
+  const std::uint8_t* here() const { return begin_; }
+  std::size_t buffered() const { return static_cast<std::size_t>(end_ - begin_); }
+  void advance(std::size_t n) { begin_ += n; }
+  int peek() { return ensure(1) == 0 ? -1 : *begin_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;
+  const std::uint8_t* begin_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  bool ended_ = false;
+  std::int64_t file_at_ = -1;  // a regular file's offset after the bytes read into the buffer
+};
+
+// What gives the rows of one kind of file.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual void read_row(std::uint16_t* samples) = 0;
+  virtual const std::uint8_t* read_packed_row() { return nullptr; }
+  virtual void read_packed_rows(int /*count*/, std::uint8_t* /*into*/) {}
+  virtual bool reads_at() const { return false; }
+  virtual void read_packed_rows_at(int /*first*/, int /*count*/, std::uint8_t* /*into*/) const {}
+  virtual bool packed() const { return false; }
+  virtual bool streamed() const { return true; }
+  int width = 0, height = 0, channels = 0, max_value = 255;
+};
+
 // ---- Netpbm -------------------------------------------------------------------------------------
 
-bool pnm_space(std::uint8_t c) {
+bool pnm_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// A reading position in the bytes of a Netpbm file.
+// Reading the text of a Netpbm header or plain image.
 class PnmCursor {
  public:
-  explicit PnmCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  std::size_t remaining() const { return bytes_.size() - at_; }
-  const std::uint8_t* here() const { return bytes_.data() + at_; }
-  void advance(std::size_t n) { at_ += n; }
+  explicit PnmCursor(ByteInput& in) : in_(in) {}
 
   // Skips white space and comments (from '#' to the end of the line).
   void skip_space() {
-    while (at_ < bytes_.size()) {
-      if (bytes_[at_] == '#') {
-        while (at_ < bytes_.size() && bytes_[at_] != '\n' && bytes_[at_] != '\r')
-          ++at_;
-      } else if (pnm_space(bytes_[at_])) {
-        ++at_;
+    for (int c; (c = in_.peek()) >= 0;) {
+      if (c == '#') {
+        while ((c = in_.peek()) >= 0 && c != '\n' && c != '\r')
+          in_.advance(1);
+      } else if (pnm_space(c)) {
+        in_.advance(1);
       } else {
         break;
       }
@@ -72,13 +180,13 @@ class PnmCursor {
   // An unsigned decimal number after optional space and comments; `what` names it in errors.
   std::int64_t number(const char* what) {
     skip_space();
-    if (at_ == bytes_.size()) fail(std::string("truncated header: no ") + what);
-    if (bytes_[at_] < '0' || bytes_[at_] > '9') {
-      fail(std::string("bad header: the ") + what + " is not a number");
-    }
+    int c = in_.peek();
+    if (c < 0) fail(std::string("truncated header: no ") + what);
+    if (c < '0' || c > '9') fail(std::string("bad header: the ") + what + " is not a number");
     std::int64_t value = 0;
-    while (at_ < bytes_.size() && bytes_[at_] >= '0' && bytes_[at_] <= '9') {
-      value = value * 10 + (bytes_[at_++] - '0');
+    while ((c = in_.peek()) >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      in_.advance(1);
       if (value > (std::int64_t{1} << 40))
         fail(std::string("bad header: the ") + what + " is too large");
     }
@@ -87,14 +195,29 @@ class PnmCursor {
 
   // The single white-space byte that ends a binary header.
   void end_of_header() {
-    if (at_ == bytes_.size()) fail("truncated: no image data after the header");
-    if (!pnm_space(bytes_[at_])) fail("bad header: no white space after the last number");
-    ++at_;
+    const int c = in_.peek();
+    if (c < 0) fail("truncated: no image data after the header");
+    if (!pnm_space(c)) fail("bad header: no white space after the last number");
+    in_.advance(1);
   }
 
+  // One header line without its '\n'; false at the end of the input.
+  bool line(std::string& text) {
+    text.clear();
+    for (int c; (c = in_.peek()) >= 0;) {
+      in_.advance(1);
+      if (c == '\n') return true;
+      if (text.size() >= (std::size_t{1} << 16)) fail("bad PAM header: a line is too long");
+      text.push_back(static_cast<char>(c));
+    }
+    return false;
+  }
+
+  ByteInput& input() { return in_; }
+  const ByteInput& input() const { return in_; }
+
  private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t at_ = 0;
+  ByteInput& in_;
 };
 
 int checked_maxval(std::int64_t maxval) {
@@ -102,18 +225,6 @@ int checked_maxval(std::int64_t maxval) {
     fail("bad header: maxval " + std::to_string(maxval) + " is outside 1..65535");
   }
   return static_cast<int>(maxval);
-}
-
-RasterImage blank_image(std::int64_t width, std::int64_t height, int channels, int max_value,
-                        const ImageLimits& limits) {
-  check_size(width, height, limits);
-  RasterImage image;
-  image.width = static_cast<int>(width);
-  image.height = static_cast<int>(height);
-  image.channels = channels;
-  image.max_value = max_value;
-  image.samples.resize(static_cast<std::size_t>(width * height * channels));
-  return image;
 }
 
 // The largest of count bytes, and of count big-endian byte pairs: in blocks of a fixed size with
@@ -147,183 +258,202 @@ std::uint16_t largest_pair(const std::uint8_t* __restrict p, std::size_t count) 
   return *std::max_element(most, most + lanes);
 }
 
-// The samples' bytes after a binary header: 1 byte a sample (maxval < 256) or 2, big-endian.
-PackedSamples packed_samples(PnmCursor& in, std::int64_t width, std::int64_t height, int channels,
-                             int max_value) {
-  PackedSamples packed;
-  packed.width = static_cast<int>(width);
-  packed.height = static_cast<int>(height);
-  packed.channels = channels;
-  packed.max_value = max_value;
-  const std::size_t per = max_value < 256 ? 1 : 2;
-  const std::size_t count = static_cast<std::size_t>(width * height * channels);
-  if (in.remaining() / per < count) fail("truncated image data");
-  packed.bytes = std::span(in.here(), count * per);
-  in.advance(count * per);
-  // A maxval of 255 or 65535 admits every sample.
-  if ((per == 1 && max_value < 255 && largest_byte(packed.bytes.data(), count) > max_value) ||
-      (per == 2 && max_value < 65535 && largest_pair(packed.bytes.data(), count) > max_value)) {
-    fail("a sample is above the maxval");
-  }
-  return packed;
-}
+enum class PnmKind { plain_bits, raw_bits, plain_samples, packed };
 
-// Checked packed samples widened to 16 bits.
-RasterImage unpack_samples(const PackedSamples& packed, const ImageLimits& limits) {
-  RasterImage image =
-      blank_image(packed.width, packed.height, packed.channels, packed.max_value, limits);
-  const std::uint8_t* p = packed.bytes.data();
-  std::uint16_t* out = image.samples.data();
-  const std::size_t count = image.samples.size();
-  if (packed.max_value < 256) {
-    std::copy(p, p + count, out);
-  } else {
-    for (std::size_t i = 0; i < count; ++i)
-      out[i] = static_cast<std::uint16_t>(p[2 * i] << 8 | p[2 * i + 1]);
-  }
-  return image;
-}
-
-void read_plain_samples(PnmCursor& in, RasterImage& image) {
-  for (std::uint16_t& sample : image.samples) {
-    in.skip_space();
-    if (in.remaining() == 0) fail("truncated image data");
-    const std::int64_t value = in.number("sample");
-    if (value > image.max_value) fail("a sample is above the maxval");
-    sample = static_cast<std::uint16_t>(value);
-  }
-}
-
-// Plain PBM: one character per bit, white space between them optional; 1 is black.
-void read_plain_bits(PnmCursor& in, RasterImage& image) {
-  for (std::uint16_t& sample : image.samples) {
-    in.skip_space();
-    if (in.remaining() == 0) fail("truncated image data");
-    const std::uint8_t c = *in.here();
-    if (c != '0' && c != '1') fail("bad image data: a PBM bit is neither 0 nor 1");
-    sample = c == '1' ? 0 : 1;
+class PnmSource final : public RowSource {
+ public:
+  PnmSource(ByteInput& in, const ImageLimits& limits) : cursor_(in) {
+    in.advance(1);  // 'P'
+    const char kind = static_cast<char>(in.peek());
     in.advance(1);
+    if (!pnm_space(in.peek())) fail("bad header: nothing after the magic number");
+    if (kind == '7') {
+      read_pam_header(limits);
+    } else {
+      const bool bits = kind == '1' || kind == '4';
+      const bool plain = kind <= '3';
+      channels = kind == '3' || kind == '6' ? 3 : 1;
+      const std::int64_t w = cursor_.number("width");
+      const std::int64_t h = cursor_.number("height");
+      check_size(w, h, limits.max_pixels, side_limit(limits));
+      width = static_cast<int>(w);
+      height = static_cast<int>(h);
+      max_value = bits ? 1 : checked_maxval(cursor_.number("maxval"));
+      if (!plain) cursor_.end_of_header();
+      kind_ = bits    ? (plain ? PnmKind::plain_bits : PnmKind::raw_bits)
+              : plain ? PnmKind::plain_samples
+                      : PnmKind::packed;
+    }
+    per_sample_ = max_value < 256 ? 1 : 2;
+    if (kind_ == PnmKind::packed) data_at_ = cursor_.input().offset();
   }
-}
 
-// Raw PBM: rows of bits packed from the most significant bit, each row padded to whole bytes.
-void read_raw_bits(PnmCursor& in, RasterImage& image) {
-  const std::size_t row_bytes = (static_cast<std::size_t>(image.width) + 7) / 8;
-  const std::size_t height = static_cast<std::size_t>(image.height);
-  if (in.remaining() / row_bytes < height) fail("truncated image data");
-  const std::uint8_t* p = in.here();
-  for (std::size_t y = 0; y < height; ++y) {
-    for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x) {
-      const bool black = (p[y * row_bytes + x / 8] >> (7 - x % 8)) & 1;
-      image.samples[y * image.width + x] = black ? 0 : 1;
+  bool packed() const override { return kind_ == PnmKind::packed; }
+
+  // Rows of a regular file read at their offsets, on any thread.
+  bool reads_at() const override { return kind_ == PnmKind::packed && data_at_ >= 0; }
+  void read_packed_rows_at(int first, int rows, std::uint8_t* into) const override {
+    const std::size_t row = static_cast<std::size_t>(width) * channels * per_sample_;
+    const std::size_t bytes = row * rows;
+    const int fd = cursor_.input().file();
+    const auto at = static_cast<off_t>(data_at_ + static_cast<std::int64_t>(row) * first);
+    std::size_t got = 0;
+    while (got < bytes) {
+      const ssize_t more = ::pread(fd, into + got, bytes - got, at + static_cast<off_t>(got));
+      if (more < 0 && errno == EINTR) continue;
+      if (more < 0) {
+        throw InputFailure("cannot read " + cursor_.input().name() + ": " + std::strerror(errno));
+      }
+      if (more == 0) fail("truncated image data");
+      got += static_cast<std::size_t>(more);
+    }
+    check_samples(into, bytes / per_sample_);
+  }
+
+  const std::uint8_t* read_packed_row() override {
+    if (kind_ != PnmKind::packed) return nullptr;
+    ByteInput& in = cursor_.input();
+    const std::size_t count = static_cast<std::size_t>(width) * channels;
+    const std::size_t bytes = count * per_sample_;
+    if (in.ensure(bytes) < bytes) fail("truncated image data");
+    const std::uint8_t* row = in.here();
+    in.advance(bytes);
+    check_samples(row, count);
+    return row;
+  }
+
+  void read_packed_rows(int rows, std::uint8_t* into) override {
+    const std::size_t count = static_cast<std::size_t>(width) * channels * rows;
+    const std::size_t bytes = count * per_sample_;
+    if (cursor_.input().read_into(into, bytes) < bytes) fail("truncated image data");
+    check_samples(into, count);
+  }
+
+  void read_row(std::uint16_t* out) override {
+    const std::size_t count = static_cast<std::size_t>(width) * channels;
+    ByteInput& in = cursor_.input();
+    switch (kind_) {
+      case PnmKind::packed: {
+        const std::uint8_t* p = read_packed_row();
+        if (per_sample_ == 1) {
+          std::copy(p, p + count, out);
+        } else {
+          for (std::size_t i = 0; i < count; ++i)
+            out[i] = static_cast<std::uint16_t>(p[2 * i] << 8 | p[2 * i + 1]);
+        }
+        return;
+      }
+      case PnmKind::raw_bits: {
+        // Bits packed from the most significant, each row padded to whole bytes; 1 is black.
+        const std::size_t bytes = (count + 7) / 8;
+        if (in.ensure(bytes) < bytes) fail("truncated image data");
+        const std::uint8_t* p = in.here();
+        for (std::size_t x = 0; x < count; ++x)
+          out[x] = (p[x / 8] >> (7 - x % 8)) & 1 ? 0 : 1;
+        in.advance(bytes);
+        return;
+      }
+      case PnmKind::plain_bits:
+        // One character a bit, white space between them optional.
+        for (std::size_t x = 0; x < count; ++x) {
+          cursor_.skip_space();
+          const int c = in.peek();
+          if (c < 0) fail("truncated image data");
+          if (c != '0' && c != '1') fail("bad image data: a PBM bit is neither 0 nor 1");
+          out[x] = c == '1' ? 0 : 1;
+          in.advance(1);
+        }
+        return;
+      case PnmKind::plain_samples:
+        for (std::size_t x = 0; x < count; ++x) {
+          cursor_.skip_space();
+          if (in.peek() < 0) fail("truncated image data");
+          const std::int64_t value = cursor_.number("sample");
+          if (value > max_value) fail("a sample is above the maxval");
+          out[x] = static_cast<std::uint16_t>(value);
+        }
+        return;
     }
   }
-  in.advance(row_bytes * height);
-}
 
-PackedSamples decode_pam(PnmCursor& in, const ImageLimits& limits) {
-  std::optional<std::int64_t> width, height, depth, maxval;
-  for (;;) {
-    // One header line: a keyword and its value, a comment, or a blank line.
-    while (in.remaining() > 0 && pnm_space(*in.here()))
-      in.advance(1);
-    if (in.remaining() == 0) fail("truncated PAM header: no ENDHDR");
-    const char* line = reinterpret_cast<const char*>(in.here());
-    std::size_t length = 0;
-    while (length < in.remaining() && line[length] != '\n')
-      ++length;
-    std::string_view text(line, length);
-    if (length == in.remaining()) fail("truncated PAM header: no ENDHDR");
-    in.advance(length + 1);
-    if (text.starts_with('#')) continue;
-    const std::size_t key_end = std::min(text.find_first_of(" \t\r"), text.size());
-    const std::string_view key = text.substr(0, key_end);
-    if (key == "ENDHDR") break;
-    if (key == "TUPLTYPE") continue;  // the depth alone says how to read the samples
-    std::optional<std::int64_t>* field = key == "WIDTH"    ? &width
-                                         : key == "HEIGHT" ? &height
-                                         : key == "DEPTH"  ? &depth
-                                         : key == "MAXVAL" ? &maxval
-                                                           : nullptr;
-    if (field == nullptr)
-      fail("bad PAM header: unknown line '" + std::string(key.substr(0, 20)) + "'");
-    const std::string value_text(text.substr(key_end));
-    const std::span<const std::uint8_t> value_bytes(
-        reinterpret_cast<const std::uint8_t*>(value_text.data()), value_text.size());
-    PnmCursor value(value_bytes);
-    *field = value.number(std::string(key).c_str());
-    value.skip_space();
-    if (value.remaining() != 0) fail("bad PAM header: extra text after " + std::string(key));
+ private:
+  void check_samples(const std::uint8_t* p, std::size_t count) const {
+    // A maxval of 255 or 65535 admits every sample.
+    if ((per_sample_ == 1 && max_value < 255 && largest_byte(p, count) > max_value) ||
+        (per_sample_ == 2 && max_value < 65535 && largest_pair(p, count) > max_value)) {
+      fail("a sample is above the maxval");
+    }
   }
-  if (!width || !height || !depth || !maxval) {
-    fail("bad PAM header: WIDTH, HEIGHT, DEPTH and MAXVAL are all needed");
-  }
-  if (*depth < 1 || *depth > 4) {
-    fail("PAM depth " + std::to_string(*depth) + " is not supported (1 to 4 channels)");
-  }
-  const int max_value = checked_maxval(*maxval);
-  check_size(*width, *height, limits);
-  return packed_samples(in, *width, *height, static_cast<int>(*depth), max_value);
-}
 
-// A Netpbm file from its magic number on: the packed samples of a binary PGM, PPM or PAM file, or
-// the decoded image of a PBM or plain one.
-struct PnmContents {
-  std::optional<PackedSamples> packed;
-  RasterImage image;
+  void read_pam_header(const ImageLimits& limits) {
+    std::optional<std::int64_t> w, h, depth, maxval;
+    ByteInput& in = cursor_.input();
+    std::string text;
+    for (;;) {
+      // One header line: a keyword and its value, a comment, or a blank line.
+      while (pnm_space(in.peek()))
+        in.advance(1);
+      if (!cursor_.line(text)) fail("truncated PAM header: no ENDHDR");
+      if (text.starts_with('#')) continue;
+      const std::string_view view(text);
+      const std::size_t key_end = std::min(view.find_first_of(" \t\r"), view.size());
+      const std::string key(view.substr(0, key_end));
+      if (key == "ENDHDR") break;
+      if (key == "TUPLTYPE") continue;  // the depth alone says how to read the samples
+      std::optional<std::int64_t>* field = key == "WIDTH"    ? &w
+                                           : key == "HEIGHT" ? &h
+                                           : key == "DEPTH"  ? &depth
+                                           : key == "MAXVAL" ? &maxval
+                                                             : nullptr;
+      if (field == nullptr) fail("bad PAM header: unknown line '" + key.substr(0, 20) + "'");
+      const std::string_view value_text = view.substr(key_end);
+      ByteInput value_bytes(
+          std::span(reinterpret_cast<const std::uint8_t*>(value_text.data()), value_text.size()));
+      PnmCursor value(value_bytes);
+      *field = value.number(key.c_str());
+      value.skip_space();
+      if (value_bytes.peek() >= 0) fail("bad PAM header: extra text after " + key);
+    }
+    if (!w || !h || !depth || !maxval) {
+      fail("bad PAM header: WIDTH, HEIGHT, DEPTH and MAXVAL are all needed");
+    }
+    if (*depth < 1 || *depth > 4) {
+      fail("PAM depth " + std::to_string(*depth) + " is not supported (1 to 4 channels)");
+    }
+    max_value = checked_maxval(*maxval);
+    check_size(*w, *h, limits.max_pixels, side_limit(limits));
+    width = static_cast<int>(*w);
+    height = static_cast<int>(*h);
+    channels = static_cast<int>(*depth);
+    kind_ = PnmKind::packed;
+  }
+
+  PnmCursor cursor_;
+  PnmKind kind_ = PnmKind::packed;
+  std::size_t per_sample_ = 1;
+  std::int64_t data_at_ = -1;  // the samples' offset in a regular file
 };
-
-PnmContents decode_pnm(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
-  PnmCursor in(bytes);
-  const char kind = static_cast<char>(bytes[1]);
-  in.advance(2);
-  if (in.remaining() == 0 || !pnm_space(*in.here()))
-    fail("bad header: nothing after the magic number");
-  if (kind == '7') return {decode_pam(in, limits), {}};
-
-  const bool bits = kind == '1' || kind == '4';
-  const bool plain = kind <= '3';
-  const int channels = kind == '3' || kind == '6' ? 3 : 1;
-  const std::int64_t width = in.number("width");
-  const std::int64_t height = in.number("height");
-  check_size(width, height, limits);
-  const int max_value = bits ? 1 : checked_maxval(in.number("maxval"));
-  if (!plain) in.end_of_header();
-  if (!plain && !bits) return {packed_samples(in, width, height, channels, max_value), {}};
-  PnmContents contents;
-  contents.image = blank_image(width, height, channels, max_value, limits);
-  if (bits) {
-    plain ? read_plain_bits(in, contents.image) : read_raw_bits(in, contents.image);
-  } else {
-    read_plain_samples(in, contents.image);
-  }
-  return contents;
-}
-
-bool is_netpbm(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
-}
 
 // ---- PNG ----------------------------------------------------------------------------------------
 //
 // libpng reports errors by calling an error function that must not return; ours longjmps back to
 // the setjmp in the phase that was running. Only plain data lives in the frames between (the phases
 // and the callbacks below hold no C++ object), so nothing is skipped that needs destroying, and the
-// read struct is destroyed by the caller's guard afterwards.
+// read struct is destroyed by the source's destructor.
 
-struct PngSource {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at;
+struct PngInput {
+  ByteInput* input;
   char message[200];
+  bool read_failed;    // the input itself failed: failure holds its message
   bool out_of_memory;  // an allocation of libpng's failed
+  std::string failure;
 };
 
 // libpng's allocations, through malloc as its own are, noting a failure: libpng reports it as an
 // error of the file, which it is not.
 png_voidp png_allocate(png_structp png, png_alloc_size_t size) {
   void* block = std::malloc(size);
-  if (block == nullptr) static_cast<PngSource*>(png_get_mem_ptr(png))->out_of_memory = true;
+  if (block == nullptr) static_cast<PngInput*>(png_get_mem_ptr(png))->out_of_memory = true;
   return block;
 }
 
@@ -332,18 +462,40 @@ void png_release(png_structp, png_voidp block) {
 }
 
 void png_on_error(png_structp png, png_const_charp message) {
-  PngSource* source = static_cast<PngSource*>(png_get_error_ptr(png));
+  PngInput* source = static_cast<PngInput*>(png_get_error_ptr(png));
   std::snprintf(source->message, sizeof source->message, "%s", message);
   png_longjmp(png, 1);
 }
 
 void png_on_warning(png_structp, png_const_charp) {}
 
+// Copies length bytes from the input; a failed read (a C++ exception, which must not cross
+// libpng's frames) is kept and reported as an error.
+bool png_copy(PngInput* source, png_bytep out, std::size_t length) noexcept {
+  try {
+    while (length > 0) {
+      const std::size_t got = source->input->ensure(std::min<std::size_t>(length, 1 << 16));
+      if (got == 0) return false;
+      std::memcpy(out, source->input->here(), got);
+      source->input->advance(got);
+      out += got;
+      length -= got;
+    }
+    return true;
+  } catch (const std::exception& error) {
+    source->read_failed = true;
+    try {
+      source->failure = error.what();
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
 void png_on_read(png_structp png, png_bytep out, std::size_t length) {
-  PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (length > source->size - source->at) png_error(png, "truncated file");
-  std::memcpy(out, source->data + source->at, length);
-  source->at += length;
+  if (!png_copy(static_cast<PngInput*>(png_get_io_ptr(png)), out, length)) {
+    png_error(png, "truncated file");
+  }
 }
 
 struct PngHeader {
@@ -352,6 +504,7 @@ struct PngHeader {
   int bit_depth;
   int colour_type;
   bool has_trns;
+  bool interlaced;
 };
 
 // Reads the chunks before the image data. Returns false after a libpng error.
@@ -363,206 +516,353 @@ bool png_read_header(png_structp png, png_infop info, PngHeader* header) {
   header->bit_depth = png_get_bit_depth(png, info);
   header->colour_type = png_get_color_type(png, info);
   header->has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  header->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   return true;
 }
 
-// Sets up the expansion to 8 or 16 bits per sample and reads every row (all passes of an
-// interlaced image) through rows. Returns false after a libpng error or when a row's size is not
-// row_bytes.
-bool png_read_pixels(png_structp png, png_infop info, png_bytep* rows, std::size_t row_bytes) {
+// Sets up the expansion to 8 or 16 bits per sample. Returns false after a libpng error or when a
+// row's size is not row_bytes.
+bool png_start_rows(png_structp png, png_infop info, std::size_t row_bytes) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_expand(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != row_bytes) {
-    std::snprintf(static_cast<PngSource*>(png_get_error_ptr(png))->message,
-                  sizeof(PngSource::message), "unexpected row size");
+    std::snprintf(static_cast<PngInput*>(png_get_error_ptr(png))->message,
+                  sizeof(PngInput::message), "unexpected row size");
     return false;
   }
+  return true;
+}
+
+bool png_next_row(png_structp png, png_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
+bool png_all_rows(png_structp png, png_bytep* rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
   return true;
 }
 
-RasterImage decode_png(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
-  PngSource source{bytes.data(), bytes.size(), 0, {}, false};
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &source, png_on_error,
-                                             png_on_warning, &source, png_allocate, png_release);
-  if (png == nullptr) throw std::bad_alloc();  // its only cause
-  png_infop info = png_create_info_struct(png);
-  struct Guard {
-    png_structp* png;
-    png_infop* info;
-    ~Guard() { png_destroy_read_struct(png, info, nullptr); }
-  } guard{&png, &info};
-  if (info == nullptr) throw std::bad_alloc();
-  png_set_read_fn(png, &source, png_on_read);
-  // Our own pixel limit governs the size, not libpng's default of a million pixels a side.
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+class PngSource final : public RowSource {
+ public:
+  PngSource(ByteInput& in, const ImageLimits& limits) {
+    input_.input = &in;
+    input_.message[0] = '\0';
+    input_.read_failed = false;
+    input_.out_of_memory = false;
+    png_ = handles_.png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &input_, png_on_error, png_on_warning,
+                                 &input_, png_allocate, png_release);
+    if (png_ == nullptr) throw std::bad_alloc();  // its only cause
+    info_ = handles_.info = png_create_info_struct(png_);
+    if (info_ == nullptr) throw std::bad_alloc();
+    png_set_read_fn(png_, &input_, png_on_read);
+    // Our own pixel limit governs the size, not libpng's default of a million pixels a side; but
+    // no other chunk may claim more than a few megabytes, however large its length field says it
+    // is, nor may a file hold more than a thousand of them. The chunks that libpng would hold
+    // whole as their length says (texts, suggested palettes, colour profiles) say nothing about
+    // the pixels: they are skipped unread, as they come.
+    png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png_, 8 << 20);
+    png_set_chunk_cache_max(png_, 1000);
+    static constexpr png_byte skipped[] = "tEXt\0zTXt\0iTXt\0sPLT\0iCCP";
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, skipped, 5);
 
-  PngHeader header{};
-  const auto failed = [&source] {
-    if (source.out_of_memory) throw std::bad_alloc();
-    fail(std::string("bad PNG: ") + source.message);
-  };
-  if (!png_read_header(png, info, &header)) failed();
-  check_size(header.width, header.height, limits);
-
-  int channels = 0;
-  switch (header.colour_type) {
-    case PNG_COLOR_TYPE_GRAY:
-      channels = header.has_trns ? 2 : 1;
-      break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-      channels = 2;
-      break;
-    case PNG_COLOR_TYPE_PALETTE:
-    case PNG_COLOR_TYPE_RGB:
-      channels = header.has_trns ? 4 : 3;
-      break;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-      channels = 4;
-      break;
-    default:
-      fail("bad PNG: unknown colour type");
-  }
-  const bool sixteen = header.bit_depth == 16;
-  RasterImage image;
-  image.width = static_cast<int>(header.width);
-  image.height = static_cast<int>(header.height);
-  image.channels = channels;
-  image.max_value = sixteen ? 65535 : 255;
-  const std::size_t row_samples = static_cast<std::size_t>(image.width) * channels;
-  image.samples.resize(row_samples * image.height);
-
-  // libpng writes each row into the storage of that row's own samples: 16-bit rows fill it
-  // exactly (big-endian byte pairs), 8-bit rows its second half. Both are then widened in place,
-  // front to back, which never overwrites a byte before it has been read.
-  std::uint8_t* storage = reinterpret_cast<std::uint8_t*>(image.samples.data());
-  const std::size_t row_bytes = row_samples * (sixteen ? 2 : 1);
-  std::vector<png_bytep> rows(image.height);
-  for (std::size_t y = 0; y < rows.size(); ++y)
-    rows[y] = storage + y * row_samples * 2 + (sixteen ? 0 : row_samples);
-  if (!png_read_pixels(png, info, rows.data(), row_bytes)) failed();
-  for (std::size_t y = 0; y < rows.size(); ++y) {
-    std::uint16_t* out = image.samples.data() + y * row_samples;
-    const std::uint8_t* in = rows[y];
-    for (std::size_t i = 0; i < row_samples; ++i) {
-      out[i] = sixteen ? static_cast<std::uint16_t>(in[2 * i] << 8 | in[2 * i + 1]) : in[i];
+    PngHeader header{};
+    if (!png_read_header(png_, info_, &header)) failed();
+    check_size(header.width, header.height, limits.max_pixels, side_limit(limits));
+    if (header.interlaced) check_size(header.width, header.height, whole_limit(limits), 0x7fffffff);
+    switch (header.colour_type) {
+      case PNG_COLOR_TYPE_GRAY:
+        channels = header.has_trns ? 2 : 1;
+        break;
+      case PNG_COLOR_TYPE_GRAY_ALPHA:
+        channels = 2;
+        break;
+      case PNG_COLOR_TYPE_PALETTE:
+      case PNG_COLOR_TYPE_RGB:
+        channels = header.has_trns ? 4 : 3;
+        break;
+      case PNG_COLOR_TYPE_RGB_ALPHA:
+        channels = 4;
+        break;
+      default:
+        fail("bad PNG: unknown colour type");
+    }
+    sixteen_ = header.bit_depth == 16;
+    width = static_cast<int>(header.width);
+    height = static_cast<int>(header.height);
+    max_value = sixteen_ ? 65535 : 255;
+    row_samples_ = static_cast<std::size_t>(width) * channels;
+    if (!png_start_rows(png_, info_, row_samples_ * (sixteen_ ? 2 : 1))) failed();
+    if (header.interlaced) {
+      read_whole();
+    } else {
+      row_.reset(new std::uint8_t[row_samples_ * (sixteen_ ? 2 : 1)]);
     }
   }
+
+  bool streamed() const override { return !whole_; }
+
+  void read_row(std::uint16_t* out) override {
+    if (whole_) {
+      std::copy_n(whole_->data() + row_samples_ * next_++, row_samples_, out);
+      return;
+    }
+    if (!png_next_row(png_, row_.get())) failed();
+    widen(row_.get(), out);
+  }
+
+ private:
+  [[noreturn]] void failed() {
+    if (input_.out_of_memory) throw std::bad_alloc();
+    if (input_.read_failed) throw InputFailure(input_.failure);
+    fail(std::string("bad PNG: ") + input_.message);
+  }
+
+  void widen(const std::uint8_t* in, std::uint16_t* out) const {
+    for (std::size_t i = 0; i < row_samples_; ++i)
+      out[i] = sixteen_ ? static_cast<std::uint16_t>(in[2 * i] << 8 | in[2 * i + 1]) : in[i];
+  }
+
+  // An interlaced image: every pass read into the image's own samples. 16-bit rows fill a row's
+  // storage exactly (big-endian byte pairs), 8-bit rows its second half; both are then widened in
+  // place, front to back, which never overwrites a byte before it has been read.
+  void read_whole() {
+    whole_.emplace(row_samples_ * height);
+    auto* storage = reinterpret_cast<std::uint8_t*>(whole_->data());
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (std::size_t y = 0; y < rows.size(); ++y)
+      rows[y] = storage + y * row_samples_ * 2 + (sixteen_ ? 0 : row_samples_);
+    if (!png_all_rows(png_, rows.data())) failed();
+    for (std::size_t y = 0; y < rows.size(); ++y)
+      widen(rows[y], whole_->data() + y * row_samples_);
+  }
+
+  // Destroyed also when the constructor throws, once they exist.
+  struct Handles {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~Handles() {
+      if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
+    }
+  };
+  PngInput input_{};
+  Handles handles_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  bool sixteen_ = false;
+  std::size_t row_samples_ = 0;
+  std::unique_ptr<std::uint8_t[]> row_;
+  std::optional<UnclearedVector<std::uint16_t>> whole_;
+  std::size_t next_ = 0;
+};
+
+// ---- Other formats ------------------------------------------------------------------------------
+//
+// Formats whose libraries decode a whole image from its bytes: their bytes are read whole, up to
+// the most that an image within the pixel limit can take, and decoded at once.
+
+// A whole image as rows.
+class WholeSource final : public RowSource {
+ public:
+  explicit WholeSource(RasterImage image) : image_(std::move(image)) {
+    width = image_.width;
+    height = image_.height;
+    channels = image_.channels;
+    max_value = image_.max_value;
+  }
+  bool streamed() const override { return false; }
+  void read_row(std::uint16_t* out) override {
+    const std::size_t count = static_cast<std::size_t>(width) * channels;
+    std::copy_n(image_.samples.data() + count * next_++, count, out);
+  }
+
+ private:
+  RasterImage image_;
+  std::size_t next_ = 0;
+};
+
+// Whether the first bytes are those of a format read whole (image_formats.h).
+bool read_whole_format(std::span<const std::uint8_t> first) {
+  return is_jpeg(first) || is_webp(first) || is_gif(first) || is_tiff(first) || is_bmp(first);
+}
+
+// The rest of the input, at most max_bytes of it (one byte more is an error).
+std::vector<std::uint8_t> read_rest(ByteInput& in, std::int64_t max_bytes) {
+  std::vector<std::uint8_t> bytes;
+  for (;;) {
+    const std::size_t got = in.ensure(std::size_t{1} << 20);
+    if (got == 0) return bytes;
+    if (static_cast<std::int64_t>(bytes.size() + got) > max_bytes) {
+      fail("larger than the input limit of " + std::to_string(max_bytes) + " bytes");
+    }
+    bytes.insert(bytes.end(), in.here(), in.here() + got);
+    in.advance(got);
+  }
+}
+
+std::unique_ptr<RowSource> open_source(ByteInput& in, const ImageLimits& limits) {
+  static constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const std::size_t first = in.ensure(16);
+  if (first >= 8 && std::memcmp(in.here(), png_signature, 8) == 0) {
+    return std::make_unique<PngSource>(in, limits);
+  }
+  if (first >= 2 && in.here()[0] == 'P' && in.here()[1] >= '1' && in.here()[1] <= '7') {
+    return std::make_unique<PnmSource>(in, limits);
+  }
+  if (first == 0) fail("not an image: the file is empty");
+  if (read_whole_format(std::span(in.here(), first))) {
+    // An image within the limit holds no more than 8 bytes a pixel, with a few megabytes of the
+    // rest.
+    const std::int64_t cap =
+        std::min(limits.max_file_bytes, whole_limit(limits) * 8 + (std::int64_t{16} << 20));
+    const std::vector<std::uint8_t> bytes = read_rest(in, cap);
+    ImageLimits whole = limits;
+    whole.max_pixels = whole_limit(limits);
+    whole.max_whole_pixels = 0;
+    if (std::optional<RasterImage> image = decode_other_format(bytes, whole)) {
+      check_size(image->width, image->height, whole.max_pixels, side_limit(limits));
+      return std::make_unique<WholeSource>(std::move(*image));
+    }
+  }
+  fail(std::string("not an image: not ") + image_formats_read);
+}
+
+}  // namespace
+
+struct ImageReader::Impl {
+  std::string name;
+  int fd = -1;
+  bool owns_fd = false;
+  std::optional<ByteInput> input;
+  std::unique_ptr<RowSource> source;
+  int rows_read = 0;
+
+  ~Impl() {
+    source.reset();
+    if (owns_fd) ::close(fd);
+  }
+
+  // Runs a step of the reading; its errors start with the file's name.
+  template <typename Step>
+  auto named(const Step& step) const -> decltype(step()) {
+    if (name.empty()) return step();
+    try {
+      return step();
+    } catch (const InputFailure&) {
+      throw;
+    } catch (const Error& error) {
+      throw InputFailure(name + ": " + error.what());
+    }
+  }
+
+  void next_row(int count = 1) {
+    if (count > source->height - rows_read) throw InputFailure(name + ": no more rows");
+    rows_read += count;
+  }
+};
+
+ImageReader::ImageReader(const std::string& path_or_dash, const ImageLimits& limits)
+    : impl_(std::make_unique<Impl>()) {
+  const bool standard_input = path_or_dash == "-";
+  impl_->name = standard_input ? "standard input" : path_or_dash;
+  impl_->fd = standard_input ? STDIN_FILENO : ::open(path_or_dash.c_str(), O_RDONLY | O_CLOEXEC);
+  if (impl_->fd < 0) {
+    throw InputFailure("cannot open " + impl_->name + ": " + std::strerror(errno));
+  }
+  impl_->owns_fd = !standard_input;
+  impl_->input.emplace(impl_->fd, impl_->name);
+  impl_->named([&] { impl_->source = open_source(*impl_->input, limits); });
+}
+
+ImageReader::ImageReader(std::span<const std::uint8_t> bytes, const ImageLimits& limits)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->input.emplace(bytes);
+  impl_->source = open_source(*impl_->input, limits);
+}
+
+ImageReader::~ImageReader() = default;
+
+int ImageReader::width() const {
+  return impl_->source->width;
+}
+int ImageReader::height() const {
+  return impl_->source->height;
+}
+int ImageReader::channels() const {
+  return impl_->source->channels;
+}
+int ImageReader::max_value() const {
+  return impl_->source->max_value;
+}
+bool ImageReader::streamed() const {
+  return impl_->source->streamed();
+}
+bool ImageReader::packed() const {
+  return impl_->source->packed();
+}
+const std::string& ImageReader::name() const {
+  return impl_->name;
+}
+
+void ImageReader::read_row(std::uint16_t* samples) {
+  impl_->next_row();
+  impl_->named([&] { impl_->source->read_row(samples); });
+}
+
+const std::uint8_t* ImageReader::read_packed_row() {
+  if (!impl_->source->packed()) return nullptr;
+  impl_->next_row();
+  return impl_->named([&] { return impl_->source->read_packed_row(); });
+}
+
+bool ImageReader::reads_at() const {
+  return impl_->source->reads_at();
+}
+
+void ImageReader::read_packed_rows_at(int first, int count, std::uint8_t* into) const {
+  if (first < 0 || count > impl_->source->height - first) {
+    throw InputFailure(impl_->name + ": no such rows");
+  }
+  impl_->named([&] { impl_->source->read_packed_rows_at(first, count, into); });
+}
+
+void ImageReader::read_packed_rows(int count, std::uint8_t* into) {
+  if (!impl_->source->packed()) throw InputFailure(impl_->name + ": not a binary Netpbm file");
+  impl_->next_row(count);
+  impl_->named([&] { impl_->source->read_packed_rows(count, into); });
+}
+
+namespace {
+
+RasterImage read_whole(ImageReader& reader) {
+  RasterImage image;
+  image.width = reader.width();
+  image.height = reader.height();
+  image.channels = reader.channels();
+  image.max_value = reader.max_value();
+  const std::size_t row = static_cast<std::size_t>(image.width) * image.channels;
+  image.samples.resize(row * image.height);
+  for (int y = 0; y < image.height; ++y)
+    reader.read_row(image.samples.data() + row * y);
   return image;
 }
 
 }  // namespace
 
 RasterImage decode_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
-  static constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), png_signature, 8) == 0) {
-    return decode_png(bytes, limits);
-  }
-  if (is_netpbm(bytes)) {
-    PnmContents contents = decode_pnm(bytes, limits);
-    return contents.packed ? unpack_samples(*contents.packed, limits) : std::move(contents.image);
-  }
-  if (std::optional<RasterImage> image = decode_other_format(bytes, limits))
-    return std::move(*image);
-  if (bytes.empty()) fail("not an image: the file is empty");
-  fail(std::string("not an image: not ") + image_formats_read);
-}
-
-std::optional<PackedSamples> find_packed_samples(std::span<const std::uint8_t> bytes,
-                                                 const ImageLimits& limits) {
-  if (!is_netpbm(bytes) || (bytes[1] != '5' && bytes[1] != '6' && bytes[1] != '7')) {
-    return std::nullopt;
-  }
-  return decode_pnm(bytes, limits).packed;
-}
-
-namespace {
-
-// Reads the size bytes of a regular file (its offset left at 0) into out with several threads
-// at once, each its own part by pread(2), when the file is large enough to share out (256 KiB a
-// part at least). True when every part was read whole and the file ends there; false (the
-// reader then starts again from the beginning, one read after another) when it was not shared
-// out, or an error, a shorter or a longer file came up.
-bool read_in_parts(int fd, std::uint8_t* out, std::size_t size, int threads) {
-  const std::size_t parts = std::min<std::size_t>(std::max(threads, 1), size >> 18);
-  if (parts < 2) return false;
-  std::atomic<bool> whole{true};
-  run_on_threads(static_cast<int>(parts), [&](int part) {
-    std::size_t at = size * part / parts;
-    const std::size_t end = size * (part + 1) / parts;
-    while (at < end && whole) {
-      const ssize_t got = ::pread(fd, out + at, end - at, static_cast<off_t>(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) whole = false;
-      at += got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-  });
-  std::uint8_t more;
-  return whole && ::pread(fd, &more, 1, static_cast<off_t>(size)) == 0;
-}
-
-}  // namespace
-
-FileBytes read_file_bytes(const std::string& path_or_dash, const ImageLimits& limits, int threads) {
-  const bool standard_input = path_or_dash == "-";
-  FileBytes file;
-  file.name = standard_input ? "standard input" : path_or_dash;
-  const int fd = standard_input ? STDIN_FILENO : ::open(path_or_dash.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ImageError("cannot open " + file.name + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    bool owned;
-    ~Closer() {
-      if (owned) ::close(fd);
-    }
-  } closer{fd, !standard_input};
-
-  // A regular file is read into a buffer of its size and one byte more (to see it end); anything
-  // else into a buffer that doubles as it fills. One byte over the limit is one too many.
-  const std::size_t too_many = static_cast<std::size_t>(limits.max_file_bytes) + 1;
-  struct stat status {};
-  std::size_t capacity = std::size_t{1} << 20;
-  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  if (regular) capacity = static_cast<std::size_t>(status.st_size) + 1;
-  capacity = std::min(capacity, too_many);
-  file.data.reset(new std::uint8_t[capacity]);
-  // Standard input may be a file read from the middle: only files opened here go in parts.
-  if (regular && !standard_input && capacity < too_many &&
-      read_in_parts(fd, file.data.get(), capacity - 1, threads)) {
-    file.size = capacity - 1;
-    return file;
-  }
-  for (;;) {
-    if (file.size == capacity) {
-      if (capacity == too_many) break;
-      const std::size_t larger = std::min(capacity * 2, too_many);
-      std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[larger]);
-      std::memcpy(grown.get(), file.data.get(), file.size);
-      file.data = std::move(grown);
-      capacity = larger;
-    }
-    const ssize_t got = ::read(fd, file.data.get() + file.size, capacity - file.size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw ImageError("cannot read " + file.name + ": " + std::strerror(errno));
-    if (got == 0) break;
-    file.size += static_cast<std::size_t>(got);
-  }
-  if (file.size == too_many) {
-    throw ImageError(file.name + ": larger than the input limit of " +
-                     std::to_string(limits.max_file_bytes) + " bytes");
-  }
-  return file;
+  ImageReader reader(bytes, limits);
+  return read_whole(reader);
 }
 
 RasterImage read_image_file(const std::string& path_or_dash, const ImageLimits& limits) {
-  const FileBytes file = read_file_bytes(path_or_dash, limits);
-  try {
-    return decode_image(file.bytes(), limits);
-  } catch (const ImageError& error) {
-    throw ImageError(file.name + ": " + error.what());
-  }
+  ImageReader reader(path_or_dash, limits);
+  return read_whole(reader);
 }
 
 }  // namespace rdot

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,73 @@ bool encode_png(ByteSink& sink, const ImageView& image, const ImageMetadata& met
                 int threads = 1);
 // P7 with TUPLTYPE RGB (GRAYSCALE for grey pictures); P6; P5 (grey pictures only).
 bool encode_netpbm(ByteSink& sink, const ImageView& image, ImageFormat format, int max_value = 255);
+
+// A picture's layout without its pixels.
+struct PictureShape {
+  int width = 0;
+  int height = 0;
+  PixelKind kind = PixelKind::rgb;
+  std::span<const Rgb> palette;  // indexed only, 1 to 256 entries
+};
+
+// Encodes a picture band by band, as its rows are made: bands are encoded on several threads at
+// once and written in order, so only the bands in flight are held. The bytes are those of
+// encode_png and encode_netpbm for the whole picture (a PNG band is one IDAT chunk, deflated on
+// its own: the same bands, whatever the thread count or the bands in flight).
+class BandEncoder {
+ public:
+  // format: png, pam, ppm or pgm (grey pictures only); metadata.max_value 1 to 65535.
+  BandEncoder(ImageFormat format, const PictureShape& shape, const ImageMetadata& metadata);
+  ~BandEncoder();
+  BandEncoder(const BandEncoder&) = delete;
+  BandEncoder& operator=(const BandEncoder&) = delete;
+
+  // Rows a band (the last band may have fewer), and bands in all.
+  int band_rows() const { return band_rows_; }
+  int band_count() const { return (shape_.height + band_rows_ - 1) / band_rows_; }
+  // The bytes a thread's scratch and a band in flight take.
+  std::size_t worker_bytes() const;
+  std::size_t band_bytes() const;
+
+  // Room for in_flight bands encoded and not yet written, and scratch for workers threads.
+  void reserve(int in_flight, int workers);
+  // Encodes band from its rows' pixels, on the scratch of worker (0 to workers - 1). Bands go at
+  // once on different workers, each less than in_flight after the next one to write.
+  void encode(int band, int worker, std::span<const std::uint8_t> pixels);
+  // Writes the next band: the file's start before the first, its end after the last. False when
+  // the sink refused the bytes or the band could not be encoded.
+  bool write_next(ByteSink& sink);
+
+ private:
+  struct Slot;
+  struct Worker;
+  ImageFormat format_;
+  PictureShape shape_;
+  ImageMetadata metadata_;
+  int bits_ = 8;
+  std::size_t row_bytes_ = 0;  // a row as encoded (a PNG row with its filter byte)
+  int band_rows_ = 1;
+  int next_ = 0;
+  std::uint32_t adler_ = 1;
+  std::vector<Slot> slots_;
+  std::unique_ptr<std::uint8_t[]> arena_;  // the compressors' states, one part a worker
+  std::vector<Worker> workers_;            // after arena_: ended before it is freed
+};
+
+// Takes bytes for an open PendingFile as FileSink does, gathered into writes of a megabyte: for
+// bands that come small and many. The file's failures throw its Error.
+class BufferedFileSink final : public ByteSink {
+ public:
+  explicit BufferedFileSink(PendingFile& file) : file_(file) {}
+  ~BufferedFileSink() override;
+  bool write(std::span<const std::uint8_t> bytes) override;
+  // Writes what is gathered.
+  void flush();
+
+ private:
+  PendingFile& file_;
+  std::vector<std::uint8_t> gathered_;
+};
 
 // Writes the picture to path ("-" for standard output) in the given format. Throws Error, one
 // line naming the path and the reason, on failure; a failed file write leaves no file. A path

@@ -114,8 +114,9 @@ class ResourceLimits : public ::testing::Test {
   std::vector<std::string> inputs;  // the entries that the cases start with
 };
 
-// Each picture needs more than its cap (reveal's at least 120 MB on one thread, make's 78 MB,
-// rdot_render's at scale 16 over 22 MB, where at scale 1 it runs in 8 MB).
+// Each picture needs more than its cap (reveal's at least 120 MB on one thread; make's rows of
+// 4,000,000 pixels over 100 MB, as make holds a band of rows, not the picture; rdot_render's at
+// scale 16 over 22 MB, where at scale 1 it runs in 8 MB).
 TEST_F(ResourceLimits, OutOfMemoryIsOneLineStatusTwoAndNoFile) {
   if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit RLIMIT_AS";
   struct Case {
@@ -139,11 +140,12 @@ TEST_F(ResourceLimits, OutOfMemoryIsOneLineStatusTwoAndNoFile) {
        75 * megabytes,
        "rdot_stereogram: reveal: not enough memory for this picture\n"},
       {RDOT_STEREOGRAM_PATH,
-       {"make", "--builtin", "--size", "6000x4000", "-o", "out.png"},
+       {"make", "--builtin", "--size", "4000000x4", "--guides", "none", "-o", "out.png"},
        60 * megabytes,
        "rdot_stereogram: make: not enough memory for this picture\n"},
       {RDOT_STEREOGRAM_PATH,
-       {"make", "depth.pgm", "--size", "6000x4000", "--threads", "1", "-o", "out.pam"},
+       {"make", "depth.pgm", "--size", "4000000x4", "--guides", "none", "--threads", "1", "-o",
+        "out.pam"},
        60 * megabytes,
        "rdot_stereogram: make: not enough memory for this picture\n"},
       {RDOT_STEREOGRAM_PATH,

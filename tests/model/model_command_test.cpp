@@ -257,6 +257,38 @@ TEST(DepthCommand, BadArgumentsEndWithTheirReasonOnOneLine) {
   }
 }
 
+TEST(MakeOfAModel, IsMakeOfTheModelsDepthMap) {
+  const ScratchDirectory scratch;
+  write_bytes(scratch.path() / "block.obj", obj(notched_block()));
+  const std::vector<std::string> view = {"--rotate", "20,-30,0",      "--margin",
+                                         "0.1",      "--depth-range", "0.3,0.9"};
+  std::vector<std::string> depth = {"depth", "block.obj", "-o", "depth.pgm", "--size", "300x200"};
+  depth.insert(depth.end(), view.begin(), view.end());
+  ASSERT_EQ(run_to_end(program, depth, scratch).exit_status, 0);
+  const ChildResult from_map = run_to_end(
+      program, {"make", "depth.pgm", "--seed", "5", "--dpi", "40", "-o", "map.ppm"}, scratch);
+  ASSERT_EQ(from_map.exit_status, 0) << from_map.err;
+  std::vector<std::string> make = {"make", "block.obj", "--seed",  "5",  "--dpi",
+                                   "40",   "--size",    "300x200", "-o", "model.ppm"};
+  make.insert(make.end(), view.begin(), view.end());
+  const ChildResult from_model = run_to_end(program, make, scratch);
+  ASSERT_EQ(from_model.exit_status, 0) << from_model.err;
+  EXPECT_EQ(testing::read_file(scratch.path() / "model.ppm"),
+            testing::read_file(scratch.path() / "map.ppm"));
+
+  // The view options belong to models only; a bad model ends make as it ends depth.
+  const ChildResult not_a_model =
+      run_to_end(program, {"make", "depth.pgm", "--rotate", "0,0,0", "-o", "x.png"}, scratch);
+  EXPECT_EQ(not_a_model.exit_status, 2);
+  EXPECT_NE(not_a_model.err.find("--rotate is for a 3D model"), std::string::npos)
+      << not_a_model.err;
+  write_bytes(scratch.path() / "bad.ply", "not a model\n");
+  const ChildResult bad = run_to_end(program, {"make", "bad.ply", "-o", "x.png"}, scratch);
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_NE(bad.err.find("bad.ply: not a readable model"), std::string::npos) << bad.err;
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "x.png"));
+}
+
 TEST(DepthCommand, FilesAModelNamesAreReadOnlyInItsOwnFolder) {
   // The material library outside the model's folder is a FIFO: opening it would hang the loader.
   const ScratchDirectory scratch;

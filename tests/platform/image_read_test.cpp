@@ -5,10 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,7 +29,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 std::string error_of(const std::vector<std::uint8_t>& bytes, const ImageLimits& limits = {}) {
   try {
     decode_image(bytes, limits);
-  } catch (const ImageError& error) {
+  } catch (const Error& error) {
     return error.what();
   }
   return "";
@@ -422,20 +425,64 @@ TEST_F(ImageFile, ReadsFilesAndStandardInput) {
   EXPECT_EQ(from_stdin.samples, UnclearedVector<std::uint16_t>{5});
 }
 
-// Large files are read in parts on several threads: every byte in its place, whatever the part
-// boundaries (odd sizes), and the same as one read after another.
-TEST_F(ImageFile, FilesReadInPartsAreWhole) {
-  for (const std::size_t size : {std::size_t{300} << 10, (std::size_t{5} << 20) + 3}) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
-    const std::string path = write("big.bin", bytes);
-    for (const int threads : {1, 7, 16}) {
-      const FileBytes file = read_file_bytes(path, {}, threads);
-      ASSERT_EQ(file.size, size) << threads;
-      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.data.get()))
-          << size << " bytes, " << threads << " threads";
+// Rows are read as they are asked for: a pipe that delivers a few bytes at a time, slowly, gives
+// every row in its place, and a row is there before the rest of the file has been written.
+TEST_F(ImageFile, RowsComeAsAPipeDeliversThem) {
+  constexpr int width = 300, height = 40;
+  std::string file =
+      "P5\n# slow\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int i = 0; i < width * height; ++i)
+    file.push_back(static_cast<char>((i * 7 + i / width) & 255));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::atomic<std::size_t> written{0};
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < file.size();) {
+      const std::size_t n = std::min<std::size_t>(97, file.size() - at);
+      ASSERT_EQ(::write(ends[1], file.data() + at, n), static_cast<ssize_t>(n));
+      at += n;
+      written = at;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    close(ends[1]);
+  });
+  const int saved = dup(0);
+  dup2(ends[0], 0);
+  close(ends[0]);
+  {
+    ImageReader reader("-");
+    EXPECT_TRUE(reader.streamed());
+    EXPECT_TRUE(reader.packed());
+    ASSERT_EQ(reader.width(), width);
+    ASSERT_EQ(reader.height(), height);
+    std::vector<std::uint16_t> row(width);
+    reader.read_row(row.data());
+    EXPECT_LT(written.load(), file.size() / 2);  // the first row came long before the end
+    for (int y = 1; y < height; ++y) {
+      reader.read_row(row.data());
+      for (int x = 0; x < width; ++x) {
+        const int i = y * width + x;
+        ASSERT_EQ(row[x], (i * 7 + i / width) & 255) << x << ", " << y;
+      }
+    }
+  }
+  writer.join();
+  dup2(saved, 0);
+  close(saved);
+}
+
+// An ancillary chunk whose length field claims 2 GiB is refused, not allocated: the whole file is
+// 44 bytes (signature, header, and the start of a tEXt chunk).
+TEST(PngReader, ChunkLengthsAreCapped) {
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
+    std::vector<std::uint8_t> file = make_png({PNG_COLOR_TYPE_GRAY, 8, false, false, 4, 4}).file;
+    file.resize(33);
+    const std::uint8_t chunk[] = {0x7f, 0xff, 0xff, 0xff};
+    file.insert(file.end(), chunk, chunk + 4);
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), {'k', 'y', 0});
+    ASSERT_EQ(file.size(), 44u);
+    EXPECT_NE(error_of(file).find("bad PNG"), std::string::npos) << type << ": " << error_of(file);
   }
 }
 
@@ -443,7 +490,7 @@ TEST_F(ImageFile, ErrorsNameTheFile) {
   const auto error_reading = [](const std::string& path, const ImageLimits& limits = {}) {
     try {
       read_image_file(path, limits);
-    } catch (const ImageError& error) {
+    } catch (const Error& error) {
       return std::string(error.what());
     }
     return std::string();
@@ -455,10 +502,15 @@ TEST_F(ImageFile, ErrorsNameTheFile) {
             text + ": not an image: not PNG, JPEG, WebP, GIF, TIFF, BMP or Netpbm");
   EXPECT_NE(error_reading(folder_.string()).find("cannot read " + folder_.string()),
             std::string::npos);
-  const std::string big = write("big.pgm", bytes_of("P5 10 10 255\n" + std::string(100, 'x')));
-  EXPECT_EQ(error_reading(big, {.max_file_bytes = 112}),
-            big + ": larger than the input limit of 112 bytes");
-  EXPECT_EQ(read_image_file(big, {.max_file_bytes = 113}).samples.size(), 100u);
+  const std::string cut = write("cut.pgm", bytes_of("P5 10 10 255\n" + std::string(99, 'x')));
+  EXPECT_EQ(error_reading(cut), cut + ": truncated image data");
+  const std::string interlaced =
+      write("i.png", make_png({PNG_COLOR_TYPE_GRAY, 8, true, false, 20, 20}).file);
+  EXPECT_EQ(error_reading(interlaced, {.max_whole_pixels = 399}),
+            interlaced + ": the image is 20 x 20 pixels, over the limit of 399 pixels");
+  EXPECT_EQ(
+      read_image_file(interlaced, {.max_pixels = 400, .max_whole_pixels = 400}).samples.size(),
+      400u);
 }
 
 }  // namespace

@@ -138,6 +138,96 @@ TEST(MakeCommand, BytesDependOnTheArgumentsOnly) {
   EXPECT_EQ(piped.out, one);
 }
 
+// A hash of the image data of a PNG (its IDAT chunks, which hold no file names) or of the samples
+// of a Netpbm file.
+std::uint64_t image_data_hash(const std::string& file) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  const auto add = [&](char c) { hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001b3u; };
+  if (file.starts_with("\x89PNG")) {
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+      const std::size_t length = (std::size_t(std::uint8_t(file[at])) << 24) |
+                                 (std::uint8_t(file[at + 1]) << 16) |
+                                 (std::uint8_t(file[at + 2]) << 8) | std::uint8_t(file[at + 3]);
+      if (file.compare(at + 4, 4, "IDAT") == 0) {
+        for (std::size_t i = 0; i < length; ++i)
+          add(file[at + 8 + i]);
+      }
+      at += 12 + length;
+    }
+  } else {
+    for (std::size_t i = file.find("ENDHDR\n") + 7; i < file.size(); ++i)
+      add(file[i]);
+  }
+  return hash;
+}
+
+// Pictures made as they are written, band by band, against the bytes the whole-picture maker
+// wrote for the same arguments (recorded from it): tall pictures of many bands, rows wider than a
+// band (65536 pixels of RGB), every stage of the depth rows (--size, --smoothing, --invert), and
+// any thread count.
+TEST(MakeCommand, StreamedPicturesKeepTheirBytes) {
+  ScratchDirectory scratch;
+  const fs::path map = scratch.path() / "tall.pgm";
+  write_bytes(map, sphere_pgm(600, 2000));
+  std::string pattern = "P6\n160 100\n255\n";
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      pattern += {static_cast<char>(x * 7 % 256), static_cast<char>(y * 5 % 256),
+                  static_cast<char>(x * y % 256)};
+    }
+  }
+  write_bytes(scratch.path() / "pattern.ppm", pattern);
+  struct Case {
+    std::vector<std::string> args;
+    std::uint64_t hash;
+  };
+  const std::string tall = map.string();
+  const std::string pattern_path = (scratch.path() / "pattern.ppm").string();
+  const Case cases[] = {
+      {{tall, "--seed", "3"}, 0xda8cfab475aee6eau},
+      {{tall, "--seed", "3", "--size", "500x2600", "--smoothing", "3"}, 0xa204cef574cf721fu},
+      {{tall, "--seed", "3", "--pattern", pattern_path, "--oversample", "2"}, 0x123efdbd0f1d12cdu},
+      {{tall, "--seed", "3", "--format", "pam", "--x-begin", "centre"}, 0x3cedba5e6b9ba092u},
+      {{"--builtin", "--seed", "4", "--size", "65536x24", "--oversample", "2", "--guides", "none"},
+       0xf1f1215c7e424569u},
+      {{"--text", "DEPTH", "--seed", "5", "--size", "3000x700", "--invert", "--smoothing", "2"},
+       0xd689362ba8799dc4u},
+  };
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "11"}) {
+      std::vector<std::string> args = c.args;
+      const bool pam = std::find(args.begin(), args.end(), "pam") != args.end();
+      const fs::path out = scratch.path() / (pam ? "out.pam" : "out.png");
+      args.insert(args.end(), {"--threads", threads, "-o", out.string()});
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const ChildResult result = make(args, scratch);
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      const std::uint64_t hash = image_data_hash(read_file(out));
+      EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+    }
+  }
+}
+
+// A map on standard input makes the picture the same map makes from its path, whether standard
+// input is a regular file (read at offsets by the threads) or a pipe (read in order).
+TEST(MakeCommand, StandardInputMakesThePathsPicture) {
+  ScratchDirectory scratch;
+  const fs::path map = scratch.path() / "map.pgm";
+  write_bytes(map, sphere_pgm(700, 900));
+  const ChildResult from_path =
+      make({map.string(), "--seed", "2", "-o", scratch.at("a.png")}, scratch);
+  ASSERT_EQ(from_path.exit_status, 0) << from_path.err;
+  const std::uint64_t expected = image_data_hash(read_file(scratch.path() / "a.png"));
+  for (const char* shell : {"exec \"$0\" make - --seed 2 -o b.png < map.pgm",
+                            "cat map.pgm | \"$0\" make - --seed 2 -o b.png"}) {
+    SCOPED_TRACE(shell);
+    const ChildResult piped =
+        rdot::testing::run_to_end("/bin/sh", {"-c", shell, RDOT_STEREOGRAM_PATH}, scratch);
+    ASSERT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(image_data_hash(read_file(scratch.path() / "b.png")), expected);
+  }
+}
+
 TEST(MakeCommand, DepthMapFormatsAgree) {
   // The same sphere as 8-bit PGM, 16-bit PGM and plain PGM gives nearly the same links: the same
   // picture where the depth rounds alike.
@@ -223,6 +313,8 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   write_bytes(dir / "maxval0.pgm", "P5\n2 1\n0\n\1\1");
   write_bytes(dir / "maxval_over.pgm", "P5\n2 1\n65536\n\0\1\0\1");
   write_bytes(dir / "short16.pgm", "P5\n2 2\n65535\n\0\1\0");
+  // A map whose last band is a byte short: its bands are read by the threads that make them.
+  write_bytes(dir / "short8.pgm", sphere_pgm(400, 200).substr(0, 15 + 400 * 200 - 1));
   write_bytes(dir / "map.pgm", sphere_pgm(400, 200));
   write_bytes(dir / "narrow.pgm", sphere_pgm(40, 200));
   write_bytes(dir / "sliver.pgm", "P5\n1 70000\n255\n" + std::string(70000, '\x80'));
@@ -248,13 +340,22 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   };
   const Case cases[] = {
       {"not an image", {(dir / "text.png").string(), "-o", out}, "text.png"},
-      {"truncated PNG", {(dir / "truncated.png").string(), "-o", out}, "truncated.png"},
-      {"corrupt PNG", {(dir / "corrupt.png").string(), "-o", out}, "corrupt.png"},
+      // Rows are read as the picture is made: the header passes the picture's own checks, and
+      // the damage is found on the way, with no file left.
+      {"truncated PNG",
+       {(dir / "truncated.png").string(), "--dpi", "20", "-o", out},
+       "truncated.png"},
+      {"corrupt PNG", {(dir / "corrupt.png").string(), "--dpi", "20", "-o", out}, "corrupt.png"},
       {"0 x 0", {(dir / "empty.pgm").string(), "-o", out}, "empty.pgm"},
       {"100000 x 100000", {(dir / "huge.pgm").string(), "-o", out}, "huge.pgm"},
       {"maxval 0", {(dir / "maxval0.pgm").string(), "-o", out}, "maxval0.pgm"},
       {"maxval 65536", {(dir / "maxval_over.pgm").string(), "-o", out}, "maxval_over.pgm"},
-      {"16-bit samples cut short", {(dir / "short16.pgm").string(), "-o", out}, "short16.pgm"},
+      {"8-bit samples cut short",
+       {(dir / "short8.pgm").string(), "-o", out},
+       "short8.pgm: truncated"},
+      {"16-bit samples cut short",
+       {(dir / "short16.pgm").string(), "--size", "400x200", "-o", out},
+       "short16.pgm"},
       {"missing file", {(dir / "nothing.pgm").string(), "-o", out}, "nothing.pgm"},
       {"pattern narrower than the period",
        {map, "--pattern", (dir / "narrow.pgm").string(), "-o", out},
@@ -271,7 +372,8 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
       {"too low for guides", {map, "--size", "400x20", "-o", out}, "too low for guides"},
       {"contradictory options", {map, "--text", "HI", "-o", out}, "more than one depth map"},
       {"output in a missing folder", {map, "-o", (dir / "no" / "out.png").string()}, "no/out.png"},
-      {"size over the limit", {map, "--size", "9000x9000", "-o", out}, "67108864"},
+      {"size over the limit", {map, "--size", "70000x70000", "-o", out}, "4294967296"},
+      {"side over the limit", {map, "--size", "67108865x1", "-o", out}, "67108864"},
       {"beginning outside the picture",
        {map, "--x-begin", "400", "-o", out},
        "--x-begin 400 is not inside the picture (400 pixels wide)"},
@@ -292,9 +394,9 @@ TEST(MakeCommand, BadInputOneLineStatusTwoNoFile) {
   EXPECT_EQ(read_file(out), "old");
   // And nothing else was left behind.
   std::vector<std::string> expected = {
-      "corrupt.png", "empty.pgm",       "good.png",     "huge.pgm", "map.pgm",
-      "maxval0.pgm", "maxval_over.pgm", "narrow.pgm",   "out.png",  "short16.pgm",
-      "sliver.pgm",  "text.png",        "truncated.png"};
+      "corrupt.png", "empty.pgm",       "good.png",   "huge.pgm",     "map.pgm",
+      "maxval0.pgm", "maxval_over.pgm", "narrow.pgm", "out.png",      "short16.pgm",
+      "short8.pgm",  "sliver.pgm",      "text.png",   "truncated.png"};
   EXPECT_EQ(scratch.entries(), expected);
 }
 
