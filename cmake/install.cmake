@@ -8,8 +8,8 @@ include(GNUInstallDirs)
 
 set(rdot_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 # rdot_stereogram's target is rdot_stereogram_command (rdot_stereogram names the program's library).
-set(rdot_programs rdot_gen rdot_render rdot_stereogram_command)
-set(rdot_man_pages rdot_gen.6 rdot_render.1 rdot_stereogram.1)
+set(rdot_programs rdot_gen rdot_render rdot_stereogram_command rdot_video_helper)
+set(rdot_man_pages rdot_gen.6 rdot_render.1 rdot_stereogram.1 rdot_stereogram-video.1)
 
 install(TARGETS ${rdot_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The model loader, which rdot_stereogram starts as a child; no command of its own for users.

@@ -10,6 +10,7 @@
 #include "autostereogram/stereogram.h"
 #include "base/worker_threads.h"
 #include "command_edge.h"
+#include "make_animation.h"
 #include "make_inputs.h"
 #include "make_options.h"
 #include "platform/image_write.h"
@@ -176,6 +177,8 @@ int run_make(std::span<const std::string_view> args) {
         if (options.help) {
           const std::string_view usage = make_usage();
           std::fwrite(usage.data(), 1, usage.size(), stdout);
+        } else if (wants_animation(options)) {
+          make_animation(options);
         } else {
           make_picture(options);
         }

@@ -356,6 +356,42 @@ DepthField load_depth(const MakeOptions& o, int /*threads*/) {
   return depth;
 }
 
+DepthField load_depth_frame(const MakeOptions& o, const std::string& path, int threads) {
+  MakeOptions frame = o;
+  frame.depth_path = path;
+  return load_depth(frame, threads);
+}
+
+DepthField depth_frame_of(const MakeOptions& o, RasterImage&& image, int /*threads*/) {
+  // Grey samples to depth, colour ones by their luma (Rec. 601 weights), as a map file's rows;
+  // a fully transparent pixel is on the far plane, inverted or not.
+  DepthField depth;
+  depth.width = image.width;
+  depth.height = image.height;
+  depth.values.resize(static_cast<std::size_t>(image.width) * image.height);
+  const int channels = image.channels;
+  const bool colour = channels >= 3, alpha = channels == 2 || channels == 4;
+  const std::int64_t max_value = image.max_value;
+  const std::uint16_t* in = image.samples.data();
+  for (std::size_t i = 0; i < depth.values.size(); ++i, in += channels) {
+    if (alpha && in[channels - 1] == 0) {
+      depth.values[i] = 0;
+      continue;
+    }
+    const std::int64_t level =
+        colour ? 299 * std::int64_t{in[0]} + 587 * std::int64_t{in[1]} + 114 * std::int64_t{in[2]}
+               : 1000 * std::int64_t{in[0]};
+    auto value = static_cast<std::uint16_t>((level * max_depth_value + 500 * max_value) /
+                                            (1000 * max_value));
+    if (o.invert) value = static_cast<std::uint16_t>(max_depth_value - value);
+    depth.values[i] = value;
+  }
+  if (o.width && (*o.width != depth.width || *o.height != depth.height))
+    depth = resample_depth(depth, *o.width, *o.height);
+  smooth_depth(depth, o.smoothing);
+  return depth;
+}
+
 ColourChoice load_colours(const MakeOptions& o, double far_period, int width, int height) {
   ColourChoice choice;
   if (o.texture_path) {

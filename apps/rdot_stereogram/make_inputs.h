@@ -9,6 +9,7 @@
 #include "autostereogram/stereogram.h"
 #include "base/error.h"
 #include "make_options.h"
+#include "platform/image_read.h"
 
 namespace rdot {
 
@@ -45,6 +46,11 @@ class DepthInput final : public DepthRows {
 
 // The whole depth field of DepthInput.
 DepthField load_depth(const MakeOptions& options, int threads);
+
+// A frame of an animation: read from path, or converted from a decoded picture, then
+// resampled to --size (when given), inverted and smoothed as asked.
+DepthField load_depth_frame(const MakeOptions& options, const std::string& path, int threads);
+DepthField depth_frame_of(const MakeOptions& options, RasterImage&& image, int threads);
 
 // The random dots, the pattern (checked against the far-plane period, scaled when asked), or
 // the texture (as it is: the stereogram stretches it over width x height, the picture's size).

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "command_edge.h"
 #include "model_options.h"
 #include "option_parser.h"
 
@@ -117,8 +116,13 @@ void add_make_options(OptionParser& parser, MakeOptions& o) {
                 o.format = one_of<OutputFormat>(value,
                                                 {{"png", OutputFormat::png},
                                                  {"pam", OutputFormat::pam},
-                                                 {"ppm", OutputFormat::ppm}},
-                                                "png, pam or ppm");
+                                                 {"ppm", OutputFormat::ppm},
+                                                 {"gif", OutputFormat::gif},
+                                                 {"webp", OutputFormat::webp},
+                                                 {"mp4", OutputFormat::mp4},
+                                                 {"mkv", OutputFormat::mkv},
+                                                 {"webm", OutputFormat::webm}},
+                                                "png, pam, ppm, gif, webp, mp4, mkv or webm");
               })
       .option("--size",
               [&o](Value value) {
@@ -240,9 +244,38 @@ void add_make_options(OptionParser& parser, MakeOptions& o) {
       // The run.
       .option("--threads", [&o](Value value) { o.threads = value.whole_number(1, 1024); })
       .flag("--verbose", [&o] { o.verbose = true; })
+      // Animations.
+      .option("--frames",
+              [&o](Value value) {
+                if (value.text.empty()) throw Error("--frames needs a directory name");
+                o.frames_dir = std::string(value.text);
+              })
+      .option("--fps",
+              [&o](Value value) {
+                const auto fps = parse_number<double>(value.text);
+                if (!fps || *fps < 0.01 || *fps > 1000)
+                  value.refuse("0.01 to 1000 frames a second");
+                o.fps = *fps;
+              })
+      .option("--quality",
+              [&o](Value value) {
+                const auto quality = parse_number<int>(value.text);
+                if (!quality || *quality < 0 || *quality > 100) value.refuse("0 to 100");
+                o.quality = *quality;
+              })
+      .option("--coherence",
+              [&o](Value value) {
+                o.coherent = one_of<bool>(value, {{"dots", true}, {"none", false}}, "dots or none");
+              })
+      // DEPTH, and the further frames of an animation.
       .operands([&o](std::string_view depth) {
-        if (o.depth_path) throw Error("more than one DEPTH given: '" + std::string(depth) + "'");
-        o.depth_path = std::string(depth);
+        if (!o.depth_path) {
+          o.depth_path = std::string(depth);
+        } else if (depth == "-" || *o.depth_path == "-") {
+          throw Error("standard input can only be the one DEPTH");
+        } else {
+          o.more_depth_paths.emplace_back(depth);
+        }
       });
   // A 3D model as the depth map: how it is seen, each option kept as given for the record.
   add_model_view_options(parser, o.model_view, [&o](std::string_view name, std::string_view value) {
@@ -257,7 +290,11 @@ void check_combination(MakeOptions& o, const OptionParser& parser) {
   const int sources = (o.depth_path ? 1 : 0) + (o.text ? 1 : 0) + (o.builtin ? 1 : 0);
   if (sources == 0) throw Error("no depth map: give a DEPTH file, --text WORD or --builtin");
   if (sources > 1) throw Error("more than one depth map: give one of DEPTH, --text and --builtin");
-  if (!given("-o")) throw Error("no output: give -o FILE (or -o - for standard output)");
+  if (o.frames_dir && given("-o")) throw Error("--frames and -o contradict each other");
+  if (!given("-o") && !o.frames_dir)
+    throw Error("no output: give -o FILE (or -o - for standard output)");
+  if (!o.more_depth_paths.empty() && (o.text || o.builtin))
+    throw Error("more than one depth map: give DEPTH files, --text or --builtin");
   for (const char* geometry : {"--eye-separation", "--depth"}) {
     if (o.planes && given(geometry))
       throw Error(std::string("--planes and ") + geometry + " contradict each other");
@@ -292,11 +329,22 @@ void check_combination(MakeOptions& o, const OptionParser& parser) {
     throw Error("DEPTH and --pattern cannot both be standard input");
   }
   const std::string extension = lower_case_extension(o.output_path);
-  if (o.format == OutputFormat::by_extension && o.output_path != "-") {
-    if (extension != "png" && extension != "pam" && extension != "ppm") {
-      throw Error("-o '" + o.output_path + "': name ends in .png, .pam or .ppm, or give --format");
+  const bool animation_name = extension == "gif" || extension == "webp" || extension == "mp4" ||
+                              extension == "mkv" || extension == "webm";
+  if (o.format == OutputFormat::by_extension && o.output_path != "-" && !o.frames_dir) {
+    if (extension != "png" && extension != "pam" && extension != "ppm" && !animation_name) {
+      throw Error("-o '" + o.output_path +
+                  "': name ends in .png, .pam, .ppm, .gif, .webp, .mp4, .mkv or .webm, or give "
+                  "--format");
     }
   }
+  if (o.frames_dir && o.format != OutputFormat::by_extension)
+    throw Error("--frames writes PNG files: it takes no --format");
+  const bool video = o.format == OutputFormat::mp4 || o.format == OutputFormat::mkv ||
+                     o.format == OutputFormat::webm ||
+                     (o.format == OutputFormat::by_extension &&
+                      (extension == "mp4" || extension == "mkv" || extension == "webm"));
+  if (o.quality && !video) throw Error("--quality is for video output only (.mp4, .mkv, .webm)");
   if (given("--maxval")) {
     const bool png =
         o.format == OutputFormat::png ||
@@ -323,16 +371,8 @@ std::optional<double> parse_length_inches(std::string_view text) {
   return *value * factor;
 }
 
-std::optional<double> parse_real(std::string_view text) {
-  return parse_number<double>(text);
-}
-
 int thread_count(int asked) {
   return asked > 0 ? asked : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-std::string printable_text(std::string_view text) {
-  return printable(text, Escapes::hex);
 }
 
 MakeOptions parse_make_options(std::span<const std::string_view> args) {
@@ -462,6 +502,9 @@ std::vector<std::string> split_picture_arguments(std::string_view line) {
 
 std::string_view make_usage() {
   return "Usage: rdot_stereogram make [OPTIONS] DEPTH -o OUT\n"
+         "       rdot_stereogram make [OPTIONS] DEPTH... | DIR | PATTERN | ANIMATION -o OUT | "
+         "--frames "
+         "DIR\n"
          "       rdot_stereogram make [OPTIONS] --text WORD | --builtin -o OUT\n"
          "\n"
          "Makes a random-dot stereogram of a depth map: white is near, black is the far plane.\n"
@@ -480,9 +523,21 @@ std::string_view make_usage() {
          "reads them) as DEPTH is rendered at --size (default 1280x800), seen as these say:\n"
          "  --rotate X,Y,Z  --perspective DEG  --margin F  --depth-range LO,HI\n"
          "                        (see 'rdot_stereogram depth --help')\n"
+         "Animations (several DEPTH files, a folder of them in natural order, a numbered\n"
+         "pattern such as depth-%04d.png (%0Nd only; from 0 or 1), an animated GIF, WebP or\n"
+         "PNG, or a video FFmpeg reads; a video's luma is the depth):\n"
+         "  -o FILE               .gif, .webp (lossless), .png (APNG), .mp4 or .mkv (H.264),\n"
+         "                        .webm (VP9); 4:4:4 where the codec allows\n"
+         "  --frames DIR          numbered PNGs frame-0001.png ... in DIR (new or empty),\n"
+         "                        written whole or not at all\n"
+         "  --fps N               frames a second (default: the input's, else 12)\n"
+         "  --quality Q           videos: 0 to 100 (default: near-lossless)\n"
+         "  --coherence C         dots (default: dots stay where the surface stays) or none\n"
+         "                        (each frame made afresh from its own seed)\n"
          "Output:\n"
          "  -o FILE               .png, .pam or .ppm by the name; '-' is standard output (PNG)\n"
-         "  --format F            png, pam or ppm whatever the name\n"
+         "  --format F            png, pam or ppm whatever the name (gif, webp, mp4, mkv or\n"
+         "                        webm for an animation, such as MP4 to '-', fragmented)\n"
          "  --size WxH            output size; the map is resampled (default: the map's size,\n"
          "                        1280x800 for --text, --builtin and a model)\n"
          "  --maxval N            PAM and PPM samples from 0 to N (1 to 65535, default 255; two\n"

@@ -21,7 +21,8 @@ namespace rdot {
 
 enum class DotColours { program, black_and_white, grey, count };
 enum class GuideOption { top, bottom, none };
-enum class OutputFormat { by_extension, png, pam, ppm };
+// gif to webm: animations (png with more than one frame is APNG).
+enum class OutputFormat { by_extension, png, pam, ppm, gif, webp, mp4, mkv, webm };
 
 // Largest pattern or texture, in pixels, that make accepts (8192 x 8192): they are held whole.
 // Checked before anything of that size is allocated.
@@ -34,9 +35,18 @@ inline constexpr std::int64_t max_depth_side = std::int64_t{1} << 26;
 struct MakeOptions {
   bool help = false;                      // --help: print the usage, nothing else is set
   std::optional<std::string> depth_path;  // DEPTH, "-" for standard input
-  std::optional<std::string> text;        // --text WORD
-  bool builtin = false;                   // --builtin
-  std::string output_path;                // -o FILE, "-" for standard output
+  // Further DEPTH files: the frames of an animation after the first.
+  std::vector<std::string> more_depth_paths;
+  // Animations: --frames DIR (numbered PNGs instead of -o), --fps N (unset: the input's, else
+  // 12), --quality Q (videos, 0 to 100; unset: near-lossless), --coherence none (dots made
+  // afresh each frame).
+  std::optional<std::string> frames_dir;
+  std::optional<double> fps;
+  std::optional<int> quality;
+  bool coherent = true;
+  std::optional<std::string> text;  // --text WORD
+  bool builtin = false;             // --builtin
+  std::string output_path;          // -o FILE, "-" for standard output
   OutputFormat format = OutputFormat::by_extension;
   std::optional<int> width, height;  // --size WxH
   double dpi = 100;
@@ -91,16 +101,10 @@ std::vector<std::string> split_picture_arguments(std::string_view line);
 // The usage text printed by --help.
 std::string_view make_usage();
 
-// A finite real number, the whole text ("1.5", "-2", "1e3"); nothing otherwise.
-std::optional<double> parse_real(std::string_view text);
-
 // A length in inches from "2.5in", "64mm", "6.4cm" or a bare number of inches.
 std::optional<double> parse_length_inches(std::string_view text);
 
 // The threads to use: asked when above 0, else one per core.
 int thread_count(int asked);
-
-// The text with control bytes written as \xNN, so a message quoting it stays on one line.
-std::string printable_text(std::string_view text);
 
 }  // namespace rdot

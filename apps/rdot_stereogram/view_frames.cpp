@@ -104,13 +104,16 @@ void ViewPictures::read_source(const MakeOptions& o) {
   reveal.threads = threads_;
   RevealResult found = reveal_depth({image.width, image.height, image.channels, samples}, reveal);
   if (found.refusal.empty()) {
-    // Grey level v is depth v x 257, as make reads an 8-bit grey map.
+    // Grey level v is depth v x 257, as make reads an 8-bit grey map; what was not read lies on
+    // the far plane.
+    for (std::size_t i = 0; i < found.depth.size(); ++i)
+      if (!found.known[i]) found.depth[i] = 0;
     field_.width = found.width;
     field_.height = found.height;
     field_.values.resize(found.depth.size());
     for (std::size_t i = 0; i < found.depth.size(); ++i)
       field_.values[i] = static_cast<std::uint16_t>(found.depth[i] * 257);
-    revealed_ = {found.width, found.height, std::move(found.depth)};
+    revealed_ = {found.width, found.height, {found.depth.begin(), found.depth.end()}};
     return;
   }
   // A depth map: read as make reads it.

@@ -129,7 +129,7 @@ void SmoothedRows::next(std::uint16_t* out) {
 }
 
 TextDepthRows::TextDepthRows(std::string_view word, int width, int height)
-    : word_(word), width_(width), height_(height), row_(static_cast<std::size_t>(width)) {
+    : word_(word), width_(width), row_(static_cast<std::size_t>(width)) {
   if (word.empty()) return;
   const double text_width = 8.0 * static_cast<double>(word.size());
   scale_ = std::min(0.9 * width / text_width, 0.6 * height / 8.0);

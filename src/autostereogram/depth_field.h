@@ -114,7 +114,7 @@ class TextDepthRows final : public DepthRows {
 
  private:
   std::string word_;
-  int width_, height_;
+  int width_;
   double scale_ = 0, left_ = 0, top_ = 0;
   std::vector<std::uint16_t> row_;
   int row_glyph_row_ = -1;  // the glyph row (8: none) row_ holds

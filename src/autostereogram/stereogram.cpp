@@ -898,6 +898,17 @@ void colour_row(const Plan& plan, int y, RowBuffers& b) {
   }
 }
 
+// Hands the row's chains and their dots to the caller's recolouring.
+void recolour_row(const Plan& plan, int y, RowBuffers& b) {
+  const int w = plan.working_width;
+  const std::int32_t* same = b.same.data();
+  std::int32_t* root = b.root.data();
+  for (int x = 0; x < w; ++x)
+    root[x] = plan.settings->tileable || same[x] == x ? same[x] : root[same[x]];
+  plan.colours->recolour->recolour(y, {b.root.data(), static_cast<std::size_t>(w)},
+                                   {b.ids.data(), static_cast<std::size_t>(w)});
+}
+
 // Fills the span from the period before it, in blocks that double as they go.
 template <typename T>
 void copy_period(T* row, const CopySpan& span) {
@@ -1119,7 +1130,9 @@ class RowMaker {
     b_.root_row.resize(w);
     if (settings.tileable) b_.hot_marks.resize(w);
     texture_ = plan.colours->use_texture && !settings.mask;
-    if (settings.x_begin > 0 || texture_) {
+    recolour_ = plan.colours->recolour != nullptr && !settings.mask && !plan.colours->use_pattern &&
+                !texture_;
+    if (settings.x_begin > 0 || texture_ || recolour_) {
       b_.root.resize(w);
       b_.anchor.resize(w);
     }
@@ -1142,9 +1155,9 @@ class RowMaker {
     } else if (relink) {
       link_row(plan, fill_depth_row(plan, row, b_.z), b_);
       // Only random dots from the row's start colour by the spans themselves.
-      if (!(plan.indexed && !settings.mask && settings.x_begin == 0)) write_spans(b_);
+      if (recolour_ || !(plan.indexed && !settings.mask && settings.x_begin == 0)) write_spans(b_);
     }
-    if (plan.indexed) {
+    if (plan.indexed && !recolour_) {
       colour_row_indexed(plan, y, b_, out);
     } else {
       if (texture_) {
@@ -1160,6 +1173,7 @@ class RowMaker {
         blend_row(plan, b_);
       } else {
         colour_row(plan, y, b_);
+        if (recolour_) recolour_row(plan, y, b_);
       }
       write_row(plan, b_, out);
     }
@@ -1170,6 +1184,7 @@ class RowMaker {
   const Plan& plan_;
   RowBuffers b_;
   bool texture_ = false;
+  bool recolour_ = false;
 };
 
 }  // namespace
@@ -1263,8 +1278,10 @@ std::size_t row_maker_bytes(int width, const ColourChoice& colours,
   // z, same, ids, both shadows and root_row; the wrapping marks; roots and anchors; texture sums.
   std::size_t per = 2 + 4 + 4 + 8 + 8 + 4;
   const bool texture = colours.use_texture && !settings.mask;
+  const bool recolour =
+      colours.recolour != nullptr && !settings.mask && !colours.use_pattern && !texture;
   if (settings.tileable) per += 1;
-  if (settings.x_begin > 0 || texture) per += 8;
+  if (settings.x_begin > 0 || texture || recolour) per += 8;
   if (texture) per += 16;
   return per * static_cast<std::size_t>(width) * static_cast<std::size_t>(settings.oversample) +
          (texture ? 3 * static_cast<std::size_t>(width) : 0);

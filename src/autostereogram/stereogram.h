@@ -29,6 +29,18 @@ namespace rdot {
 
 enum class GuidePlace { none, top, bottom };
 
+// Changes the random dots of a row's chains after they are drawn, so that a frame of an animation
+// can keep the dots of the frame before (see coherent_frames.h). Called from several threads at
+// once, each with a row of its own.
+class ChainRecolour {
+ public:
+  virtual ~ChainRecolour() = default;
+  // root[x]: the leftmost pixel of working pixel x's chain; ids[x]: the palette index drawn for
+  // x (one across a chain), which may be changed, a chain at a time.
+  virtual void recolour(int y, std::span<const std::int32_t> root,
+                        std::span<std::uint32_t> ids) const = 0;
+};
+
 struct StereogramSettings {
   double eye_separation_inches = 2.5;
   double dpi = 100;
@@ -61,6 +73,8 @@ struct ColourChoice {
   bool use_texture = false;
   PatternImage texture;
   Rgb background;
+  // Random dots only (not a mask): called for each row once its dots are drawn.
+  const ChainRecolour* recolour = nullptr;
 };
 
 // The finished picture: either palette indices (1 byte a pixel) or RGB (3 bytes a pixel).

@@ -43,7 +43,7 @@ std::int64_t whole_limit(const ImageLimits& limits) {
 
 // Refuses an empty image or one over the limit; called before any sample is allocated.
 void check_size(std::int64_t width, std::int64_t height, std::int64_t max_pixels,
-                std::int64_t max_side) {
+                std::int64_t max_side, std::int64_t max_width = 0) {
   if (width <= 0 || height <= 0) {
     fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
          " pixels: it has no pixels");
@@ -55,6 +55,10 @@ void check_size(std::int64_t width, std::int64_t height, std::int64_t max_pixels
   if (width > max_side || height > max_side) {
     fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
          " pixels, a side over the limit of " + std::to_string(max_side) + " pixels");
+  }
+  if (max_width > 0 && width > max_width) {
+    fail("the image is " + std::to_string(width) + " pixels wide, over the limit of " +
+         std::to_string(max_width));
   }
 }
 
@@ -275,7 +279,7 @@ class PnmSource final : public RowSource {
       channels = kind == '3' || kind == '6' ? 3 : 1;
       const std::int64_t w = cursor_.number("width");
       const std::int64_t h = cursor_.number("height");
-      check_size(w, h, limits.max_pixels, side_limit(limits));
+      check_size(w, h, limits.max_pixels, side_limit(limits), limits.max_width);
       width = static_cast<int>(w);
       height = static_cast<int>(h);
       max_value = bits ? 1 : checked_maxval(cursor_.number("maxval"));
@@ -421,7 +425,7 @@ class PnmSource final : public RowSource {
       fail("PAM depth " + std::to_string(*depth) + " is not supported (1 to 4 channels)");
     }
     max_value = checked_maxval(*maxval);
-    check_size(*w, *h, limits.max_pixels, side_limit(limits));
+    check_size(*w, *h, limits.max_pixels, side_limit(limits), limits.max_width);
     width = static_cast<int>(*w);
     height = static_cast<int>(*h);
     channels = static_cast<int>(*depth);
@@ -574,7 +578,8 @@ class PngSource final : public RowSource {
 
     PngHeader header{};
     if (!png_read_header(png_, info_, &header)) failed();
-    check_size(header.width, header.height, limits.max_pixels, side_limit(limits));
+    check_size(header.width, header.height, limits.max_pixels, side_limit(limits),
+               limits.max_width);
     if (header.interlaced) check_size(header.width, header.height, whole_limit(limits), 0x7fffffff);
     switch (header.colour_type) {
       case PNG_COLOR_TYPE_GRAY:
@@ -726,7 +731,8 @@ std::unique_ptr<RowSource> open_source(ByteInput& in, const ImageLimits& limits)
     whole.max_pixels = whole_limit(limits);
     whole.max_whole_pixels = 0;
     if (std::optional<RasterImage> image = decode_other_format(bytes, whole)) {
-      check_size(image->width, image->height, whole.max_pixels, side_limit(limits));
+      check_size(image->width, image->height, whole.max_pixels, side_limit(limits),
+                 limits.max_width);
       return std::make_unique<WholeSource>(std::move(*image));
     }
   }

@@ -41,6 +41,8 @@ struct RasterImage {
 struct ImageLimits {
   // At most this many pixels (width * height): 16384 x 16384.
   std::int64_t max_pixels = std::int64_t{16384} * 16384;
+  // At most this many pixels wide (0: any width within max_pixels and max_side).
+  std::int64_t max_width = 0;
   // Neither side longer than this (0: max_pixels, at most 2^31 - 1).
   std::int64_t max_side = 0;
   // Images decoded whole (an interlaced PNG): at most this many pixels (0: max_pixels).

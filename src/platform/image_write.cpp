@@ -42,21 +42,28 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4],
   put32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
+// Samples a pixel: grey and alpha two, RGB three.
+std::size_t samples_per_pixel(PixelKind kind) {
+  return kind == PixelKind::rgb                                             ? 3
+         : kind == PixelKind::grey_alpha || kind == PixelKind::grey_alpha16 ? 2
+                                                                            : 1;
+}
+
 int bit_depth_for(const ImageView& image) {
-  if (image.kind == PixelKind::grey16) return 16;
+  if (image.kind == PixelKind::grey16 || image.kind == PixelKind::grey_alpha16) return 16;
   if (image.kind != PixelKind::indexed) return 8;
   const std::size_t n = image.palette.size();
   return n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
 }
 
 std::size_t row_bytes_for(const ImageView& image, int bits) {
-  const std::size_t samples =
-      static_cast<std::size_t>(image.width) * (image.kind == PixelKind::rgb ? 3 : 1);
+  const std::size_t samples = static_cast<std::size_t>(image.width) * samples_per_pixel(image.kind);
   return 1 + (samples * bits + 7) / 8;
 }
 
 std::size_t bytes_per_pixel(PixelKind kind) {
-  return kind == PixelKind::rgb ? 3 : kind == PixelKind::grey16 ? 2 : 1;
+  const bool sixteen = kind == PixelKind::grey16 || kind == PixelKind::grey_alpha16;
+  return samples_per_pixel(kind) * (sixteen ? 2 : 1);
 }
 
 // One row in PNG form: filter type 0 and the samples, packed most significant bits first.
@@ -472,6 +479,7 @@ bool BandEncoder::write_next(ByteSink& sink) {
           shape_.kind != PixelKind::grey16)
         return false;
       if (format_ == ImageFormat::ppm && shape_.kind == PixelKind::grey16) return false;
+      if (samples_per_pixel(shape_.kind) == 2) return false;  // grey and alpha: PNG only
       const int max_value = metadata_.max_value;
       if (max_value < 1 || max_value > 65535) return false;
       const int depth = netpbm_depth(shape_.kind, format_);
@@ -502,7 +510,11 @@ bool BandEncoder::write_next(ByteSink& sink) {
     put32(header, static_cast<std::uint32_t>(shape_.width));
     put32(header, static_cast<std::uint32_t>(shape_.height));
     header.push_back(static_cast<std::uint8_t>(bits_));
-    header.push_back(view.kind == PixelKind::indexed ? 3 : view.kind == PixelKind::rgb ? 2 : 0);
+    const bool alpha = view.kind == PixelKind::grey_alpha || view.kind == PixelKind::grey_alpha16;
+    header.push_back(view.kind == PixelKind::indexed ? 3
+                     : alpha                         ? 4
+                     : view.kind == PixelKind::rgb   ? 2
+                                                     : 0);
     header.insert(header.end(), {0, 0, 0});
     put_chunk(out, "IHDR", {header});
     if (view.kind == PixelKind::indexed) {

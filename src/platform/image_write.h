@@ -20,10 +20,12 @@
 
 namespace rdot {
 
-enum class PixelKind { indexed, grey, rgb, grey16 };
+enum class PixelKind { indexed, grey, rgb, grey16, grey_alpha, grey_alpha16 };
 
 // A picture to write. Indexed: one palette index a pixel; grey: one byte; rgb: three bytes;
-// grey16: two bytes, most significant first (a 16-bit PNG, or a PGM or PAM of maxval 65535).
+// grey16: two bytes, most significant first (a 16-bit PNG, or a PGM or PAM of maxval 65535);
+// grey_alpha: grey then alpha, one byte each; grey_alpha16: the same, two bytes each, most
+// significant first. The two with alpha are written as PNG only.
 struct ImageView {
   int width = 0;
   int height = 0;

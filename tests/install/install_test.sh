@@ -30,7 +30,7 @@ bin=$root$prefix/bin
 share=$root$prefix/share
 
 # Every file in its place and nothing else (test programs, libraries, headers stay out).
-programs=(rdot_gen rdot_render rdot_stereogram)
+programs=(rdot_gen rdot_render rdot_stereogram rdot_stereogram-video)
 {
   for program in "${programs[@]}"; do echo "bin/$program"; done
   echo libexec/rdot-gen/rdot_model_loader
@@ -42,6 +42,7 @@ programs=(rdot_gen rdot_render rdot_stereogram)
   done
   echo share/man/man1/rdot_render.1.gz
   echo share/man/man1/rdot_stereogram.1.gz
+  echo share/man/man1/rdot_stereogram-video.1.gz
   echo share/man/man6/rdot_gen.6.gz
 } | LC_ALL=C sort >"$work/expected"
 (cd "$root$prefix" && find . -type f -o -type l) | sed 's|^\./||' | LC_ALL=C sort >"$work/installed"

@@ -3,11 +3,13 @@
 // only a few threads (RLIMIT_NPROC, as an unprivileged user, since root is not held to it) gets the
 // picture it gets without the limit, byte for byte.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,27 @@ constexpr bool address_sanitizer = false;
 #endif
 
 constexpr unsigned long megabytes = 1024 * 1024;
+
+// Why user nobody cannot run the program at `path` in the folder `scratch` (a folder on the way,
+// say a build tree under /root, is closed to others), for the test to skip with; nullopt when it
+// can.
+std::optional<std::string> closed_to_nobody(const std::filesystem::path& path,
+                                            const std::filesystem::path& scratch) {
+  const auto open_to_others = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0;
+  };
+  for (const std::filesystem::path& target : {path, scratch}) {
+    const std::filesystem::path full = std::filesystem::absolute(target);
+    for (std::filesystem::path p = full;; p = p.parent_path()) {
+      if (!open_to_others(p))
+        return "user nobody cannot reach " + full.string() + ": " + p.string() +
+               " is closed to others";
+      if (p == p.root_path()) break;
+    }
+  }
+  return std::nullopt;
+}
 
 class ResourceLimits : public ::testing::Test {
  protected:
@@ -205,6 +228,19 @@ TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
     GTEST_SKIP()
         << "RLIMIT_NPROC binds only an ordinary user: switching to an unprivileged user needs root";
   }
+  // A build tree closed to others (a clone under /root) is reached through copies of the
+  // program and its model loader in the scratch folder.
+  std::string program = RDOT_STEREOGRAM_PATH;
+  if (closed_to_nobody(program, scratch.path())) {
+    const std::filesystem::path bin = scratch.path() / "bin";
+    std::filesystem::create_directory(bin);
+    std::filesystem::permissions(bin, std::filesystem::perms::all);
+    const std::filesystem::path built(RDOT_STEREOGRAM_PATH);
+    for (const char* name : {"rdot_stereogram", "rdot_model_loader"})
+      std::filesystem::copy_file(built.parent_path() / name, bin / name);
+    program = (bin / "rdot_stereogram").string();
+  }
+  if (const auto why = closed_to_nobody(program, scratch.path())) GTEST_SKIP() << *why;
   struct Case {
     std::vector<std::string> args;  // ending in -o and the output's name
     unsigned long fewest;           // processes: depth's model loader is one
@@ -225,7 +261,7 @@ TEST_F(ResourceLimits, FewThreadsMakeTheSamePicture) {
       if (processes < c.fewest) continue;
       SCOPED_TRACE(c.args[0] + " " + c.args[1] + ", RLIMIT_NPROC " + std::to_string(processes));
       const ChildResult limited =
-          run(RDOT_STEREOGRAM_PATH, c.args, {{RLIMIT_NPROC, processes}}, /*unprivileged=*/true);
+          run(program, c.args, {{RLIMIT_NPROC, processes}}, /*unprivileged=*/true);
       EXPECT_EQ(limited.exit_status, 0) << limited.err;
       EXPECT_EQ(limited.err, "");
       EXPECT_TRUE(read_file(out) == expected) << "the picture differs";

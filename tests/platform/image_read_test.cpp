@@ -161,6 +161,10 @@ TEST(NetpbmReader, PixelLimitIsTheCallers) {
   EXPECT_EQ(decode_image(file, {.max_pixels = 12}).samples.size(), 12u);
   EXPECT_NE(error_of(file, {.max_pixels = 11}).find("4 x 3 pixels, over the limit of 11"),
             std::string::npos);
+  // A width limit of the caller's too, from the header.
+  EXPECT_EQ(decode_image(file, {.max_width = 4}).width, 4);
+  EXPECT_NE(error_of(file, {.max_width = 3}).find("4 pixels wide, over the limit of 3"),
+            std::string::npos);
 }
 
 // ---- PNG ----------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image_read.h"
 #include "platform/image_write.h"
 
 namespace rdot {
@@ -140,6 +141,36 @@ TEST(ImageWrite, GreyPng) {
   EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_GRAY);
   for (int i = 0; i < 256; ++i)
     ASSERT_EQ(d.rgb[3 * i + 2], i);
+}
+
+// Grey and alpha at 8 and 16 bits: colour type 4, the samples as given, refused as Netpbm.
+TEST(ImageWrite, GreyAndAlphaPng) {
+  struct Case {
+    PixelKind kind;
+    int bits;
+  };
+  for (const Case c : {Case{PixelKind::grey_alpha, 8}, Case{PixelKind::grey_alpha16, 16}}) {
+    SCOPED_TRACE(c.bits);
+    const int bytes = c.bits / 8;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint16_t> expected;
+    for (int i = 0; i < 12 * 5; ++i) {
+      const int grey = (i * 1237) % (bytes == 1 ? 256 : 65536), alpha = i % 3 == 0 ? 0 : 255;
+      for (const int v : {grey, alpha == 0 ? 0 : (bytes == 1 ? 255 : 65535)}) {
+        if (bytes == 2) pixels.push_back(static_cast<std::uint8_t>(v >> 8));
+        pixels.push_back(static_cast<std::uint8_t>(v));
+        expected.push_back(static_cast<std::uint16_t>(v));
+      }
+    }
+    Bytes out;
+    ASSERT_TRUE(encode_png(out, {12, 5, c.kind, {}, pixels}, {}, 3));
+    const RasterImage image = decode_image(out.data);
+    EXPECT_EQ(image.channels, 2);
+    EXPECT_EQ(image.max_value, bytes == 1 ? 255 : 65535);
+    EXPECT_EQ(std::vector<std::uint16_t>(image.samples.begin(), image.samples.end()), expected);
+    Bytes refused;
+    EXPECT_FALSE(encode_netpbm(refused, {12, 5, c.kind, {}, pixels}, ImageFormat::pam));
+  }
 }
 
 TEST(ImageWrite, NetpbmHeadersAndSamples) {

@@ -234,7 +234,7 @@ TEST_F(ProgramWithoutDisplay, UnwritableStandardOutputEndsCleanly) {
 
 // Redirected to a regular file that cannot grow: the writes fail with ENOSPC.
 TEST_F(ProgramWithoutDisplay, ReportToAFileOnAFullDiskEndsCleanly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting the full file system needs root";
+  if (const auto why = full_disk_unavailable()) GTEST_SKIP() << *why;
   Launch setup = on_full_disk(launch(Stream::dev_null, Stream::file), scratch);
   setup.environment.emplace_back("NO87", "text that cannot be written");
   Child child(setup, scratch);

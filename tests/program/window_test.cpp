@@ -251,7 +251,9 @@ class FailingOutput : public ProgramWindow,
 
 TEST_P(FailingOutput, EndsTheRunOnlyWhenRedirected) {
   const FailingOutputCase& c = GetParam();
-  if (c.full_disk && ::geteuid() != 0) GTEST_SKIP() << "mounting the full file system needs root";
+  if (c.full_disk) {
+    if (const auto why = full_disk_unavailable()) GTEST_SKIP() << *why;
+  }
   Launch setup = launch(Stream::dev_null, c.output);
   setup.environment.emplace_back("NO87", "software arithmetic");
   if (c.full_disk) setup = on_full_disk(setup, scratch);

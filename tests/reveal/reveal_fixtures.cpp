@@ -112,28 +112,46 @@ Fit accuracy(const DepthTruth& truth, const RevealResult& result, int border) {
       }
     }
   }
-  std::vector<std::pair<double, double>> points;  // (grey, true depth)
+  std::vector<std::pair<double, double>> points;  // (grey, true depth) of known pixels
+  int unknown = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = border; x < width - border; ++x) {
-      if (!near_edge[index(x, y)])
-        points.emplace_back(result.depth[index(x, y)] / 255.0, truth.z[index(x, y)]);
+      if (near_edge[index(x, y)]) continue;
+      if (!result.known.empty() && result.known[index(x, y)] == 0) {
+        ++unknown;
+        continue;
+      }
+      points.emplace_back(result.depth[index(x, y)] / 255.0, truth.z[index(x, y)]);
     }
   }
   Fit fit;
   fit.measured = static_cast<int>(points.size());
+  fit.unknown = unknown;
   if (points.empty()) return fit;
-  double sg = 0, sz = 0, sgg = 0, sgz = 0;
-  for (const auto& [g, z] : points) {
-    sg += g, sz += z, sgg += g * g, sgz += g * z;
+  // Least squares, then again over the points within 0.1 of the first line, so that a few
+  // outliers (which still count as misses below) do not tilt the line off the rest.
+  double offset = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    double sg = 0, sz = 0, sgg = 0, sgz = 0, n = 0;
+    for (const auto& [g, z] : points) {
+      if (pass == 1 && std::abs(fit.slope * g + offset - z) > 0.1) continue;
+      sg += g, sz += z, sgg += g * g, sgz += g * z, n += 1;
+    }
+    if (n == 0) break;
+    const double spread = n * sgg - sg * sg;
+    fit.slope = spread > 0 ? (n * sgz - sg * sz) / spread : 0;
+    offset = (sz - fit.slope * sg) / n;
   }
-  const double n = static_cast<double>(points.size());
-  const double spread = n * sgg - sg * sg;
-  fit.slope = spread > 0 ? (n * sgz - sg * sz) / spread : 0;
-  const double offset = (sz - fit.slope * sg) / n;
-  int within = 0;
-  for (const auto& [g, z] : points)
-    within += std::abs(fit.slope * g + offset - z) <= 0.05;
-  fit.within = within / n;
+  int within = 0, shape = 0, within_shape = 0;
+  for (const auto& [g, z] : points) {
+    const bool close = std::abs(fit.slope * g + offset - z) <= 0.05;
+    within += close;
+    shape += z > 0.02;
+    within_shape += close && z > 0.02;
+  }
+  fit.within = within / static_cast<double>(fit.measured);
+  fit.measured_shape = shape;
+  fit.within_shape = shape > 0 ? within_shape / static_cast<double>(shape) : 1;
   return fit;
 }
 

@@ -47,11 +47,18 @@ struct Fit {
   double within = 0;  // the share of the measured pixels within 0.05 of the true depth
   double slope = 0;   // of the fit of true depth to grey: positive when white is near
   int measured = 0;
+  // The same share among the measured pixels off the far plane (true depth over 0.02): a flat
+  // answer fails here however much of the picture is background.
+  double within_shape = 0;
+  int measured_shape = 0;
+  int unknown = 0;  // pixels that would have been measured but are unknown
 };
 
-// Fits the true depth to the revealed grey by least squares over the pixels more than 8 pixels
+// Fits the true depth to the revealed grey by least squares (refitted without the points off
+// the first line by over 0.1) over the pixels more than 8 pixels
 // from a depth edge (a step of more than 0.02 between neighbours) and more than `border` pixels
-// from the left and right edges, then measures how many lie within 0.05 of the fit.
+// from the left and right edges, then measures how many lie within 0.05 of the fit. Unknown
+// pixels (result.known 0) are counted apart.
 Fit accuracy(const DepthTruth& truth, const RevealResult& result, int border);
 
 }  // namespace rdot::testing

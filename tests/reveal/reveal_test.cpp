@@ -91,6 +91,26 @@ TEST(RevealRefuses, PicturesWithoutARepeatingPeriod) {
     }
   }
   blank.samples.assign(width * height, 200);
+  // A wallpaper repeats with one period everywhere: no hidden shape. A depth map is no stereogram.
+  RasterPicture wallpaper{width, height, 3, {}};
+  std::vector<std::uint8_t> tile(97 * 3);
+  for (std::uint8_t& v : tile)
+    v = static_cast<std::uint8_t>(random());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int k = 0; k < 3; ++k)
+        wallpaper.samples.push_back(tile[(x % 97) * 3 + k]);
+  const RasterPicture depth_map = testing::grey_picture(testing::sphere_depth(width, height));
+  // Two wallpapers, one above the other, of periods that no separations of one depth range give.
+  RasterPicture two_periods{width, height, 3, {}};
+  std::vector<std::uint8_t> other(130 * 3);
+  for (std::uint8_t& v : other)
+    v = static_cast<std::uint8_t>(random());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int k = 0; k < 3; ++k)
+        two_periods.samples.push_back(y < height / 2 ? tile[(x % 50) * 3 + k]
+                                                     : other[(x % 130) * 3 + k]);
   for (int i = 0; i < 120; ++i)
     stripes_too_narrow.samples.push_back(static_cast<std::uint8_t>(i % 3 * 100));
   struct Case {
@@ -101,13 +121,23 @@ TEST(RevealRefuses, PicturesWithoutARepeatingPeriod) {
   for (const Case& c :
        {Case{"uniform noise", &noise, "no repeating period found"},
         Case{"photo-like gradient", &gradient, "no repeating period found"},
-        Case{"blank", &blank, "blank"}, Case{"too small", &stripes_too_narrow, "too small"}}) {
+        Case{"blank", &blank, "blank"}, Case{"too small", &stripes_too_narrow, "too small"},
+        Case{"wallpaper", &wallpaper, "no hidden shape: one plane"},
+        Case{"depth map", &depth_map, "not a stereogram"},
+        Case{"two periods", &two_periods, "several periods fit equally"}}) {
     SCOPED_TRACE(c.name);
     const RevealResult result = reveal_depth(view_of(*c.picture), {.threads = 3});
-    EXPECT_NE(result.refusal.find("not a stereogram"), std::string::npos) << result.refusal;
+    EXPECT_FALSE(result.refusal.empty());
     EXPECT_NE(result.refusal.find(c.reason), std::string::npos) << result.refusal;
     EXPECT_TRUE(result.depth.empty());
   }
+  // Forced, a picture it doubts gives its best guess and says why; one with no period still none.
+  const RevealResult forced = reveal_depth(view_of(two_periods), {.threads = 3, .force = true});
+  EXPECT_EQ(forced.refusal, "");
+  EXPECT_NE(forced.warning.find("several periods fit equally"), std::string::npos)
+      << forced.warning;
+  EXPECT_EQ(forced.depth.size(), std::size_t{width} * height);
+  EXPECT_NE(reveal_depth(view_of(noise), {.threads = 3, .force = true}).refusal, "");
 }
 
 // ---- Another tool's pictures --------------------------------------------------------------------

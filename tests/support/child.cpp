@@ -343,6 +343,40 @@ Launch on_full_disk(Launch launch, const ScratchDirectory& scratch) {
   return launch;
 }
 
+std::optional<std::string> full_disk_unavailable() {
+  if (::geteuid() != 0) return "mounting the full file system needs root";
+  // unshare makes / private in the new namespace, which fails where / is no mount point.
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) return "pipe: " + std::string(std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(errors[1], 2);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      char* argv[] = {const_cast<char*>("/usr/bin/unshare"), const_cast<char*>("--mount"),
+                      const_cast<char*>("/bin/true"), nullptr};
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    ::close(errors[1]);
+    std::string said;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(errors[0], buffer, sizeof buffer)) > 0)
+      said.append(buffer, static_cast<std::size_t>(got));
+    ::close(errors[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "cannot run unshare";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    if (const auto end = said.find('\n'); end != std::string::npos) said.resize(end);
+    return "no mount namespace of the test's own here (" +
+           (said.empty() ? "unshare --mount failed" : said) + ")";
+  }();
+  return reason;
+}
+
 Launch program_launch(std::string program, Stream input, Stream output,
                       std::optional<std::string> display) {
   const char* own = std::getenv("LSAN_OPTIONS");

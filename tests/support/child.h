@@ -122,6 +122,11 @@ class Child {
 // root; the program keeps its pid.
 Launch on_full_disk(Launch launch, const ScratchDirectory& scratch);
 
+// Why on_full_disk cannot work on this machine (not root, or no mount namespace of its own to be
+// had, as in a chroot or a container without CAP_SYS_ADMIN), for the test to skip with; nullopt
+// when it can.
+std::optional<std::string> full_disk_unavailable();
+
 // A launch of one of the programs with the given streams, on the given X display or with none,
 // and with the suppressions of the system libraries' leaks added to LSAN_OPTIONS for a sanitized
 // build.
