@@ -344,7 +344,6 @@ class ApngReader final : public AnimationReader {
 class VideoReader final : public AnimationReader {
  public:
   VideoReader(const std::string& path, const ImageLimits& limits) : path_(path), video_(path) {
-    if (!video_.ok()) throw Error(video_.error());
     width_ = video_.width();
     height_ = video_.height();
     fps_ = video_.fps();
@@ -357,7 +356,6 @@ class VideoReader final : public AnimationReader {
     frame.channels = 1;
     frame.max_value = 65535;
     if (!video_.next(luma_)) {
-      if (!video_.ok()) throw Error(video_.error());
       return false;
     }
     frame.samples.resize(luma_.size());
