@@ -22,8 +22,10 @@
 #include "base/error.h"
 #include "base/worker_threads.h"
 #include "make_inputs.h"
+#include "model/depth_render.h"
 #include "platform/animation_read.h"
 #include "platform/animation_write.h"
+#include "platform/model_loader.h"
 
 namespace rdot {
 namespace {
@@ -154,6 +156,46 @@ class AnimatedFrames final : public DepthFrames {
   int read_ = 0;
 };
 
+// A 3D model turning once about Y: frame k turned by 360 k / N degrees more than --rotate says,
+// every frame fitted by the same bounding sphere, so that the model neither grows nor shrinks.
+class TurntableFrames final : public DepthFrames {
+ public:
+  TurntableFrames(const MakeOptions& o, int threads) : o_(o) {
+    if (!o.depth_path || !is_model_path(*o.depth_path) || !o.more_depth_paths.empty())
+      throw Error("--turntable turns one 3D model: give it as DEPTH (STL, OBJ, PLY, glTF, ...)");
+    view_ = o.model_view;  // --rotate and the others
+    view_.width = o.width.value_or(1280);
+    view_.height = o.height.value_or(800);
+    view_.threads = threads;
+    view_.fit_sphere = true;
+    first_turn_ = view_.rotate_degrees[1];
+    triangles_ = load_model(*o.depth_path);
+  }
+  int count() const override { return o_.turntable; }
+  std::vector<std::string> files() const override { return {*o_.depth_path}; }
+  bool next(DepthField& depth, std::string& name) override {
+    if (next_ >= o_.turntable) return false;
+    name = "frame " + std::to_string(next_ + 1) + " of " + *o_.depth_path;
+    view_.rotate_degrees[1] = first_turn_ + 360.0 * next_ / o_.turntable;
+    const std::vector<std::uint16_t> values = render_depth(triangles_, view_);
+    depth.width = view_.width;
+    depth.height = view_.height;
+    depth.values.resize(values.size());
+    std::copy(values.begin(), values.end(), depth.values.begin());
+    if (o_.invert) invert_depth(depth);
+    smooth_depth(depth, o_.smoothing);
+    ++next_;
+    return true;
+  }
+
+ private:
+  const MakeOptions& o_;
+  DepthView view_;
+  double first_turn_ = 0;
+  std::vector<Triangle> triangles_;
+  int next_ = 0;
+};
+
 // The frames' files: the DEPTH arguments, a numbered pattern's files (from 0 or 1, as far as
 // they go), or a folder's files in natural order.
 std::vector<std::string> frame_files(const MakeOptions& o) {
@@ -192,6 +234,7 @@ std::vector<std::string> frame_files(const MakeOptions& o) {
 }
 
 std::unique_ptr<DepthFrames> open_frames(const MakeOptions& o, int threads) {
+  if (o.turntable > 0) return std::make_unique<TurntableFrames>(o, threads);
   if (o.more_depth_paths.empty() && !numbered_pattern(*o.depth_path) && !is_folder(*o.depth_path)) {
     const AnimationKind kind = animation_kind(*o.depth_path);
     if (kind != AnimationKind::none)
@@ -378,7 +421,7 @@ class EncoderThread {
 }  // namespace
 
 bool wants_animation(const MakeOptions& o) {
-  if (o.frames_dir || !o.more_depth_paths.empty()) return true;
+  if (o.frames_dir || !o.more_depth_paths.empty() || o.turntable > 0) return true;
   switch (o.format) {
     case OutputFormat::gif:
     case OutputFormat::webp:

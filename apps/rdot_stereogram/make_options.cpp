@@ -263,6 +263,12 @@ void add_make_options(OptionParser& parser, MakeOptions& o) {
                 if (!quality || *quality < 0 || *quality > 100) value.refuse("0 to 100");
                 o.quality = *quality;
               })
+      .option("--turntable",
+              [&o](Value value) {
+                const auto n = parse_number<int>(value.text);
+                if (!n || *n < 2 || *n > 3600) value.refuse("a number of frames from 2 to 3600");
+                o.turntable = *n;
+              })
       .option("--coherence",
               [&o](Value value) {
                 o.coherent = one_of<bool>(value, {{"dots", true}, {"none", false}}, "dots or none");
@@ -463,6 +469,7 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
   }
   for (const auto& [name, value] : o.model_view_given)
     out += " " + name + " " + quoted_word(value);
+  if (o.turntable != 0) out += " --turntable " + std::to_string(o.turntable);
   if (o.text) out += " --text " + quoted_word(*o.text);
   if (o.builtin) out += " --builtin";
   if (o.depth_path) {
@@ -523,6 +530,8 @@ std::string_view make_usage() {
          "reads them) as DEPTH is rendered at --size (default 1280x800), seen as these say:\n"
          "  --rotate X,Y,Z  --perspective DEG  --margin F  --depth-range LO,HI\n"
          "                        (see 'rdot_stereogram depth --help')\n"
+         "  --turntable N         an animation of N frames, the model turning once about Y\n"
+         "                        (fitted once by its bounding sphere, so it keeps its size)\n"
          "Animations (several DEPTH files, a folder of them in natural order, a numbered\n"
          "pattern such as depth-%04d.png (%0Nd only; from 0 or 1), an animated GIF, WebP or\n"
          "PNG, or a video FFmpeg reads; a video's luma is the depth):\n"

@@ -44,6 +44,9 @@ struct MakeOptions {
   std::optional<double> fps;
   std::optional<int> quality;
   bool coherent = true;
+  // --turntable N: N frames of a 3D model DEPTH turning once about Y, fitted once by its
+  // bounding sphere (0: a still, or the frames the inputs give).
+  int turntable = 0;
   std::optional<std::string> text;  // --text WORD
   bool builtin = false;             // --builtin
   std::string output_path;          // -o FILE, "-" for standard output

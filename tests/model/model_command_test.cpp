@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child.h"
+#include "images.h"
 #include "mesh_fixtures.h"
 #include "ray_cast.h"
 #include "scratch_directory.h"
@@ -287,6 +288,54 @@ TEST(MakeOfAModel, IsMakeOfTheModelsDepthMap) {
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_NE(bad.err.find("bad.ply: not a readable model"), std::string::npos) << bad.err;
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "x.png"));
+}
+
+// The pixels of a PNG file, for comparing pictures whose metadata differ.
+std::vector<std::uint8_t> pixels(const std::filesystem::path& path) {
+  const testing::PngImage image = testing::read_png(path);
+  EXPECT_EQ(image.error, "") << path;
+  return image.rgb;
+}
+
+TEST(MakeOfAModel, TurntableFramesTurnAboutYAtOneScale) {
+  const ScratchDirectory scratch;
+  write_bytes(scratch.path() / "block.obj", obj(notched_block()));
+  write_bytes(scratch.path() / "sphere.stl", binary_stl(uv_sphere(12, 24)));
+  const std::vector<std::string> common = {"--size", "320x200", "--dpi", "40", "--mask"};
+  const auto turntable = [&](const std::string& model, const std::string& folder,
+                             std::vector<std::string> more) {
+    std::vector<std::string> args = {"make", model, "--turntable", "6", "--frames", folder};
+    args.insert(args.end(), common.begin(), common.end());
+    args.insert(args.end(), more.begin(), more.end());
+    const ChildResult result = run_to_end(program, args, scratch);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+  };
+  // The linking mask depends on the depth alone: frame 2 is frame 1 turned 60 degrees more, at
+  // the same scale (one fit for every turn), and the frames do differ.
+  turntable("block.obj", "plain", {});
+  turntable("block.obj", "turned", {"--rotate", "0,60,0"});
+  for (int k = 1; k <= 6; ++k)
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "plain" /
+                                        ("frame-000" + std::to_string(k) + ".png")));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "plain" / "frame-0007.png"));
+  EXPECT_EQ(pixels(scratch.path() / "plain" / "frame-0002.png"),
+            pixels(scratch.path() / "turned" / "frame-0001.png"));
+  EXPECT_NE(pixels(scratch.path() / "plain" / "frame-0001.png"),
+            pixels(scratch.path() / "plain" / "frame-0002.png"));
+  // A sphere's bounding sphere is its bounding box's fit: frame 1 is the still.
+  turntable("sphere.stl", "sphere", {});
+  std::vector<std::string> still = {"make", "sphere.stl", "-o", "still.png"};
+  still.insert(still.end(), common.begin(), common.end());
+  ASSERT_EQ(run_to_end(program, still, scratch).exit_status, 0);
+  EXPECT_EQ(pixels(scratch.path() / "sphere" / "frame-0001.png"),
+            pixels(scratch.path() / "still.png"));
+
+  const ChildResult not_a_model =
+      run_to_end(program, {"make", "still.png", "--turntable", "4", "-o", "t.gif"}, scratch);
+  EXPECT_EQ(not_a_model.exit_status, 2);
+  EXPECT_NE(not_a_model.err.find("--turntable turns one 3D model"), std::string::npos)
+      << not_a_model.err;
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "t.gif"));
 }
 
 TEST(DepthCommand, FilesAModelNamesAreReadOnlyInItsOwnFolder) {
