@@ -13,7 +13,7 @@ namespace rdot {
 // that is a folder, a pattern or an animated file).
 bool wants_animation(const MakeOptions& options);
 
-// The whole command for an animation; throws InputError with one line for bad input, leaving no
+// The whole command for an animation; throws Error with one line for bad input, leaving no
 // output.
 void make_animation(const MakeOptions& options);
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "child.h"
+#include "error_of.h"
 #include "images.h"
 #include "platform/screen_png.h"
 
@@ -95,7 +96,8 @@ TEST_P(GoldenTest, MatchesTheCheckedInPicture) {
     }
   }
   if (differing > 0) {
-    const std::string error = write_png(diff_path, diff, golden.width, golden.height, {});
+    const std::string error =
+        error_of([&] { write_png(diff_path, diff, golden.width, golden.height, {}); }).value_or("");
     ADD_FAILURE() << differing << " pixels differ from " << golden_path << ", the first at ("
                   << first_x << ", " << first_y << "); picture " << actual_path << ", diff "
                   << (error.empty() ? diff_path : error);
