@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "autostereogram/coherent_frames.h"
 #include "base/error.h"
 #include "base/worker_threads.h"
 #include "make_inputs.h"
@@ -26,6 +25,7 @@
 #include "platform/animation_read.h"
 #include "platform/animation_write.h"
 #include "platform/model_loader.h"
+#include "sirds/coherent_frames.h"
 
 namespace rdot {
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "autostereogram/stereogram.h"
 #include "base/worker_threads.h"
 #include "command_edge.h"
 #include "make_animation.h"
@@ -15,6 +14,7 @@
 #include "make_options.h"
 #include "platform/image_write.h"
 #include "platform/pending_file.h"
+#include "sirds/stereogram.h"
 
 namespace rdot {
 namespace {

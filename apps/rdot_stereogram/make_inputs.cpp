@@ -11,7 +11,7 @@
 #include "model/depth_render.h"
 #include "platform/image_read.h"
 #include "platform/model_loader.h"
-#include "stereogram/depth_map.h"
+#include "program/depth_map.h"
 
 namespace rdot {
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "autostereogram/stereogram.h"
 #include "base/error.h"
 #include "make_options.h"
 #include "platform/image_read.h"
+#include "sirds/stereogram.h"
 
 namespace rdot {
 

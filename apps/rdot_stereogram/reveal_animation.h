@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "autostereogram/reveal.h"
+#include "sirds/reveal.h"
 
 namespace rdot {
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "autostereogram/reveal.h"
 #include "base/error.h"
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
@@ -17,6 +16,7 @@
 #include "platform/image_write.h"
 #include "platform/pending_file.h"
 #include "reveal_animation.h"
+#include "sirds/reveal.h"
 
 namespace rdot {
 namespace {

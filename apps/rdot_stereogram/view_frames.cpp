@@ -5,12 +5,12 @@
 #include <new>
 #include <system_error>
 
-#include "autostereogram/reveal.h"
 #include "base/error.h"
 #include "command_edge.h"
 #include "make_inputs.h"
 #include "platform/image_read.h"
 #include "platform/model_loader.h"
+#include "sirds/reveal.h"
 
 namespace rdot {
 namespace {

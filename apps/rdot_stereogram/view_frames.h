@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "autostereogram/stereogram.h"
 #include "make_options.h"
 #include "model/depth_render.h"
+#include "sirds/stereogram.h"
 #include "view_state.h"
 
 namespace rdot {

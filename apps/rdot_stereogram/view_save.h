@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "autostereogram/stereogram.h"
 #include "make_options.h"
+#include "sirds/stereogram.h"
 #include "view_frames.h"
 
 namespace rdot {

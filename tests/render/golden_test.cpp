@@ -60,10 +60,7 @@ TEST_P(GoldenTest, MatchesTheCheckedInPicture) {
   const GoldenCase& c = GetParam();
   const std::filesystem::path output_dir = RDOT_TEST_OUTPUT_DIR;
   std::filesystem::create_directories(output_dir);
-  // The baseline run of the same case (RDOT_CPU=baseline) may run beside it: its own names.
-  const char* cpu = std::getenv("RDOT_CPU");
-  const std::string stem =
-      c.name + (cpu != nullptr && std::string_view(cpu) == "baseline" ? ".baseline" : "");
+  const std::string& stem = c.name;
   const std::string actual_path = (output_dir / (stem + ".actual.png")).string();
   const std::string diff_path = (output_dir / (stem + ".diff.png")).string();
   std::filesystem::remove(diff_path);

@@ -9,10 +9,10 @@
 
 #include "numeric/number_list.h"
 #include "numeric/random_source.h"
-#include "stereogram/background_tile.h"
-#include "stereogram/depth_map.h"
-#include "stereogram/picture_parameters.h"
-#include "stereogram/stereogram_builder.h"
+#include "program/background_tile.h"
+#include "program/depth_map.h"
+#include "program/picture_parameters.h"
+#include "program/stereogram_builder.h"
 
 namespace rdot {
 

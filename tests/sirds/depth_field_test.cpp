@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "autostereogram/depth_field.h"
+#include "sirds/depth_field.h"
 
 namespace rdot {
 namespace {

@@ -14,7 +14,7 @@
 #include "display/graphics_screen.h"
 #include "numeric/conversions.h"
 #include "numeric/random_source.h"
-#include "stereogram/picture_parameters.h"
+#include "program/picture_parameters.h"
 
 namespace rdot {
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "autostereogram/stereogram.h"
+#include "sirds/stereogram.h"
 
 namespace rdot {
 namespace {

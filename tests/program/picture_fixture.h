@@ -8,7 +8,7 @@
 
 #include "display/graphics_screen.h"
 #include "platform/headless_host.h"
-#include "stereogram/program_flow.h"
+#include "program/program_flow.h"
 
 namespace rdot {
 

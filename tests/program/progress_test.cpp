@@ -15,7 +15,7 @@
 #include "base/run_error.h"
 #include "display/graphics_screen.h"
 #include "platform/headless_host.h"
-#include "stereogram/program_flow.h"
+#include "program/program_flow.h"
 
 namespace rdot {
 namespace {

@@ -6,7 +6,7 @@
 #include "display/glyphs.h"
 #include "display/text_and_keyboard.h"
 #include "picture_fixture.h"
-#include "stereogram/stereogram_builder.h"
+#include "program/stereogram_builder.h"
 
 namespace rdot {
 namespace {

@@ -1,4 +1,4 @@
-#include "stereogram/stereogram_builder.h"
+#include "program/stereogram_builder.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "stereogram/depth_map.h"
+#include "program/depth_map.h"
 
 #include <array>
 

@@ -8,9 +8,9 @@
 
 #include "display/graphics_screen.h"
 #include "numeric/random_source.h"
-#include "stereogram/background_tile.h"
-#include "stereogram/depth_map.h"
-#include "stereogram/picture_parameters.h"
+#include "program/background_tile.h"
+#include "program/depth_map.h"
+#include "program/picture_parameters.h"
 
 namespace rdot {
 

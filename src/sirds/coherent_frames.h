@@ -39,7 +39,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "autostereogram/stereogram.h"
+#include "sirds/stereogram.h"
 
 namespace rdot {
 

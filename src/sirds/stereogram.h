@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "autostereogram/colour_source.h"
-#include "autostereogram/depth_field.h"
 #include "base/uncleared_vector.h"
+#include "sirds/colour_source.h"
+#include "sirds/depth_field.h"
 
 namespace rdot {
 

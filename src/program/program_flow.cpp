@@ -1,4 +1,4 @@
-#include "stereogram/program_flow.h"
+#include "program/program_flow.h"
 
 #include <utility>
 

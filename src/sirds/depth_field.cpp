@@ -1,4 +1,4 @@
-#include "autostereogram/depth_field.h"
+#include "sirds/depth_field.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "stereogram/background_tile.h"
+#include "program/background_tile.h"
 
 #include <cstring>
 #include <type_traits>

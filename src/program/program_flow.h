@@ -7,7 +7,7 @@
 #include "base/run_error.h"
 #include "display/graphics_screen.h"
 #include "numeric/random_source.h"
-#include "stereogram/program_state.h"
+#include "program/program_state.h"
 
 namespace rdot {
 

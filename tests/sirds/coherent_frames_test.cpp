@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "autostereogram/coherent_frames.h"
+#include "sirds/coherent_frames.h"
 
 namespace rdot {
 namespace {

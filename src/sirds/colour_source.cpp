@@ -1,4 +1,4 @@
-#include "autostereogram/colour_source.h"
+#include "sirds/colour_source.h"
 
 #include <algorithm>
 #include <cmath>

@@ -38,7 +38,7 @@
 //
 // Rows (steps 2 to 5) and shifts (step 1) are shared among threads; each result value is computed
 // by one thread alone from the same inputs, so the output never depends on the thread count.
-#include "autostereogram/reveal.h"
+#include "sirds/reveal.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "autostereogram/coherent_frames.h"
+#include "sirds/coherent_frames.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "autostereogram/stereogram.h"
+#include "sirds/stereogram.h"
 
 #include <algorithm>
 #include <array>
