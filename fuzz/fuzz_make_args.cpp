@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (o.help) return 0;
   FUZZ_CHECK((o.depth_path ? 1 : 0) + (o.text ? 1 : 0) + (o.builtin ? 1 : 0) == 1);
-  FUZZ_CHECK(!o.output_path.empty());
+  // Frames go to a folder instead of -o.
+  FUZZ_CHECK(!o.output_path.empty() || o.frames_dir);
   FUZZ_CHECK(o.dpi >= 1 && o.dpi <= 10000);
   // --planes sets the eye separation from pixels: up to 2 x 8192 pixels at any dpi.
   FUZZ_CHECK(o.eye_separation_inches > 0 && (o.planes || o.eye_separation_inches <= 20));
