@@ -31,7 +31,10 @@ struct Command {
             "--help", [this] { log.push_back("help"); }, "-h");
     if (operands)
       parser.operands(
-          [this](std::string_view arg) { log.push_back("<" + std::string(arg) + ">"); });
+          // Appended, not concatenated: GCC 12 at -O3 warns wrongly (-Wrestrict) on "<" + string.
+          [this](std::string_view arg) {
+            log.push_back(std::string(1, '<').append(arg).append(">"));
+          });
   }
 };
 
