@@ -1127,6 +1127,42 @@ std::string shape_unread(const UnclearedVector<std::uint16_t>& separation,
   return line;
 }
 
+// Rows that disagree may gather in one place (a shape read as noise) while the picture as a
+// whole agrees: in blocks of 32 x 32 pixels, the share of pixels whose own row differs from the
+// median by over a pixel. A "disagree" line when blocks where over a sixth do so are more than
+// 2% of the blocks (a good reading has next to none), else "".
+std::string patchy_reading(const UnclearedVector<std::uint16_t>& raw,
+                           const UnclearedVector<std::uint16_t>& joined,
+                           const UnclearedVector<std::uint8_t>& known, const Region& region,
+                           int width, int threads) {
+  constexpr int block = 32;
+  const int across = (region.x1 - region.x0) / block, down = (region.y1 - region.y0) / block;
+  if (across <= 0 || down <= 0) return "";
+  std::vector<int> bad_blocks(down, 0);
+  parallel_for(down, threads, [&](int by) {
+    std::vector<int> bad(across, 0);
+    for (int y = region.y0 + by * block; y < region.y0 + (by + 1) * block; ++y) {
+      const std::size_t row = std::size_t{1} * y * width;
+      for (int bx = 0; bx < across; ++bx) {
+        const int x0 = region.x0 + bx * block;
+        for (int x = x0; x < x0 + block; ++x)
+          bad[bx] += known[row + x] && std::abs(raw[row + x] - joined[row + x]) > 16;
+      }
+    }
+    for (int bx = 0; bx < across; ++bx)
+      bad_blocks[by] += 6 * bad[bx] > block * block;
+  });
+  int bad = 0;
+  for (int count : bad_blocks)
+    bad += count;
+  if (bad * 50 <= across * down) return "";
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "several periods fit equally: rows disagree in patches over %.0f%% of the picture",
+                100.0 * bad / (across * down));
+  return line;
+}
+
 // Step 5: the grey (and 16-bit) depth of every pixel from its separation, stretched over the
 // separations read (to the half pixel the range was found to) within those the picture repeats
 // at.
@@ -1224,6 +1260,8 @@ RevealResult read_depth(const PictureView& picture, const Planes& planes, const 
   if (why.empty())
     why = shape_unread(result.separation_sixteenths, result.known, paired, reading,
                        options.cross_eyed, width, threads);
+  if (why.empty())
+    why = patchy_reading(raw, result.separation_sixteenths, result.known, paired, width, threads);
   if (why.empty())
     why = multiple_of_period(planes, range, result.separation_sixteenths, result.known, paired,
                              threads);
