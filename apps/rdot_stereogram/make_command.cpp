@@ -125,9 +125,13 @@ void make_picture(const MakeOptions& o) {
                                  static_cast<std::size_t>(encoder.band_rows()) * width * 3;
   std::size_t budget = std::size_t{24} << 20;
   if (2 * per_thread > budget) budget = std::max(budget, 16 * pixels);
-  settings.threads =
-      static_cast<int>(std::clamp<std::size_t>(budget / std::max<std::size_t>(per_thread, 1), 1,
-                                               std::min(settings.threads, encoder.band_count())));
+  // A thread costs its start and its fresh memory (about a megabyte, faulted in on its first
+  // band): it pays for itself over a few bands, so a small picture gets one thread for every
+  // five bands, two at least (a 4K picture six, 1080p two).
+  const int useful = std::max(std::min(2, encoder.band_count()), encoder.band_count() / 5);
+  settings.threads = static_cast<int>(std::clamp<std::size_t>(
+      budget / std::max<std::size_t>(per_thread, 1), 1,
+      std::min(settings.threads, o.threads > 0 ? encoder.band_count() : useful)));
   // They start while this one reads the first bands' depth.
   start_threads(settings.threads);
   // Three times as many bands in flight as threads, so that a band held up (its thread waiting

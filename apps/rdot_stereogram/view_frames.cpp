@@ -1,5 +1,6 @@
 #include "view_frames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "autostereogram/reveal.h"
 #include "make_inputs.h"
 #include "platform/image_read.h"
+#include "platform/model_loader.h"
 
 namespace rdot {
 namespace {
@@ -61,7 +63,29 @@ StereogramSettings stereogram_settings_of(const MakeOptions& o, std::uint64_t se
 
 StereogramImage ViewPictures::make_stereogram_of(const MakeOptions& o) {
   DepthField depth;
-  if (o.depth_path) {
+  if (o.depth_path && is_model_path(*o.depth_path)) {
+    // Rendered as make renders a model at that size.
+    if (model_path_ != o.depth_path) {
+      model_path_.reset();
+      field_path_.reset();
+      revealed_ = {};
+      try {
+        model_ = load_model(*o.depth_path);
+      } catch (const ModelError& error) {
+        throw InputError(error.what());
+      }
+      model_path_ = o.depth_path;
+    }
+    DepthView view;
+    view.width = *o.width;
+    view.height = *o.height;
+    view.threads = threads_;
+    const std::vector<std::uint16_t> values = render_depth(model_, view);
+    depth.width = view.width;
+    depth.height = view.height;
+    depth.values.resize(values.size());
+    std::copy(values.begin(), values.end(), depth.values.begin());
+  } else if (o.depth_path) {
     // The file is read once at its own size; each window size resamples it as make would.
     if (field_path_ != o.depth_path) {
       field_path_.reset();

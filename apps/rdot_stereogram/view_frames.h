@@ -17,6 +17,7 @@
 
 #include "autostereogram/stereogram.h"
 #include "make_options.h"
+#include "model/depth_render.h"
 #include "view_state.h"
 
 namespace rdot {
@@ -63,6 +64,9 @@ class ViewPictures {
   int threads_;
   std::optional<std::string> field_path_;  // the file field_ came from
   DepthField field_;
+  // A 3D model as FILE: its triangles, loaded once and rendered at each window size.
+  std::optional<std::string> model_path_;
+  std::vector<Triangle> model_;
   GreyPicture revealed_;
   StereogramImage stereogram_;
   std::optional<MakeOptions> options_;

@@ -1312,11 +1312,14 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   // Rows held whole are read in place.
   const bool held = depth.held_row(0) != nullptr;
   const std::size_t raw_bytes = held ? 0 : depth.raw_bytes();
-  // Rows whose input any thread can take at once are read by the thread that makes the band.
+  // Rows whose input any thread can take at once are read by the thread that makes the band, a
+  // few at a time into a buffer of its own: they need no slots.
   const bool read_at = raw_bytes > 0 && depth.raw_at();
   const std::size_t slot_row =
-      held ? 0 : (raw_bytes > 0 ? raw_bytes : row_values * sizeof(std::uint16_t));
+      held || read_at ? 0 : (raw_bytes > 0 ? raw_bytes : row_values * sizeof(std::uint16_t));
   const std::size_t slot_bytes = static_cast<std::size_t>(in_flight) * band_rows * slot_row;
+  // Not cleared: a slot is written whole before it is read.
+  UnclearedVector<std::uint8_t> slots(slot_bytes);
   std::vector<char> done(static_cast<std::size_t>(in_flight), 0);
   std::mutex mutex;
   // Workers wait for bands to make; the calling thread for the next band to write (or for room
@@ -1328,40 +1331,55 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   bool stop = false;
   bool refused = false;
 
-  // Makes the next band that is ready, if any (the lock held on entry and on return).
-  // Each thread's band of pixels and two rows of depth values (for rows read in two parts): all
-  // in one block with the slots, as a large block is mapped on huge pages, which fault in at once.
+  // Each thread's band of pixels, two rows of depth values (for rows read in two parts) and the
+  // input of the rows it reads itself (about 64 KiB of them): kept from band to band, so that
+  // a thread's memory is fresh once, on its first band, and stays in its cache after that. All
+  // in one block, as a large block is mapped on huge pages, which fault in at once.
   const std::size_t band_pixels = static_cast<std::size_t>(band_rows) * row_bytes;
   const std::size_t value_bytes = raw_bytes > 0 ? 2 * row_values * sizeof(std::uint16_t) : 0;
-  const std::size_t scratch_bytes = (band_pixels + value_bytes + 63) / 64 * 64;
-  UnclearedVector<std::uint8_t> block((slot_bytes + 63) / 64 * 64 +
-                                      scratch_bytes * static_cast<std::size_t>(threads));
-  std::uint8_t* const slots = block.data();
-  std::uint8_t* const scratch = block.data() + (slot_bytes + 63) / 64 * 64;
-  const auto make_one = [&](std::unique_lock<std::mutex>& lock, RowMaker& maker, int worker) {
+  const int chunk_rows =
+      read_at ? std::clamp(static_cast<int>((std::size_t{64} << 10) / raw_bytes), 1, band_rows) : 0;
+  const std::size_t chunk_bytes = static_cast<std::size_t>(chunk_rows) * raw_bytes;
+  const std::size_t values_at = (band_pixels + 63) / 64 * 64;  // aligned for the values
+  const std::size_t scratch_bytes = (values_at + value_bytes + chunk_bytes + 63) / 64 * 64;
+  // A block of a megabyte or more is asked for as 4 MiB, the least the program maps on huge pages:
+  // what is used of it faults in 2 MiB at a time, not 4 KiB.
+  const std::size_t scratch_total = scratch_bytes * static_cast<std::size_t>(threads);
+  UnclearedVector<std::uint8_t> scratch(scratch_total >= (std::size_t{1} << 20)
+                                            ? std::max(scratch_total, std::size_t{4} << 20)
+                                            : scratch_total);
+
+  // Makes the next band that is ready, if any (the lock held on entry and on return).
+  const auto make_one = [&](std::unique_lock<std::mutex>& lock, RowMaker& maker, int worker,
+                            std::uint8_t* pixels) {
     const int band = taken++;
     lock.unlock();
-    std::uint8_t* slot = slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
-    std::uint8_t* pixels = scratch + scratch_bytes * static_cast<std::size_t>(worker);
-    auto* values = reinterpret_cast<std::uint16_t*>(pixels + band_pixels);
+    const std::uint8_t* slot =
+        slots.data() + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
+    auto* values = reinterpret_cast<std::uint16_t*>(pixels + values_at);
+    std::uint8_t* chunk = pixels + values_at + value_bytes;
+    const int first = band * band_rows;
     const int count = rows_of(band);
-    if (read_at) depth.raw_rows_at(band * band_rows, count, slot);
     for (int r = 0; r < count; ++r) {
       const std::uint16_t* row;
+      const std::uint16_t* previous = nullptr;
       if (held) {
-        row = depth.held_row(band * band_rows + r);
+        row = depth.held_row(first + r);
+        if (r > 0) previous = depth.held_row(first + r - 1);
       } else if (raw_bytes > 0) {
+        if (read_at && r % chunk_rows == 0)
+          depth.raw_rows_at(first + r, std::min(chunk_rows, count - r), chunk);
+        const std::uint8_t* raw =
+            read_at ? chunk + (r % chunk_rows) * raw_bytes : slot + r * raw_bytes;
         std::uint16_t* into = values + (r & 1) * row_values;
-        depth.values_of(slot + r * raw_bytes, into);
+        depth.values_of(raw, into);
         row = into;
+        if (r > 0) previous = values + ((r - 1) & 1) * row_values;
       } else {
         row = reinterpret_cast<const std::uint16_t*>(slot) + r * row_values;
+        if (r > 0) previous = row - row_values;
       }
-      const std::uint16_t* previous =
-          r == 0 || held ? nullptr
-                         : (raw_bytes > 0 ? values + ((r - 1) & 1) * row_values : row - row_values);
-      if (held && r > 0) previous = depth.held_row(band * band_rows + r - 1);
-      maker.make(band * band_rows + r, row, previous, pixels + r * row_bytes);
+      maker.make(first + r, row, previous, pixels + r * row_bytes);
     }
     out.encode(band, worker, std::span<const std::uint8_t>(pixels, count * row_bytes));
     lock.lock();
@@ -1380,7 +1398,8 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
 
   // The first bands are read before the work is shared out, while the other threads start.
   const auto read_band = [&](int band) {
-    std::uint8_t* slot = slots + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
+    std::uint8_t* slot =
+        slots.data() + static_cast<std::size_t>(band % in_flight) * band_rows * slot_row;
     if (read_at) {
       // Read by the band's maker.
     } else if (raw_bytes > 0) {
@@ -1396,12 +1415,13 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
   run_on_threads(threads, [&](int worker) {
     try {
       RowMaker maker(plan);
+      std::uint8_t* const own = scratch.data() + scratch_bytes * static_cast<std::size_t>(worker);
       std::unique_lock lock(mutex);
       if (worker != 0) {
         for (;;) {
           band_read.wait(lock, [&] { return stop || taken < read || taken == bands; });
           if (stop || taken == bands) return;
-          make_one(lock, maker, worker);
+          make_one(lock, maker, worker, own);
         }
       }
       while (written < bands && !stop) {
@@ -1424,7 +1444,7 @@ bool stream_stereogram(int width, int height, DepthRows& depth, const ColourChoi
           }
           ++written;
         } else if (taken < read) {
-          make_one(lock, maker, worker);
+          make_one(lock, maker, worker, own);
         } else {
           band_done.wait(lock, [&] { return stop || done[written % in_flight]; });
         }

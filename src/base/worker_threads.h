@@ -2,9 +2,10 @@
 // a single thread starts none.
 //
 // The other threads are started once, on first need, and kept, waiting, for the next piece of
-// work until the process ends: a command that runs its phases (reading, rows, compression) one
-// after another on all cores pays for starting its threads once, not once a phase. A call made
-// while another is running (from a worker, or from a second thread) starts threads of its own.
+// work until the process ends (they are never joined): a command that runs its phases (reading,
+// rows, compression) one after another on all cores pays for starting its threads once, not once
+// a phase. A call made while another is running (from a worker, or from a second thread) starts
+// threads of its own.
 //
 // A thread that the system refuses (a process limit, no memory for its stack) is done without:
 // the parts go round the threads that did start, down to the caller alone. So parts must never
@@ -198,8 +199,10 @@ class KeptThreads {
   bool stopping_ = false;
 };
 
+// Never destroyed: at the process's end its threads are waiting, and go with the process,
+// instead of being woken, joined and their stacks unmapped one by one.
 inline KeptThreads& kept_threads() {
-  static KeptThreads threads;
+  static KeptThreads& threads = *new KeptThreads;
   return threads;
 }
 

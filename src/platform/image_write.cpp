@@ -437,7 +437,12 @@ void BandEncoder::reserve(int in_flight, int workers) {
   slots_.resize(static_cast<std::size_t>(std::max(1, in_flight)));
   workers_.resize(static_cast<std::size_t>(std::max(1, workers)));
   if (format_ == ImageFormat::png) {
-    arena_.reset(new std::uint8_t[compressor_arena * workers_.size()]);
+    // A megabyte or more is asked for as 4 MiB, so that the block is mapped on huge pages
+    // (large_allocations.cpp), which fault in 2 MiB at a time.
+    const std::size_t bytes = compressor_arena * workers_.size();
+    arena_.reset(
+        new std::uint8_t[bytes >= (std::size_t{1} << 20) ? std::max(bytes, std::size_t{4} << 20)
+                                                         : bytes]);
   }
 }
 

@@ -28,11 +28,12 @@ constexpr int live = 1;
 constexpr int slot_count = 64;
 struct Slot {
   std::atomic<int> state{free_slot};
-  char name[PATH_MAX];
+  char name[PATH_MAX] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-Slot slots[slot_count];
+// Zero from the start (no initializer runs): the 256 KiB stay untouched until a slot is used.
+constinit Slot slots[slot_count];
 constexpr int handled[] = {SIGINT, SIGTERM, SIGHUP};
 std::mutex mutex;  // guards what follows (never taken by the handler)
 int registered = 0;

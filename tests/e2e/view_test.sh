@@ -16,41 +16,12 @@ drop_file=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../tools/x11.sh
 source "$here/../../tools/x11.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/rdot_view.XXXXXX")
-xvfb_pid=""
-wm_pid=""
-app_pid=""
-keep=0
+x11_session rdot_view "$case_name" app.err view
 convert=/usr/bin/convert
 compare=/usr/bin/compare
 
-cleanup() {
-  if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
-    kill -KILL "$app_pid" 2>/dev/null
-    wait "$app_pid" 2>/dev/null
-  fi
-  if [[ -n $wm_pid ]]; then
-    kill "$wm_pid" 2>/dev/null
-    wait "$wm_pid" 2>/dev/null
-  fi
-  x11_stop_xvfb
-  if [[ $keep == 1 ]]; then
-    echo "kept for inspection: $work" >&2
-  else
-    rm -rf "$work"
-  fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL ($case_name): $*" >&2
-  [[ -s $work/app.err ]] && sed 's/^/  view: /' "$work/app.err" >&2
-  keep=1
-  exit 1
-}
-
 start_xvfb() {
-  x11_start_xvfb "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  x11_start_xvfb "$work" || x11_fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
 # A depth map: a raised square over a slope, 200 x 120.
@@ -69,39 +40,11 @@ EOF
 
 # Starts rdot_stereogram view ARGS... in the work directory with the frozen clock.
 start_view() {
-  x11_frozen_clock_env "$stereogram" || fail "libfaketime not found"
-  cd "$work" || fail "no work directory"
+  x11_frozen_clock_env "$stereogram" || x11_fail "libfaketime not found"
+  cd "$work" || x11_fail "no work directory"
   env "${x11_app_env[@]}" "$stereogram" view "$@" </dev/null >"$work/app.out" 2>"$work/app.err" &
   app_pid=$!
-  x11_find_window "$app_pid" 100 || fail "no window appeared"
-}
-
-app_alive() {
-  [[ -e /proc/$app_pid ]] && [[ $(awk '{print $3}' "/proc/$app_pid/stat" 2>/dev/null) != Z ]]
-}
-
-expect_exit() {
-  for _ in $(seq $(($1 * 20))); do
-    app_alive || break
-    sleep 0.05
-  done
-  app_alive && fail "view still running $1 s after it should have ended"
-  wait "$app_pid"
-  local status=$?
-  app_pid=""
-  [[ $status == 0 ]] || fail "exit status $status"
-}
-
-window_size() {
-  xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'
-}
-
-wait_for_size() {
-  for _ in $(seq 100); do
-    [[ $(window_size) == "$1" ]] && return 0
-    sleep 0.05
-  done
-  fail "window is $(window_size), not $1"
+  x11_find_window "$app_pid" 100 || x11_fail "no window appeared"
 }
 
 capture() {
@@ -123,7 +66,7 @@ expect_shown() {
     sleep 0.2
   done
   "$compare" "$work/shown.png" "$1" "$work/diff.png" 2>/dev/null
-  fail "the window differs from $(basename "$1") in ${count:-?} pixels (see $work/diff.png)"
+  x11_fail "the window differs from $(basename "$1") in ${count:-?} pixels (see $work/diff.png)"
 }
 
 # Waits up to $2 seconds for the window to show something other than the picture $1.
@@ -134,7 +77,7 @@ expect_changed() {
     fi
     sleep 0.2
   done
-  fail "the window still shows $(basename "$1")"
+  x11_fail "the window still shows $(basename "$1")"
 }
 
 # Presses s and waits for the file $1 to appear.
@@ -144,7 +87,7 @@ save_as() {
     [[ -s $work/$1 ]] && return 0
     sleep 0.05
   done
-  fail "s saved no $1 (files: $(ls "$work"))"
+  x11_fail "s saved no $1 (files: $(ls "$work"))"
 }
 
 # The arguments a saved picture records, one a line.
@@ -167,10 +110,11 @@ EOF
 expect_make_agrees() {
   local saved=$1 -a args
   mapfile -t args < <(recorded_arguments "$saved")
-  [[ ${args[0]:-} == make ]] || fail "$saved records no make arguments"
-  (cd "$work" && "$stereogram" "${args[@]}" -o "$work/remade.png") || fail "make failed: ${args[*]}"
+  [[ ${args[0]:-} == make ]] || x11_fail "$saved records no make arguments"
+  (cd "$work" && "$stereogram" "${args[@]}" -o "$work/remade.png") ||
+    x11_fail "make failed: ${args[*]}"
   [[ $(differing "$saved" "$work/remade.png") == 0 ]] ||
-    fail "make ${args[*]:1} gives other pixels than $(basename "$saved")"
+    x11_fail "make ${args[*]:1} gives other pixels than $(basename "$saved")"
 }
 
 # Every pixel of $1 grey (red = green = blue)?
@@ -189,17 +133,17 @@ case $case_name in
     start_xvfb
     write_map "$work/map.pgm"
     start_view --size 640x400 map.pgm
-    wait_for_size 640x400
+    x11_wait_for_window_size 640x400
     save_as "$first"
     expect_shown "$work/$first" 10
     expect_make_agrees "$work/$first"
     title=$(xdotool getwindowname "$window")
-    [[ $title == *map.pgm*640x400*"saved $first"* ]] || fail "title: $title"
+    [[ $title == *map.pgm*640x400*"saved $first"* ]] || x11_fail "title: $title"
     # A second save in the same (frozen) second goes beside the first, never over it.
     save_as "$second"
-    cmp -s "$work/$first" "$work/$second" || fail "the same picture saved twice differs"
+    cmp -s "$work/$first" "$work/$second" || x11_fail "the same picture saved twice differs"
     xdotool key q
-    expect_exit 5
+    x11_expect_exit 5
     ;;
 
   keys)
@@ -215,15 +159,15 @@ case $case_name in
     expect_shown "$work/$second" 10
     before=$(recorded_arguments "$work/$first" | tr '\n' ' ')
     after=$(recorded_arguments "$work/$second" | tr '\n' ' ')
-    [[ $before != *--cross-eyed* && $after == *--cross-eyed* ]] || fail "c not recorded: $after"
+    [[ $before != *--cross-eyed* && $after == *--cross-eyed* ]] || x11_fail "c not recorded: $after"
     [[ $before == *"--depth 0.3333333333333333 "* && $after == *"--depth 0.35 "* ]] ||
-      fail "+ not recorded: $before / $after"
+      x11_fail "+ not recorded: $before / $after"
     expect_make_agrees "$work/$second"
     # Space: a new seed, and the same settings otherwise.
     xdotool key space
     expect_changed "$work/$second" 10
     xdotool key q
-    expect_exit 5
+    x11_expect_exit 5
     ;;
 
   reveal)
@@ -236,19 +180,19 @@ case $case_name in
     expect_shown "$work/$first" 10
     xdotool key r
     expect_changed "$work/$first" 20
-    is_grey "$work/shown.png" || fail "r shows colours, not a grey depth map"
+    is_grey "$work/shown.png" || x11_fail "r shows colours, not a grey depth map"
     square=$("$convert" "$work/shown.png" -crop 60x40+270+160 +repage -format '%[fx:mean]' info:)
     far=$("$convert" "$work/shown.png" -crop 40x40+20+160 +repage -format '%[fx:mean]' info:)
     python3 -c "import sys; sys.exit(0 if $square > $far + 0.2 else 1)" ||
-      fail "the revealed square ($square) is not nearer than the far end ($far)"
+      x11_fail "the revealed square ($square) is not nearer than the far end ($far)"
     cp "$work/shown.png" "$work/depth.png"
     xdotool key r
     expect_shown "$work/$first" 20
     xdotool key a
     expect_changed "$work/$first" 20
-    is_grey "$work/shown.png" && fail "a shows no colour"
+    is_grey "$work/shown.png" && x11_fail "a shows no colour"
     xdotool key q
-    expect_exit 5
+    x11_expect_exit 5
     ;;
 
   resize)
@@ -259,15 +203,15 @@ case $case_name in
     save_as "$first"
     expect_shown "$work/$first" 10
     xdotool windowsize "$window" 500 300
-    wait_for_size 500x300
+    x11_wait_for_window_size 500x300
     sleep 0.3
     save_as "$second"
     size=$(identify -format '%wx%h' "$work/$second")
-    [[ $size == 500x300 ]] || fail "saved at $size after the resize"
+    [[ $size == 500x300 ]] || x11_fail "saved at $size after the resize"
     expect_shown "$work/$second" 10
     expect_make_agrees "$work/$second"
     xdotool key q
-    expect_exit 5
+    x11_expect_exit 5
     ;;
 
   help)
@@ -279,13 +223,14 @@ case $case_name in
     xdotool key h
     expect_changed "$work/$first" 10
     panel=$("$convert" "$work/shown.png" -fill black +opaque '#202020' -format '%[fx:mean]' info:)
-    python3 -c "import sys; sys.exit(0 if $panel > 0.05 else 1)" || fail "no help panel ($panel)"
+    python3 -c "import sys; sys.exit(0 if $panel > 0.05 else 1)" ||
+      x11_fail "no help panel ($panel)"
     save_as "$second"
-    cmp -s "$work/$first" "$work/$second" || fail "the save includes the help"
+    cmp -s "$work/$first" "$work/$second" || x11_fail "the save includes the help"
     xdotool key F1
     expect_shown "$work/$first" 10
     xdotool key Escape
-    expect_exit 5
+    x11_expect_exit 5
     ;;
 
   unreadable)
@@ -294,21 +239,22 @@ case $case_name in
     printf 'not a picture' >"$work/broken.png"
     start_view --size 640x400 broken.png
     sleep 0.5
-    capture "$work/shown.png" || fail "no capture"
-    app_alive || fail "view ended on an unreadable file"
+    capture "$work/shown.png" || x11_fail "no capture"
+    x11_app_alive || x11_fail "view ended on an unreadable file"
     white=$("$convert" "$work/shown.png" -fill black +opaque white -format '%[fx:mean]' info:)
     python3 -c "import sys; sys.exit(0 if 0 < $white < 0.2 else 1)" ||
-      fail "no message text in the window (white share $white)"
+      x11_fail "no message text in the window (white share $white)"
     xdotool key s
     for _ in $(seq 40); do
       [[ $(xdotool getwindowname "$window") == *"nothing to save"* ]] && break
       sleep 0.05
     done
     title=$(xdotool getwindowname "$window")
-    [[ $title == *"nothing to save"* ]] || fail "title: $title"
-    compgen -G "$work/rdot_stereogram-*.png" >/dev/null && fail "a message was saved as a picture"
+    [[ $title == *"nothing to save"* ]] || x11_fail "title: $title"
+    compgen -G "$work/rdot_stereogram-*.png" >/dev/null &&
+      x11_fail "a message was saved as a picture"
     xdotool key q
-    expect_exit 5
+    x11_expect_exit 5
     ;;
 
   drop)
@@ -318,20 +264,20 @@ case $case_name in
     write_map "$work/map.pgm"
     start_view --size 640x400 missing.pgm
     sleep 0.3
-    "$drop_file" "$window" "$work/map.pgm" || fail "the window did not take the drop"
+    "$drop_file" "$window" "$work/map.pgm" || x11_fail "the window did not take the drop"
     for _ in $(seq 40); do
       [[ $(xdotool getwindowname "$window") == *"$work/map.pgm"* ]] && break
       sleep 0.05
     done
     title=$(xdotool getwindowname "$window")
-    [[ $title == *"$work/map.pgm - 640x400"* ]] || fail "title: $title"
+    [[ $title == *"$work/map.pgm - 640x400"* ]] || x11_fail "title: $title"
     save_as "$first"
     expect_shown "$work/$first" 10
     [[ $(recorded_arguments "$work/$first" | tail -n 1) == "$work/map.pgm" ]] ||
-      fail "the save records $(recorded_arguments "$work/$first" | tail -n 1)"
+      x11_fail "the save records $(recorded_arguments "$work/$first" | tail -n 1)"
     expect_make_agrees "$work/$first"
     xdotool key q
-    expect_exit 5
+    x11_expect_exit 5
     ;;
 
   quit_escape)
@@ -339,36 +285,34 @@ case $case_name in
     start_xvfb
     start_view --size 320x240
     xdotool key Escape
-    expect_exit 5
+    x11_expect_exit 5
     start_view --size 320x240
     kill -TERM "$app_pid"
-    expect_exit 5
+    x11_expect_exit 5
     ;;
 
   fullscreen)
     # F11 fills the screen (with a window manager to grant it) and the picture is made at the
     # screen's size; F11 again comes back; Alt+Enter the same.
     start_xvfb
-    command -v evilwm >/dev/null || fail "evilwm is not installed"
-    evilwm -fn fixed -bw 0 >"$work/wm.log" 2>&1 &
-    wm_pid=$!
-    sleep 0.3
+    x11_start_window_manager
     start_view --size 640x400
     xdotool key F11
-    wait_for_size 1280x1024
+    x11_wait_for_window_size 1280x1024
     sleep 0.3
     save_as "$first"
-    [[ $(identify -format '%wx%h' "$work/$first") == 1280x1024 ]] || fail "not made at full size"
+    [[ $(identify -format '%wx%h' "$work/$first") == 1280x1024 ]] ||
+      x11_fail "not made at full size"
     expect_shown "$work/$first" 10
     xdotool key F11
-    wait_for_size 640x400
+    x11_wait_for_window_size 640x400
     # Alt+Enter does the same.
     xdotool key alt+Return
-    wait_for_size 1280x1024
+    x11_wait_for_window_size 1280x1024
     xdotool key alt+Return
-    wait_for_size 640x400
+    x11_wait_for_window_size 640x400
     xdotool key q
-    expect_exit 5
+    x11_expect_exit 5
     ;;
 
   no_display)
@@ -376,10 +320,11 @@ case $case_name in
       LSAN_OPTIONS="suppressions=$here/../../tools/lsan.supp:${LSAN_OPTIONS:-}" \
       "$stereogram" view >"$work/out" 2>"$work/app.err"
     status=$?
-    [[ $status == 2 ]] || fail "exit status $status"
-    [[ ! -s $work/out ]] || fail "wrote on standard output"
-    [[ $(wc -l <"$work/app.err") == 1 ]] || fail "not one line: $(cat "$work/app.err")"
-    grep -q '^rdot_stereogram: view: no display' "$work/app.err" || fail "$(cat "$work/app.err")"
+    [[ $status == 2 ]] || x11_fail "exit status $status"
+    [[ ! -s $work/out ]] || x11_fail "wrote on standard output"
+    [[ $(wc -l <"$work/app.err") == 1 ]] || x11_fail "not one line: $(cat "$work/app.err")"
+    grep -q '^rdot_stereogram: view: no display' "$work/app.err" ||
+      x11_fail "$(cat "$work/app.err")"
     ;;
 
   *)

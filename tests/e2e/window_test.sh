@@ -15,52 +15,13 @@ close_window=$5
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../tools/x11.sh
 source "$here/../../tools/x11.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/rdot_e2e.XXXXXX")
-xvfb_pid=""
-wm_pid=""
-app_pid=""
-keep=0
-
-cleanup() {
-  if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
-    kill -KILL "$app_pid" 2>/dev/null
-    wait "$app_pid" 2>/dev/null
-  fi
-  if [[ -n $wm_pid ]]; then
-    kill "$wm_pid" 2>/dev/null
-    wait "$wm_pid" 2>/dev/null
-  fi
-  x11_stop_xvfb
-  if [[ $keep == 1 ]]; then
-    echo "kept for inspection: $work" >&2
-  else
-    rm -rf "$work"
-  fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL ($case_name): $*" >&2
-  [[ -s $work/app.err ]] && sed 's/^/  rdot_gen: /' "$work/app.err" >&2
-  keep=1
-  exit 1
-}
+x11_session rdot_e2e "$case_name" app.err
 
 # The clock every windowed run sees (x11_frozen_clock_env), for rdot_render's pictures.
 fixed_clock=12:00:00.00
 
 start_xvfb() {
-  x11_start_xvfb "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-}
-
-# Full screen is a window manager's business (SDL asks for it through _NET_WM_STATE): the
-# smallest one that honours the request.
-start_window_manager() {
-  command -v evilwm >/dev/null || fail "evilwm is not installed"
-  evilwm -fn fixed -bw 0 >"$work/wm.log" 2>&1 &
-  wm_pid=$!
-  sleep 0.3
-  kill -0 "$wm_pid" 2>/dev/null || fail "evilwm did not start"
+  x11_start_xvfb "$work" || x11_fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
 # Starts rdot_gen in the work directory with the frozen clock. Standard output goes to /dev/null,
@@ -68,39 +29,34 @@ start_window_manager() {
 # /dev/null (not redirected either: the keys come from the window) unless app_input names another.
 app_input=/dev/null
 start_app() {
-  x11_frozen_clock_env "$gen" || fail "libfaketime not found"
-  cd "$work" || fail "no work directory"
+  x11_frozen_clock_env "$gen" || x11_fail "libfaketime not found"
+  cd "$work" || x11_fail "no work directory"
   env "${x11_app_env[@]}" "$gen" <"$app_input" >/dev/null 2>"$work/app.err" &
   app_pid=$!
-  x11_find_window "$app_pid" 100 || fail "no window appeared"
-}
-
-app_alive() {
-  [[ -e /proc/$app_pid ]] && [[ $(awk '{print $3}' "/proc/$app_pid/stat" 2>/dev/null) != Z ]]
+  x11_find_window "$app_pid" 100 || x11_fail "no window appeared"
 }
 
 # Waits up to $1 seconds for rdot_gen to end and checks its exit status and that no window is left.
 expect_exit() {
-  for _ in $(seq $(($1 * 20))); do
-    app_alive || break
-    sleep 0.05
-  done
-  app_alive && fail "rdot_gen still running $1 s after it should have ended"
-  wait "$app_pid"
-  local status=$?
-  app_pid=""
-  [[ $status == 0 ]] || fail "exit status $status"
-  [[ -z $(xdotool search --name '^rdot_gen' 2>/dev/null) ]] || fail "a window is left"
+  x11_expect_exit "$1"
+  [[ -z $(xdotool search --name '^rdot_gen' 2>/dev/null) ]] || x11_fail "a window is left"
 }
 
-window_size() {
-  xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'
+# Waits up to $2 seconds for $1 screenshots in the work directory, listed in shots; false when
+# fewer came.
+wait_for_screenshots() {
+  for _ in $(seq $(($2 * 20))); do
+    shots=("$work"/rdot_gen-*.png)
+    [[ -e ${shots[0]} && ${#shots[@]} -ge $1 ]] && return 0
+    sleep 0.05
+  done
+  return 1
 }
 
 # Waits up to $3 seconds for the window to show rdot_render's picture ($1, indices) from row $2.
 expect_picture() {
   x11_expect_picture "$sample" "$1" "$2" "$3" "$work" ||
-    fail "window differs from the expected picture in ${x11_differing:-?} pixels (see $work/diff.png)"
+    x11_fail "window differs from the expected picture in ${x11_differing:-?} pixels (see $work/diff.png)"
 }
 
 # Waits up to $2 seconds for the window to show the stage $1 of the run (window_sample --stage:
@@ -113,12 +69,12 @@ expect_stage() {
     fi
     sleep 0.1
   done
-  fail "the window shows ${shown:-nothing}, not $1"
+  x11_fail "the window shows ${shown:-nothing}, not $1"
 }
 
 render_indices() {  # keys, output file
   "$render" --clock "$fixed_clock" --keys "$1" --indices "$2" >/dev/null ||
-    fail "rdot_render failed"
+    x11_fail "rdot_render failed"
 }
 
 case $case_name in
@@ -130,7 +86,7 @@ case $case_name in
     start_app
     xdotool key x F1 Up space
     expect_picture "$work/expected.indices" 8 60
-    app_alive || fail "rdot_gen ended before the last key"
+    x11_app_alive || x11_fail "rdot_gen ended before the last key"
     xdotool key Return
     expect_exit 10
     ;;
@@ -161,11 +117,7 @@ case $case_name in
     for size in "700 400" "400 700" "1000 750"; do
       read -r width height <<<"$size"
       xdotool windowsize "$window" "$width" "$height"
-      for _ in $(seq 100); do
-        [[ $(window_size) == "${width}x$height" ]] && break
-        sleep 0.05
-      done
-      [[ $(window_size) == "${width}x$height" ]] || fail "window is $(window_size), not ${width}x$height"
+      x11_wait_for_window_size "${width}x$height"
       expect_picture "$work/first.indices" 0 5
     done
     "$close_window" "$window"
@@ -174,31 +126,23 @@ case $case_name in
 
   fullscreen)
     start_xvfb
-    start_window_manager
+    x11_start_window_manager
     render_indices '' "$work/first.indices"
     start_app
     expect_picture "$work/first.indices" 0 20
-    [[ $(window_size) == 960x720 ]] || fail "window is $(window_size), not 960x720"
+    [[ $(x11_window_size) == 960x720 ]] || x11_fail "window is $(x11_window_size), not 960x720"
     xdotool key alt+Return
-    for _ in $(seq 100); do
-      [[ $(window_size) == 1280x1024 ]] && break
-      sleep 0.05
-    done
-    [[ $(window_size) == 1280x1024 ]] || fail "full screen window is $(window_size)"
+    x11_wait_for_window_size 1280x1024
     # 4:3 inside 1280 x 1024: 1280 x 960 with black bars of 32 rows above and below.
     expect_picture "$work/first.indices" 0 10
     for bar in 1280x32+0+0 1280x32+0+992; do
       brightest=$(/usr/bin/convert "$work/capture.ppm" -crop "$bar" +repage -format '%[fx:maxima]' info:)
-      [[ $brightest == 0 ]] || fail "letterbox bar $bar is not black (maximum $brightest)"
+      [[ $brightest == 0 ]] || x11_fail "letterbox bar $bar is not black (maximum $brightest)"
     done
     xdotool key alt+Return
-    for _ in $(seq 100); do
-      [[ $(window_size) == 960x720 ]] && break
-      sleep 0.05
-    done
-    [[ $(window_size) == 960x720 ]] || fail "window did not come back from full screen: $(window_size)"
+    x11_wait_for_window_size 960x720
     expect_picture "$work/first.indices" 0 10
-    app_alive || fail "Alt+Enter reached the program"
+    x11_app_alive || x11_fail "Alt+Enter reached the program"
     "$close_window" "$window"
     expect_exit 10
     ;;
@@ -208,28 +152,20 @@ case $case_name in
     render_indices '' "$work/first.indices"
     # The screenshot shows the screen at 4:3 in whole blocks: 1600 x 1200, each pixel 5 x 6.
     "$render" --clock "$fixed_clock" --keys '' --scale 5 --aspect --png "$work/expected.png" >/dev/null ||
-      fail "rdot_render failed"
+      x11_fail "rdot_render failed"
     start_app
     expect_picture "$work/first.indices" 0 20
     xdotool key Print
-    for _ in $(seq 100); do
-      compgen -G "$work/rdot_gen-*.png" >/dev/null && break
-      sleep 0.05
-    done
-    shots=("$work"/rdot_gen-*.png)
-    [[ -e ${shots[0]} ]] || fail "PrtSc wrote no PNG"
+    wait_for_screenshots 1 5 || x11_fail "PrtSc wrote no PNG"
     differing=$(/usr/bin/compare -metric AE "${shots[0]}" "$work/expected.png" null: 2>&1)
-    [[ $differing == 0 ]] || fail "screenshot differs from rdot_render's PNG in $differing pixels"
+    [[ $differing == 0 ]] ||
+      x11_fail "screenshot differs from rdot_render's PNG in $differing pixels"
     title=$(xdotool getwindowname "$window")
-    [[ $title == *"saved to $work/rdot_gen-"*.png ]] || fail "title does not say where: $title"
+    [[ $title == *"saved to $work/rdot_gen-"*.png ]] || x11_fail "title does not say where: $title"
     # A second screenshot in the same second gets a name of its own.
     xdotool key Print
-    for _ in $(seq 100); do
-      shots=("$work"/rdot_gen-*.png)
-      [[ ${#shots[@]} == 2 ]] && break
-      sleep 0.05
-    done
-    [[ ${#shots[@]} == 2 ]] || fail "second screenshot: ${#shots[@]} files"
+    wait_for_screenshots 2 5 && [[ ${#shots[@]} == 2 ]] ||
+      x11_fail "second screenshot: ${#shots[@]} files"
     expect_picture "$work/first.indices" 0 5  # PrtSc did not reach the program: same tile
     "$close_window" "$window"
     expect_exit 10
@@ -255,8 +191,8 @@ case $case_name in
         expect_picture "$work/expected.indices" 8 60
         ;;
     esac
-    app_alive || fail "rdot_gen ended before the window was closed"
-    "$close_window" "$window" || fail "could not send the close request"
+    x11_app_alive || x11_fail "rdot_gen ended before the window was closed"
+    "$close_window" "$window" || x11_fail "could not send the close request"
     expect_exit 5
     ;;
 
@@ -274,8 +210,8 @@ case $case_name in
       cmp -s "$work/stage.ppm" "$work/at_sigint.ppm" || break
       sleep 0.05
     done
-    cmp -s "$work/stage.ppm" "$work/at_sigint.ppm" && fail "the build stopped after SIGINT"
-    app_alive || fail "SIGINT ended the run"
+    cmp -s "$work/stage.ppm" "$work/at_sigint.ppm" && x11_fail "the build stopped after SIGINT"
+    x11_app_alive || x11_fail "SIGINT ended the run"
     kill -TERM "$app_pid"
     expect_exit 5
     ;;
@@ -286,7 +222,7 @@ case $case_name in
     # picture, and closing the window ends the run (before, all of these waited until the input
     # ended).
     start_xvfb
-    start_window_manager
+    x11_start_window_manager
     render_indices '' "$work/first.indices"
     mkfifo "$work/keys"
     exec 7<>"$work/keys"  # held open by the test: the read waits, it never ends
@@ -294,27 +230,15 @@ case $case_name in
     start_app
     expect_picture "$work/first.indices" 0 20
     xdotool windowsize "$window" 700 400
-    for _ in $(seq 100); do
-      [[ $(window_size) == 700x400 ]] && break
-      sleep 0.05
-    done
-    [[ $(window_size) == 700x400 ]] || fail "window is $(window_size), not 700x400"
+    x11_wait_for_window_size 700x400
     expect_picture "$work/first.indices" 0 5
     xdotool key alt+Return
-    for _ in $(seq 40); do
-      [[ $(window_size) == 1280x1024 ]] && break
-      sleep 0.05
-    done
-    [[ $(window_size) == 1280x1024 ]] || fail "Alt+Enter during the wait: window is $(window_size)"
+    x11_wait_for_window_size 1280x1024 2
     expect_picture "$work/first.indices" 0 5
     xdotool key Print
-    for _ in $(seq 40); do
-      compgen -G "$work/rdot_gen-*.png" >/dev/null && break
-      sleep 0.05
-    done
-    compgen -G "$work/rdot_gen-*.png" >/dev/null || fail "PrtSc saved nothing during the wait"
-    app_alive || fail "rdot_gen ended before the window was closed"
-    "$close_window" "$window" || fail "could not send the close request"
+    wait_for_screenshots 1 2 || x11_fail "PrtSc saved nothing during the wait"
+    x11_app_alive || x11_fail "rdot_gen ended before the window was closed"
+    "$close_window" "$window" || x11_fail "could not send the close request"
     expect_exit 2
     exec 7>&-
     ;;
@@ -323,7 +247,7 @@ case $case_name in
     # PrtSc and Alt+Enter held for two seconds with the server's key repeat on (first repeat
     # after 300 ms, then 25 a second): one screenshot, one switch to full screen that stays.
     start_xvfb
-    start_window_manager
+    x11_start_window_manager
     xset r on
     xset r rate 300 25
     render_indices '' "$work/first.indices"
@@ -334,20 +258,20 @@ case $case_name in
     xdotool keyup Print
     sleep 0.5
     shots=("$work"/rdot_gen-*.png)
-    [[ -e ${shots[0]} ]] || fail "PrtSc wrote no PNG"
-    [[ ${#shots[@]} == 1 ]] || fail "a held PrtSc wrote ${#shots[@]} files"
+    [[ -e ${shots[0]} ]] || x11_fail "PrtSc wrote no PNG"
+    [[ ${#shots[@]} == 1 ]] || x11_fail "a held PrtSc wrote ${#shots[@]} files"
     xdotool keydown alt+Return
     sizes=""
     for _ in $(seq 20); do
       sleep 0.1
-      sizes+=" $(window_size)"
+      sizes+=" $(x11_window_size)"
     done
     # Return first: a Return still repeating after Alt is up is the program's key, as on a PC.
     xdotool keyup Return
     xdotool keyup alt
     # From half a second on (past the first repeat) the window must stay full screen.
     for size in $(echo "$sizes" | cut -d' ' -f7-); do
-      [[ $size == 1280x1024 ]] || fail "a held Alt+Enter toggled again; sizes seen:$sizes"
+      [[ $size == 1280x1024 ]] || x11_fail "a held Alt+Enter toggled again; sizes seen:$sizes"
     done
     expect_picture "$work/first.indices" 0 5  # nor did the repeats reach the program
     "$close_window" "$window"
@@ -360,10 +284,10 @@ case $case_name in
       LSAN_OPTIONS="suppressions=$here/../../tools/lsan.supp:${LSAN_OPTIONS:-}" \
       "$gen" </dev/null >"$work/out" 2>"$work/app.err"
     status=$?
-    [[ $status == 0 ]] || fail "exit status $status"
+    [[ $status == 0 ]] || x11_fail "exit status $status"
     output=$(cat "$work/out" && echo .)  # the dot keeps the final line break
     expected=$'^\r\nIllegal function call in module RDOT_GEN at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\.$'
-    [[ $output =~ $expected ]] || fail "report not as expected: $(printf %q "$output")"
+    [[ $output =~ $expected ]] || x11_fail "report not as expected: $(printf %q "$output")"
     ;;
 
   *)

@@ -17,58 +17,44 @@ close_window=$5
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../tools/x11.sh
 source "$here/../../tools/x11.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/rdot_launcher.XXXXXX")
-xvfb_pid=""
-launcher_pid=""
-app_pid=""
-keep=0
-cleanup() {
-  [[ -n $app_pid ]] && kill -KILL "$app_pid" 2>/dev/null
-  [[ -n $launcher_pid ]] && wait "$launcher_pid" 2>/dev/null
-  x11_stop_xvfb
-  if [[ $keep == 1 ]]; then echo "kept for inspection: $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL ($kind): $*" >&2
-  [[ -s $work/app.log ]] && sed 's/^/  rdot_gen: /' "$work/app.log" >&2
-  keep=1
-  exit 1
-}
+x11_session rdot_launcher "$kind" app.log
 
 entry=$root/usr/share/applications/rdot_gen.desktop
 read -r -a exec_line <<<"$(sed -n 's/^Exec=//p' "$entry")"
-[[ ${#exec_line[@]} -gt 0 ]] || fail "no Exec line in $entry"
+[[ ${#exec_line[@]} -gt 0 ]] || x11_fail "no Exec line in $entry"
 
-x11_start_xvfb "$work" || fail "Xvfb did not start"
-"$render" --clock 12:00:00.00 --keys '' --indices "$work/first.indices" || fail "rdot_render failed"
+x11_start_xvfb "$work" || x11_fail "Xvfb did not start"
+"$render" --clock 12:00:00.00 --keys '' --indices "$work/first.indices" ||
+  x11_fail "rdot_render failed"
 
 # The clock frozen at noon. Only rdot_gen gets the preloads: env execs it under the same pid.
-x11_frozen_clock_env "$root/usr/bin/rdot_gen" || fail "libfaketime not found"
+x11_frozen_clock_env "$root/usr/bin/rdot_gen" || x11_fail "libfaketime not found"
 (cd "$work" && exec env PATH="$root/usr/bin:$PATH" \
   /usr/bin/python3 "$here/launch_as_menu.py" "$kind" "$work/pid" "$work/app.log" \
   env "${x11_app_env[@]}" "${exec_line[@]}") &
 launcher_pid=$!
+x11_helpers+=("$launcher_pid")
 for _ in $(seq 100); do
   [[ -s $work/pid ]] && break
   sleep 0.05
 done
 app_pid=$(cat "$work/pid" 2>/dev/null)
-[[ -n $app_pid ]] || fail "the launcher did not start rdot_gen"
-x11_find_window "$app_pid" 100 || fail "no window appeared"
+[[ -n $app_pid ]] || x11_fail "the launcher did not start rdot_gen"
+x11_find_window "$app_pid" 100 || x11_fail "no window appeared"
 
 x11_expect_picture "$sample" "$work/first.indices" 0 10 "$work" ||
-  fail "the window is not the first tile trial with its heading: ${x11_differing:-?} pixels differ (see $work/diff.png)"
+  x11_fail "the window is not the first tile trial with its heading: ${x11_differing:-?} pixels differ (see $work/diff.png)"
 
-"$close_window" "$window" || fail "could not ask the window to close"
+"$close_window" "$window" || x11_fail "could not ask the window to close"
 for _ in $(seq 200); do
   kill -0 "$launcher_pid" 2>/dev/null || break
   sleep 0.05
 done
-kill -0 "$launcher_pid" 2>/dev/null && fail "rdot_gen still running 10 s after the window was closed"
+kill -0 "$launcher_pid" 2>/dev/null &&
+  x11_fail "rdot_gen still running 10 s after the window was closed"
 wait "$launcher_pid"
 status=$?
-launcher_pid=""
+x11_helpers=()
 app_pid=""
-[[ $status == 0 ]] || fail "rdot_gen exited with status $status"
+[[ $status == 0 ]] || x11_fail "rdot_gen exited with status $status"
 echo "launched as from a menu ($kind): heading shown, closed with status 0"

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -83,26 +84,31 @@ TEST(StandardStreams, ClassifiesEachKindOfDescriptor) {
   const int fifo = ::open(fifo_name.c_str(), O_RDWR);  // read-write: opens without a partner
   ASSERT_GE(fifo, 0);
   const int null_device = ::open("/dev/null", O_RDWR);
+  // Without a terminal here the other kinds are still told apart; the skip says what is left out.
   int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const bool have_terminal = !rdot::testing::missing_terminal();
+  if (have_terminal) {
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  }
   const int closed = ::dup(file);
   ::close(closed);
 
-  const struct {
+  struct Case {
     const char* name;
     int fd;
     bool redirected;
     bool terminal;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"regular file", file, true, false},
       {"pipe read end", pipe.read_end, true, false},
       {"pipe write end", pipe.write_end, true, false},
       {"named pipe (FIFO)", fifo, true, false},
       {"socket (a service's log)", sockets[0], false, false},
       {"/dev/null", null_device, false, false},
-      {"terminal", slave, false, true},
       {"closed descriptor", closed, false, false},
   };
+  if (have_terminal) cases.push_back({"terminal", slave, false, true});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(counts_as_redirected(c.fd), c.redirected);
@@ -116,13 +122,16 @@ TEST(StandardStreams, ClassifiesEachKindOfDescriptor) {
     EXPECT_FALSE(as_output.both_terminals());
     EXPECT_EQ(StandardStreams(c.fd, c.fd).both_terminals(), c.terminal);
   }
-  EXPECT_FALSE(StandardStreams(slave, file).both_terminals());
-  EXPECT_FALSE(StandardStreams(file, slave).both_terminals());
+  if (have_terminal) {
+    EXPECT_FALSE(StandardStreams(slave, file).both_terminals());
+    EXPECT_FALSE(StandardStreams(file, slave).both_terminals());
+  }
   for (const int fd : {sockets[0], sockets[1], file, fifo, null_device, master, slave})
     ::close(fd);
   ::unlink(file_name.c_str());
   ::unlink(fifo_name.c_str());
   ::rmdir(folder);
+  if (!have_terminal) GTEST_SKIP() << "the terminal case: " << *rdot::testing::missing_terminal();
 }
 
 TEST(StandardStreams, DefaultConstructorLooksAtDescriptorsZeroAndOne) {
@@ -227,6 +236,7 @@ TEST(StandardStreams, WaitTerminalKeyReturnsAtOnceWithoutATerminal) {
 }
 
 TEST(StandardStreams, WaitTerminalKeyDiscardsTypeAheadReadsOneKeyAndRestoresTheTerminal) {
+  RDOT_SKIP_IF_MISSING(rdot::testing::missing_terminal());
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios before{};
@@ -380,6 +390,7 @@ TEST(RunGuard, OpensDevNullOnClosedStandardDescriptors) {
 }
 
 TEST(RunGuard, PutsTheTerminalBackAsItFoundIt) {
+  RDOT_SKIP_IF_MISSING(rdot::testing::missing_terminal());
   const int status = run_in_child([] {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 10;

@@ -75,7 +75,9 @@ TEST_F(ProgramWithoutDisplay, ReportsIllegalFunctionCallOnEveryKindOfStream) {
       {"stdin /dev/null, stdout the terminal", Stream::dev_null, Stream::pty, lf_report},
       {"stdin the terminal, stdout /dev/null (nothing to see)", Stream::pty, Stream::dev_null, ""},
   };
+  const auto& missing = missing_terminal();
   for (const Case& c : cases) {
+    if (missing && (c.input == Stream::pty || c.output == Stream::pty)) continue;
     SCOPED_TRACE(c.name);
     Launch setup = launch(c.input, c.output);
     setup.input_bytes = "x";
@@ -89,11 +91,13 @@ TEST_F(ProgramWithoutDisplay, ReportsIllegalFunctionCallOnEveryKindOfStream) {
     // No probe of a display that is not there writes on standard error.
     EXPECT_EQ(child.errors(), "");
   }
+  if (missing) GTEST_SKIP() << "the terminal cases: " << *missing;
 }
 
 // In a terminal the report waits for one key, read without echo (Ctrl+C included, and every
 // byte of a cursor key), and leaves the terminal's settings as they were.
 TEST_F(ProgramWithoutDisplay, InATerminalWaitsForOneKeyWithoutEchoAndRestoresTheTerminal) {
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   struct Case {
     const char* name;
     std::string key;
@@ -127,6 +131,7 @@ TEST_F(ProgramWithoutDisplay, InATerminalWaitsForOneKeyWithoutEchoAndRestoresThe
 // neither byte is left behind. (The terminal may still echo the discarded key, when it comes
 // before echo goes off.)
 TEST_F(ProgramWithoutDisplay, InATerminalDiscardsKeysTypedDuringThePause) {
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   // The key counts as typed during the pause only when the program still sleeps in it after the
   // key is in the terminal; under heavy load it can come too late, and the run is tried again.
   constexpr int tries = 5;
@@ -155,6 +160,7 @@ TEST_F(ProgramWithoutDisplay, InATerminalDiscardsKeysTypedDuringThePause) {
 }
 
 TEST_F(ProgramWithoutDisplay, TerminalHangingUpDuringTheKeyWaitEndsTheRun) {
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   Child child(launch(Stream::pty, Stream::pty), scratch);
   ASSERT_TRUE(child.wait_for_output(prompt, 10s)) << child.output() << child.errors();
   ASSERT_TRUE(wait_until_reading_input(child.pid(), 5s)) << "the wait never reads";
@@ -199,6 +205,7 @@ TEST_F(ProgramWithoutDisplay, No87TextIsWrittenFirstWithLeadingBlanksSkipped) {
 }
 
 TEST_F(ProgramWithoutDisplay, No87TextOnATerminalEndsWithALineFeed) {
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   Launch setup = launch(Stream::file, Stream::pty);
   setup.environment.emplace_back("NO87", " coprocessor off");
   Child child(setup, scratch);
@@ -234,7 +241,7 @@ TEST_F(ProgramWithoutDisplay, UnwritableStandardOutputEndsCleanly) {
 
 // Redirected to a regular file that cannot grow: the writes fail with ENOSPC.
 TEST_F(ProgramWithoutDisplay, ReportToAFileOnAFullDiskEndsCleanly) {
-  if (const auto why = full_disk_unavailable()) GTEST_SKIP() << *why;
+  RDOT_SKIP_IF_MISSING(missing_full_disk());
   Launch setup = on_full_disk(launch(Stream::dev_null, Stream::file), scratch);
   setup.environment.emplace_back("NO87", "text that cannot be written");
   Child child(setup, scratch);

@@ -151,6 +151,7 @@ class SignalAtStage : public ProgramWindow, public ::testing::WithParamInterface
 // In a terminal (both streams the pty, keys from the window): the signal ends the run as a
 // normal end, the terminal keeps its settings and nothing is written on it.
 TEST_P(SignalAtStage, EndsTheRunAsANormalEnd) {
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   const SignalCase c = GetParam();
   Child child(launch(Stream::pty, Stream::pty), scratch);
   const std::optional<termios> before = child.terminal_settings();
@@ -195,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Closing the terminal that started the program hangs it up: the kernel sends SIGHUP.
 TEST_F(ProgramWindow, TerminalClosedDuringTheTileWaitEndsTheRun) {
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   Child child(launch(Stream::pty, Stream::pty), scratch);
   const std::string window = window_of(child);
   ASSERT_FALSE(window.empty());
@@ -207,6 +209,7 @@ TEST_F(ProgramWindow, TerminalClosedDuringTheTileWaitEndsTheRun) {
 // during the tile wait and during the build: the run goes on (the space starts the build, the
 // build reaches its markers) and ends at a key.
 TEST_F(ProgramWindow, BreakSignalsDoNotInterruptTheRun) {
+  RDOT_SKIP_IF_MISSING(missing_terminal());
   Child child(launch(Stream::pty, Stream::pty), scratch);
   const std::optional<termios> before = child.terminal_settings();
   ASSERT_TRUE(before);
@@ -251,9 +254,7 @@ class FailingOutput : public ProgramWindow,
 
 TEST_P(FailingOutput, EndsTheRunOnlyWhenRedirected) {
   const FailingOutputCase& c = GetParam();
-  if (c.full_disk) {
-    if (const auto why = full_disk_unavailable()) GTEST_SKIP() << *why;
-  }
+  if (c.full_disk) RDOT_SKIP_IF_MISSING(missing_full_disk());
   Launch setup = launch(Stream::dev_null, c.output);
   setup.environment.emplace_back("NO87", "software arithmetic");
   if (c.full_disk) setup = on_full_disk(setup, scratch);

@@ -14,6 +14,7 @@ namespace rdot {
 namespace {
 
 using ::rdot::testing::ChildResult;
+using ::rdot::testing::missing_terminal;
 using ::rdot::testing::read_file;
 using ::rdot::testing::ScratchDirectory;
 using Strings = std::vector<std::string>;
@@ -159,6 +160,7 @@ TEST(RenderBinaryTest, StandardOutputTakesThePictureUnlessItIsATerminal) {
   EXPECT_EQ(read_file(at(scratch, "beside.png")), png);
   EXPECT_EQ(scratch.entries(), (Strings{"beside.png", "file.idx", "file.png", "stdout"}));
 
+  if (const auto& missing = missing_terminal()) GTEST_SKIP() << "the terminal cases: " << *missing;
   for (const Strings& args : {with({"--png", "-"}), with({"--indices", stdout_link}),
                               with({"--png", at(scratch, "not_made.png"), "--indices", "-"})}) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -26,6 +26,7 @@ namespace {
 
 using rdot::testing::Child;
 using rdot::testing::ChildResult;
+using rdot::testing::missing_terminal;
 using rdot::testing::PngImage;
 using rdot::testing::read_file;
 using rdot::testing::read_png;
@@ -769,6 +770,7 @@ TEST(MakeCommand, HelpAndUsageErrors) {
             "rdot_stereogram: make: no output: give -o FILE (or -o - for standard output) (see "
             "rdot_stereogram make --help)\n");
   // Binary output is refused on a terminal.
+  if (const auto& missing = missing_terminal()) GTEST_SKIP() << "the terminal case: " << *missing;
   const ChildResult terminal = make({"--builtin", "-o", "-"}, scratch, Output::pty);
   EXPECT_EQ(terminal.exit_status, 2);
 }

@@ -142,6 +142,8 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
       ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
   }
+  // Gone before the fork, so that the child's first write already finds no reader.
+  if (launch.output == Stream::closed_pipe) close_fd(out_pipe[0]);
   if (launch.output == Stream::socket &&
       ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out_pipe) != 0) {
     ADD_FAILURE() << "socketpair";
@@ -195,7 +197,6 @@ Child::Child(const Launch& launch, const ScratchDirectory& scratch) {
   close_fd(out_pipe[1]);
   input_fd_ = in_pipe[1];
   output_fd_ = out_pipe[0];
-  if (launch.output == Stream::closed_pipe) close_fd(output_fd_);
   if (launch.output == Stream::stalled_pipe) std::swap(output_fd_, stalled_fd_);
   if (output_fd_ >= 0) ::fcntl(output_fd_, F_SETFL, O_NONBLOCK);
 }
@@ -329,12 +330,18 @@ bool Child::terminal_has_unread_input() const {
 Launch on_full_disk(Launch launch, const ScratchDirectory& scratch) {
   const std::filesystem::path mount_point = scratch.path() / "full_disk";
   std::filesystem::create_directory(mount_point);
+  // The namespace keeps the propagation it was given (changing that of / fails in a chroot); the
+  // mount that holds the scratch directory is made private in it, so the tmpfs stays inside.
   std::vector<std::string> argv{
       "/usr/bin/unshare",
       "--mount",
+      "--propagation",
+      "unchanged",
       "/bin/sh",
       "-c",
-      "mount -t tmpfs -o size=4k tmpfs \"$0\" || exit 90; cat /dev/zero >\"$0/filler\" 2>/dev/null;"
+      "mount --make-private \"$(findmnt -n -o TARGET -T \"$0\")\" || exit 92;"
+      " mount -t tmpfs -o size=4k tmpfs \"$0\" || exit 90;"
+      " cat /dev/zero >\"$0/filler\" 2>/dev/null;"
       " printf x >>\"$0/filler\" 2>/dev/null && exit 91; exec \"$@\" >\"$0/out\"",
       mount_point.string()};
   argv.insert(argv.end(), launch.argv.begin(), launch.argv.end());
@@ -343,36 +350,21 @@ Launch on_full_disk(Launch launch, const ScratchDirectory& scratch) {
   return launch;
 }
 
-std::optional<std::string> full_disk_unavailable() {
-  if (::geteuid() != 0) return "mounting the full file system needs root";
-  // unshare makes / private in the new namespace, which fails where / is no mount point.
+const std::optional<std::string>& missing_full_disk() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-    int errors[2];
-    if (::pipe2(errors, O_CLOEXEC) != 0) return "pipe: " + std::string(std::strerror(errno));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(errors[1], 2);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      char* argv[] = {const_cast<char*>("/usr/bin/unshare"), const_cast<char*>("--mount"),
-                      const_cast<char*>("/bin/true"), nullptr};
-      ::execv(argv[0], argv);
-      ::_exit(127);
+    if (::geteuid() != 0) return "mounting the full file system needs root";
+    const ScratchDirectory scratch;
+    Launch probe;
+    probe.argv = {"/bin/true"};
+    Child child(on_full_disk(probe, scratch), scratch);
+    const std::string end = child.wait_exit(10s);
+    if (end == "exit 0") return std::nullopt;
+    if (end == "exit 92") {
+      return "no full file system here: the mount that holds " + scratch.path().string() +
+             " is not visible (a chroot whose root is no mount point?)";
     }
-    ::close(errors[1]);
-    std::string said;
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = ::read(errors[0], buffer, sizeof buffer)) > 0)
-      said.append(buffer, static_cast<std::size_t>(got));
-    ::close(errors[0]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "cannot run unshare";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    if (const auto end = said.find('\n'); end != std::string::npos) said.resize(end);
-    return "no mount namespace of the test's own here (" +
-           (said.empty() ? "unshare --mount failed" : said) + ")";
+    const std::string errors = child.errors();
+    return "no full file system here (" + end + "): " + errors.substr(0, errors.find('\n'));
   }();
   return reason;
 }
@@ -413,12 +405,15 @@ ChildResult run_to_end(const Launch& launch, const ScratchDirectory& scratch, Du
 bool waits_for_input(pid_t pid) {
   // "NUMBER ARG1 ARG2 ARG3 ...": poll's third argument is its limit in milliseconds (-1: none),
   // ppoll's a pointer to it (0: none). "running" or nothing when the process is not blocked.
+  // Processors without the poll system call (aarch64) have the C library's poll() make a ppoll.
   std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
   std::string descriptors, count, limit;
   if (!(file >> number >> descriptors >> count >> limit)) return false;
   const unsigned long long value = std::stoull(limit, nullptr, 16);
+#ifdef SYS_poll
   if (number == SYS_poll) return static_cast<int>(value) >= 0;
+#endif
   if (number == SYS_ppoll) return value != 0;
   return false;
 }

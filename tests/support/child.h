@@ -19,6 +19,7 @@
 
 #include "images.h"
 #include "scratch_directory.h"
+#include "skip.h"
 #include "terminal.h"
 
 namespace rdot::testing {
@@ -118,14 +119,13 @@ class Child {
 };
 
 // The same launch with standard output redirected to a regular file on a file system that is
-// already full (a 4 kB tmpfs in a mount namespace of the child's own, gone when it ends). Needs
-// root; the program keeps its pid.
+// already full (a 4 kB tmpfs in a mount namespace of the child's own, gone when it ends). The
+// program keeps its pid.
 Launch on_full_disk(Launch launch, const ScratchDirectory& scratch);
-
-// Why on_full_disk cannot work on this machine (not root, or no mount namespace of its own to be
-// had, as in a chroot or a container without CAP_SYS_ADMIN), for the test to skip with; nullopt
-// when it can.
-std::optional<std::string> full_disk_unavailable();
+// Why on_full_disk cannot work here, or nothing when it can: it needs root, and a mount of the
+// scratch directory's file system that it can keep to itself (not so in a chroot whose root is no
+// mount point). Tried once.
+const std::optional<std::string>& missing_full_disk();
 
 // A launch of one of the programs with the given streams, on the given X display or with none,
 // and with the suppressions of the system libraries' leaks added to LSAN_OPTIONS for a sanitized

@@ -1,5 +1,9 @@
 #include "terminal.h"
 
+#include <pty.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "platform/posix_support.h"
@@ -19,6 +23,20 @@ namespace rdot::testing {
     failure << " speeds";
   }
   return failure;
+}
+
+const std::optional<std::string>& missing_terminal() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      return std::string("no pseudo-terminal here (is /dev/pts mounted?): openpty: ") +
+             std::strerror(errno);
+    }
+    ::close(master);
+    ::close(slave);
+    return std::nullopt;
+  }();
+  return reason;
 }
 
 }  // namespace rdot::testing
