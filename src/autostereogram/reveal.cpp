@@ -1023,7 +1023,7 @@ std::string distrust(const Reading& reading) {
 }
 
 // A picture read at a multiple of its period (a chain of two or three links taken for one) also
-// repeats at half or a third of each separation read. On every 4th row of the area, each read
+// repeats at half or a third of each separation read. On a grid over the area, each read
 // pixel's left partner is compared, over 7 pixels, with the picture a half (a third) of the way
 // to its right one. Unrelated windows match there by chance (a few percent of what match at the
 // separation); a "period" line when a sixth as many or more do, else "".
@@ -1032,13 +1032,17 @@ std::string multiple_of_period(const Planes& planes, const PeriodRange& range,
                                const UnclearedVector<std::uint8_t>& known, const Region& region,
                                int threads) {
   const int width = planes.width;
-  const int rows = (region.y1 - region.y0 + 3) / 4;
+  // About 40 000 pixels judged, on a grid of step x step.
+  const int step = std::max(
+      2, static_cast<int>(
+             std::sqrt(static_cast<double>(std::max<std::int64_t>(region.area(), 1)) / 40000)));
+  const int rows = (region.y1 - region.y0 + step - 1) / step;
   if (rows <= 0 || range.pair_difference <= 0) return "";
   // Per sampled row: pixels judged, matching at the separation, at its half, at its third.
   std::vector<std::array<std::int64_t, 4>> counts(rows, {0, 0, 0, 0});
   const double limit = 0.3 * range.pair_difference * 7;
   parallel_for(rows, threads, [&](int i) {
-    const int y = region.y0 + 4 * i;
+    const int y = region.y0 + step * i;
     // The colour difference over 7 pixels between a and a + d (d fractional: linear between).
     const auto difference = [&](double a, double d) {
       const double b = a + d;
@@ -1054,7 +1058,7 @@ std::string multiple_of_period(const Planes& planes, const PeriodRange& range,
       return sum;
     };
     std::array<std::int64_t, 4>& c = counts[i];
-    for (int x = region.x0; x < region.x1; x += 3) {
+    for (int x = region.x0; x < region.x1; x += step) {
       const std::size_t at = std::size_t{1} * y * width + x;
       if (!known[at]) continue;
       const double s = separation[at] / 16.0;
