@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "autostereogram/coherent_frames.h"
+#include "sirds/coherent_frames.h"
 #include "sphere_depth.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "display/text_and_keyboard.h"
 #include "platform/headless_host.h"
 #include "process/run.h"
-#include "stereogram/background_tile.h"
-#include "stereogram/depth_map.h"
-#include "stereogram/program_flow.h"
-#include "stereogram/stereogram_builder.h"
+#include "program/background_tile.h"
+#include "program/depth_map.h"
+#include "program/program_flow.h"
+#include "program/stereogram_builder.h"
 
 namespace rdot {
 namespace {

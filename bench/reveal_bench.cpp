@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "autostereogram/reveal.h"
-#include "autostereogram/stereogram.h"
+#include "sirds/reveal.h"
+#include "sirds/stereogram.h"
 #include "sphere_depth.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "autostereogram/depth_field.h"
+#include "sirds/depth_field.h"
 
 namespace rdot::bench {
 

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <thread>
 
-#include "autostereogram/stereogram.h"
 #include "platform/image_write.h"
+#include "sirds/stereogram.h"
 #include "sphere_depth.h"
 
 namespace {

@@ -7,8 +7,8 @@ set(CMAKE_INSTALL_DOCDIR share/doc/rdot-gen CACHE PATH "Documentation (README, l
 include(GNUInstallDirs)
 
 set(rdot_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
-# rdot_stereogram's target is rdot_stereogram_command (rdot_stereogram names the program's library).
-set(rdot_programs rdot_gen rdot_render rdot_stereogram_command rdot_video_helper)
+# rdot_stereogram's target is rdot_stereogram (rdot_stereogram names the program's library).
+set(rdot_programs rdot_gen rdot_render rdot_stereogram rdot_video_helper)
 set(rdot_man_pages rdot_gen.6 rdot_render.1 rdot_stereogram.1 rdot_stereogram-video.1)
 
 install(TARGETS ${rdot_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

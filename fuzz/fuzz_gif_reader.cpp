@@ -1,6 +1,6 @@
 // Fuzzes the GIF reader (giflib, read up to the first frame) on arbitrary bytes.
 //
-// The bytes go to the GIF decoder whatever they start with; every outcome must be an ImageError
+// The bytes go to the GIF decoder whatever they start with; every outcome must be an Error
 // or an image that keeps the invariants of check_raster.
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rdot::RasterImage image;
   try {
     image = rdot::decode_gif(std::span(data, size), limits);
-  } catch (const rdot::ImageError&) {
+  } catch (const rdot::Error&) {
     return 0;
   }
   check_raster(image, limits, false);

@@ -1,7 +1,8 @@
 // Fuzzes the argument parser of "rdot_stereogram make" on arbitrary argument vectors.
 //
 // The input splits at each NUL byte into arguments, each in a heap block of exactly its size so
-// that ASan sees any read past one. Every outcome is either options or a one-line error; accepted
+// that ASan sees any read past one. Every outcome is either options or an Error whose line, as
+// rdot_stereogram prints it, is one line; accepted
 // options hold together (one depth source, an output, values in their stated ranges, the size
 // within the pixel limit); and the recorded picture arguments parse back into options that
 // record the same arguments again.
@@ -13,19 +14,23 @@
 #include <vector>
 
 #include "argument_vector.h"
+#include "base/error.h"
+#include "command_edge.h"
 #include "fuzz_check.h"
 #include "make_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const rdot::fuzz::ArgumentVector argv(data, size);
   const std::vector<std::string_view>& args = argv.args();
-  const rdot::ParsedMakeOptions parsed = rdot::parse_make_options(args);
-  FUZZ_CHECK(parsed.options.has_value() != !parsed.error.empty());
-  if (!parsed.options) {
-    FUZZ_CHECK(parsed.error.find('\n') == std::string::npos);
+  rdot::MakeOptions o;
+  try {
+    o = rdot::parse_make_options(args);
+  } catch (const rdot::Error& error) {
+    const std::string_view refusal = error.what();
+    FUZZ_CHECK(!refusal.empty());
+    FUZZ_CHECK(rdot::printable(refusal, rdot::Escapes::hex).find('\n') == std::string::npos);
     return 0;
   }
-  const rdot::MakeOptions& o = *parsed.options;
   if (o.help) return 0;
   FUZZ_CHECK((o.depth_path ? 1 : 0) + (o.text ? 1 : 0) + (o.builtin ? 1 : 0) == 1);
   FUZZ_CHECK(!o.output_path.empty());
@@ -62,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The output goes first: the recording may end with "-- DEPTH".
   std::vector<std::string_view> again = {"-o", "x.png"};
   again.insert(again.end(), words.begin() + 1, words.end());
-  const rdot::ParsedMakeOptions reparsed = rdot::parse_make_options(again);
-  FUZZ_CHECK(reparsed.options.has_value());
-  FUZZ_CHECK(rdot::picture_arguments(*reparsed.options, 1) == recorded);
+  // The recorded arguments are accepted again (an Error here ends the fuzzer).
+  FUZZ_CHECK(rdot::picture_arguments(rdot::parse_make_options(again), 1) == recorded);
   return 0;
 }

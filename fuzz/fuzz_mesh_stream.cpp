@@ -1,6 +1,6 @@
 // The model loader's triangle stream as rdot_stereogram reads it from the child: any bytes, in
 // pieces of any size, either give triangles that are all finite and as many as the stream said,
-// or a ModelError.
+// or an Error.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const rdot::Triangle& t : triangles)
       for (const rdot::Vertex& v : {t.a, t.b, t.c})
         FUZZ_CHECK(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
-  } catch (const rdot::ModelError&) {
+  } catch (const rdot::Error&) {
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // Fuzzes the Netpbm reader (PBM, PGM, PPM and PAM, plain and binary) on arbitrary bytes.
 //
-// The input is decoded as a file that starts with "P"; every outcome must be an ImageError or an
+// The input is decoded as a file that starts with "P"; every outcome must be an Error or an
 // image whose size, sample count and sample values agree with each other and with the limit.
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rdot::RasterImage image;
   try {
     image = rdot::decode_image(file, limits);
-  } catch (const rdot::ImageError&) {
+  } catch (const rdot::Error&) {
     return 0;
   }
   FUZZ_CHECK(image.width > 0 && image.height > 0);

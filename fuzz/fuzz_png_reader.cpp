@@ -1,7 +1,7 @@
 // Fuzzes the PNG path of the image reader (libpng behind setjmp error handling) on arbitrary bytes.
 //
 // The input follows the 8-byte PNG signature, so every run reaches libpng; every outcome must be an
-// ImageError or an image whose size, channels, depth and sample count agree with the limit.
+// Error or an image whose size, channels, depth and sample count agree with the limit.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rdot::RasterImage image;
   try {
     image = rdot::decode_image(file, limits);
-  } catch (const rdot::ImageError&) {
+  } catch (const rdot::Error&) {
     return 0;
   }
   FUZZ_CHECK(image.width > 0 && image.height > 0);

@@ -2,7 +2,8 @@
 //
 // The input splits at each NUL byte into arguments (as a real argv would), each in a heap block
 // of exactly its size so that ASan sees any read past an argument. Every outcome must be either
-// options or a one-line error, never both; accepted options must hold together (something to
+// options or an Error whose line, as rdot_render prints it, is one line; accepted options must
+// hold together (something to
 // write, a scale of 1 to 16, no PNG settings without a PNG, two different files, at most a queue's
 // worth of keys, a valid clock); and the parsed keys and clock must read back the same when
 // written out again in their documented forms, and the keys must be those of the --keys list as
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "argument_vector.h"
+#include "base/error.h"
+#include "command_edge.h"
 #include "display/code_page.h"
 #include "display/key_queue.h"
 #include "fuzz_check.h"
@@ -101,8 +104,15 @@ std::optional<std::string_view> keys_argument(const std::vector<std::string_view
   return std::nullopt;
 }
 
-rdot::ParsedOptions parse(const std::vector<std::string_view>& args) {
-  return rdot::parse_render_options(args);
+// The options, or nothing with the Error's message in refusal.
+std::optional<rdot::RenderOptions> parse(const std::vector<std::string_view>& args,
+                                         std::string& refusal) {
+  try {
+    return rdot::parse_render_options(args);
+  } catch (const rdot::Error& error) {
+    refusal = error.what();
+    return std::nullopt;
+  }
 }
 
 void check_options(const rdot::RenderOptions& options) {
@@ -128,11 +138,12 @@ void check_options(const rdot::RenderOptions& options) {
   std::vector<std::string> texts = {"--indices=out", "--keys=" + keys};
   if (options.clock) texts.push_back("--clock=" + clock_text(*options.clock));
   const std::vector<std::string_view> again(texts.begin(), texts.end());
-  const rdot::ParsedOptions reparsed = parse(again);
-  FUZZ_CHECK(reparsed.options);
-  FUZZ_CHECK(reparsed.options->keys == options.keys);
-  FUZZ_CHECK(reparsed.options->clock.has_value() == options.clock.has_value());
-  if (options.clock) FUZZ_CHECK(same_clock(*reparsed.options->clock, *options.clock));
+  std::string refusal;
+  const std::optional<rdot::RenderOptions> reparsed = parse(again, refusal);
+  FUZZ_CHECK(reparsed);
+  FUZZ_CHECK(reparsed->keys == options.keys);
+  FUZZ_CHECK(reparsed->clock.has_value() == options.clock.has_value());
+  if (options.clock) FUZZ_CHECK(same_clock(*reparsed->clock, *options.clock));
 }
 
 }  // namespace
@@ -141,17 +152,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const rdot::fuzz::ArgumentVector argv(data, size);
   const std::vector<std::string_view>& args = argv.args();
 
-  const rdot::ParsedOptions parsed = parse(args);
-  FUZZ_CHECK(parsed.options.has_value() == parsed.error.empty());
-  if (parsed.options) {
-    check_options(*parsed.options);
-    if (const auto list = keys_argument(args);
-        list && !parsed.options->help && !parsed.options->version) {
+  std::string refusal;
+  const std::optional<rdot::RenderOptions> parsed = parse(args, refusal);
+  if (parsed) {
+    check_options(*parsed);
+    if (const auto list = keys_argument(args); list && !parsed->help && !parsed->version) {
       const auto keys = keys_of(*list);
-      FUZZ_CHECK(keys && *keys == parsed.options->keys);
+      FUZZ_CHECK(keys && *keys == parsed->keys);
     }
   } else {
-    FUZZ_CHECK(parsed.error.find('\n') == std::string::npos);
+    FUZZ_CHECK(!refusal.empty());
+    FUZZ_CHECK(rdot::printable(refusal, rdot::Escapes::c).find('\n') == std::string::npos);
   }
 
   // Each argument also goes to the clock reader alone: what it accepts reads back unchanged.

@@ -1,6 +1,6 @@
 // Fuzzes the TIFF reader (libtiff from memory, strips and tiles unpacked here) on arbitrary bytes.
 //
-// The bytes go to the TIFF decoder whatever they start with; every outcome must be an ImageError
+// The bytes go to the TIFF decoder whatever they start with; every outcome must be an Error
 // or an image that keeps the invariants of check_raster.
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rdot::RasterImage image;
   try {
     image = rdot::decode_tiff(std::span(data, size), limits);
-  } catch (const rdot::ImageError&) {
+  } catch (const rdot::Error&) {
     return 0;
   }
   check_raster(image, limits, true);

@@ -1,7 +1,7 @@
 // Fuzzes the WebP reader (libwebp, still pictures and the first frame of animations) on arbitrary
 // bytes.
 //
-// The bytes go to the WebP decoder whatever they start with; every outcome must be an ImageError
+// The bytes go to the WebP decoder whatever they start with; every outcome must be an Error
 // or an image that keeps the invariants of check_raster.
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rdot::RasterImage image;
   try {
     image = rdot::decode_webp(std::span(data, size), limits);
-  } catch (const rdot::ImageError&) {
+  } catch (const rdot::Error&) {
     return 0;
   }
   check_raster(image, limits, false);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "display/code_page.h"
 #include "display/glyphs.h"
 #include "display/palette.h"
@@ -120,7 +121,7 @@ int check(const Sheet& sheet, const char* path) {
   rdot::RasterImage image;
   try {
     image = rdot::read_image_file(path);
-  } catch (const rdot::ImageError& error) {
+  } catch (const rdot::Error& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
@@ -168,9 +169,10 @@ int main(int argc, char** argv) {
   if (checking) return check(sheet, argv[2]);
   rdot::PngOptions options;
   options.scale = scale;
-  const std::string problem = rdot::write_png(argv[1], sheet, width, height, options);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "rdot_glyph_sheet: %s\n", problem.c_str());
+  try {
+    rdot::write_png(argv[1], sheet, width, height, options);
+  } catch (const rdot::Error& problem) {
+    std::fprintf(stderr, "rdot_glyph_sheet: %s\n", problem.what());
     return 1;
   }
   return 0;

@@ -79,8 +79,11 @@ x11_start_window_manager() {
   kill -0 "$wm_pid" 2>/dev/null || x11_fail "evilwm did not start"
 }
 
+# The state is read once: a process reaped between two reads would look alive (an empty state).
 x11_app_alive() {
-  [[ -e /proc/$app_pid ]] && [[ $(awk '{print $3}' "/proc/$app_pid/stat" 2>/dev/null) != Z ]]
+  local state
+  state=$(awk '{print $3}' "/proc/$app_pid/stat" 2>/dev/null) || true
+  [[ -n $state && $state != Z ]]
 }
 
 x11_expect_exit() {

@@ -1,11 +1,11 @@
 // rdot_render: the program run without a window, its screen written to files. See render_usage().
 
 #include <cstdio>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "command_edge.h"
 #include "platform/headless_host.h"
 #include "platform/posix_support.h"
 #include "render_options.h"
@@ -13,14 +13,21 @@
 
 namespace {
 
-int run(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const rdot::ParsedOptions parsed = rdot::parse_render_options(args);
-  if (!parsed.options) {
-    std::fprintf(stderr, "rdot_render: %s (see rdot_render --help)\n", parsed.error.c_str());
-    return 2;
+// Whatever the program printed to standard output, such as a fatal error report: written when
+// the run is over, before a file's failure is reported.
+class OutputOnExit {
+ public:
+  explicit OutputOnExit(const rdot::HeadlessHost& host) : host_(host) {}
+  ~OutputOnExit() {
+    std::fwrite(host_.output().data(), 1, host_.output().size(), stdout);
+    std::fflush(stdout);
   }
-  const rdot::RenderOptions& options = *parsed.options;
+
+ private:
+  const rdot::HeadlessHost& host_;
+};
+
+int render(const rdot::RenderOptions& options) {
   if (options.version) {
     std::printf("rdot_render %s\n", std::string(rdot::render_version()).c_str());
     return 0;
@@ -30,26 +37,16 @@ int run(int argc, char** argv) {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     return 0;
   }
-
   rdot::HeadlessHost host(options.clock ? *options.clock : rdot::posix::read_local_clock());
-  const rdot::RenderResult result = rdot::render_picture(options, host);
-  // Whatever the program printed to standard output, such as a fatal error report.
-  std::fwrite(host.output().data(), 1, host.output().size(), stdout);
-  std::fflush(stdout);
-  if (!result.error.empty()) {
-    std::fprintf(stderr, "rdot_render: %s\n", rdot::printable(result.error).c_str());
-  }
-  return result.exit_status;
+  const OutputOnExit output(host);
+  return rdot::render_picture(options, host);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // The outputs are not left behind: each is removed unless it was finished.
-    std::fputs("rdot_render: not enough memory for this picture\n", stderr);
-    return 2;
-  }
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const rdot::CommandEdge edge{"rdot_render", "rdot_render --help", rdot::Escapes::c};
+  return rdot::run_command(
+      edge, [&] { return rdot::parse_render_options(args); }, render);
 }

@@ -1,8 +1,8 @@
 #include "render_options.h"
 
-#include <array>
-
+#include "base/error.h"
 #include "display/code_page.h"
+#include "option_parser.h"
 
 namespace rdot {
 namespace {
@@ -38,7 +38,7 @@ std::optional<int> parse_byte(std::string_view text) {
 
 // Comma-separated items, each CH:SC or one character other than ',' and ':' (a byte, or a UTF-8
 // character that code page 437 has a glyph for); "" gives no keys.
-std::optional<std::vector<KeyPair>> parse_keys(std::string_view whole, std::string& error) {
+std::vector<KeyPair> parse_keys(std::string_view whole) {
   std::vector<KeyPair> keys;
   if (whole.empty()) return keys;
   std::string_view list = whole;
@@ -50,17 +50,15 @@ std::optional<std::vector<KeyPair>> parse_keys(std::string_view whole, std::stri
       return "item " + std::to_string(number) + " of '" + std::string(whole) + "'";
     };
     if (keys.size() == KeyQueue::capacity) {
-      error = "--keys: more than " + std::to_string(KeyQueue::capacity) +
-              " keys (the key queue holds " + std::to_string(KeyQueue::capacity) + ")";
-      return std::nullopt;
+      throw Error("--keys: more than " + std::to_string(KeyQueue::capacity) +
+                  " keys (the key queue holds " + std::to_string(KeyQueue::capacity) + ")");
     }
     if (const std::size_t colon = item.find(':'); colon != std::string_view::npos) {
       const auto character = parse_byte(item.substr(0, colon));
       const auto scan = parse_byte(item.substr(colon + 1));
       if (!character || !scan) {
-        error = "--keys: bad " + where() + ": '" + std::string(item) +
-                "' (CH:SC needs two numbers 0-255, decimal or 0x-hex)";
-        return std::nullopt;
+        throw Error("--keys: bad " + where() + ": '" + std::string(item) +
+                    "' (CH:SC needs two numbers 0-255, decimal or 0x-hex)");
       }
       keys.push_back({static_cast<std::uint8_t>(*character), static_cast<std::uint8_t>(*scan)});
     } else if (item.size() == 1) {
@@ -68,43 +66,22 @@ std::optional<std::vector<KeyPair>> parse_keys(std::string_view whole, std::stri
     } else if (const auto code = cp437_of_utf8_character(item)) {
       keys.push_back({*code, 0});
     } else {
-      error = item.empty() ? "--keys: empty " + where()
-                           : "--keys: bad " + where() + ": '" + std::string(item) +
-                                 "' (a single character or CH:SC)";
-      return std::nullopt;
+      throw Error(item.empty() ? "--keys: empty " + where()
+                               : "--keys: bad " + where() + ": '" + std::string(item) +
+                                     "' (a single character or CH:SC)");
     }
     if (comma == std::string_view::npos) return keys;
     list.remove_prefix(comma + 1);
   }
 }
 
-// Messages quote the arguments they refuse: printable() keeps them on one line.
-ParsedOptions failure(const std::string& message) {
-  return {std::nullopt, printable(message)};
+// The file of --png or --indices.
+std::string file_name(const OptionValue& value) {
+  if (value.text.empty()) throw Error(std::string(value.name) + " needs a file name");
+  return std::string(value.text);
 }
 
 }  // namespace
-
-std::string printable(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte != 127) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += "\\x";
-      out += digits[byte >> 4];
-      out += digits[byte & 15];
-    }
-  }
-  return out;
-}
 
 std::optional<ClockReading> parse_clock(std::string_view text) {
   constexpr std::string_view shape = "00:00:00.00";
@@ -118,97 +95,60 @@ std::optional<ClockReading> parse_clock(std::string_view text) {
   return clock;
 }
 
-ParsedOptions parse_render_options(std::span<const std::string_view> args) {
+RenderOptions parse_render_options(std::span<const std::string_view> args) {
   RenderOptions options;
   options.keys.push_back({32, 0x39});
-  std::array<bool, 6> seen{};  // clock, keys, png, indices, scale, aspect
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view name = args[i];
-    std::optional<std::string_view> inline_value;
-    if (const std::size_t equals = name.find('=');
-        name.starts_with("--") && equals != std::string_view::npos) {
-      inline_value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-
-    // --help and --version end the parsing: what follows is not looked at.
-    if (name == "--help" || name == "-h") {
-      if (inline_value) return failure("--help takes no value");
-      RenderOptions help;
-      help.help = true;
-      return {help, {}};
-    }
-    if (name == "--version") {
-      if (inline_value) return failure("--version takes no value");
-      RenderOptions version;
-      version.version = true;
-      return {version, {}};
-    }
-    static constexpr std::array<std::string_view, 6> names = {"--clock",   "--keys",  "--png",
-                                                              "--indices", "--scale", "--aspect"};
-    std::size_t which = 0;
-    while (which < names.size() && names[which] != name)
-      ++which;
-    if (which == names.size()) {
-      return failure(name.starts_with("-") ? "unknown option '" + std::string(name) + "'"
-                                           : "unexpected argument '" + std::string(name) + "'");
-    }
-    if (seen[which]) return failure(std::string(name) + " given more than once");
-    seen[which] = true;
-
-    if (name == "--aspect") {
-      if (inline_value) return failure("--aspect takes no value");
-      options.aspect = true;
-      continue;
-    }
-    std::string_view value;
-    if (inline_value) {
-      value = *inline_value;
-    } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
-      value = args[++i];
-    } else {
-      return failure(std::string(name) + " needs a value");
-    }
-
-    if (name == "--clock") {
-      options.clock = parse_clock(value);
-      if (!options.clock) {
-        return failure("--clock: bad time '" + std::string(value) + "' (HH:MM:SS.CC, 00:00:00.00" +
-                       " to 23:59:59.99)");
-      }
-    } else if (name == "--keys") {
-      std::string error;
-      auto keys = parse_keys(value, error);
-      if (!keys) return failure(error);
-      options.keys = std::move(*keys);
-    } else if (name == "--png" || name == "--indices") {
-      if (value.empty()) return failure(std::string(name) + " needs a file name");
-      (name == "--png" ? options.png_path : options.indices_path) = std::string(value);
-    } else {  // --scale
-      bool valid = !value.empty() && value.size() <= 2;
-      for (const char c : value)
-        valid = valid && is_digit(c);
-      options.scale = valid ? std::stoi(std::string(value)) : 0;
-      if (options.scale < 1 || options.scale > 16) {
-        return failure("--scale: '" + std::string(value) + "' is not a whole number 1 to 16");
-      }
-    }
-  }
+  OptionParser parser({.values_never_start_with_dashes = true});
+  // --help and --version leave nothing else set.
+  const auto only = [&options](bool RenderOptions::*which) {
+    options = RenderOptions{};
+    options.*which = true;
+  };
+  parser
+      .final_flag(
+          "--help", [&] { only(&RenderOptions::help); }, "-h")
+      .final_flag("--version", [&] { only(&RenderOptions::version); })
+      .option("--clock",
+              [&](const OptionValue& value) {
+                options.clock = parse_clock(value.text);
+                if (!options.clock) {
+                  throw Error("--clock: bad time '" + std::string(value.text) +
+                              "' (HH:MM:SS.CC, 00:00:00.00 to 23:59:59.99)");
+                }
+              })
+      .option("--keys", [&](const OptionValue& value) { options.keys = parse_keys(value.text); })
+      .option("--png", [&](const OptionValue& value) { options.png_path = file_name(value); })
+      .option("--indices",
+              [&](const OptionValue& value) { options.indices_path = file_name(value); })
+      .option("--scale",
+              [&](const OptionValue& value) {
+                bool valid = !value.text.empty() && value.text.size() <= 2;
+                for (const char c : value.text)
+                  valid = valid && is_digit(c);
+                options.scale = valid ? std::stoi(std::string(value.text)) : 0;
+                if (options.scale < 1 || options.scale > 16) {
+                  throw Error("--scale: '" + std::string(value.text) +
+                              "' is not a whole number 1 to 16");
+                }
+              })
+      .flag("--aspect", [&] { options.aspect = true; });
+  parser.parse(args);
+  if (options.help || options.version) return options;
 
   if (!options.png_path && !options.indices_path) {
-    return failure("nothing to write: give --png FILE and/or --indices FILE");
+    throw Error("nothing to write: give --png FILE and/or --indices FILE");
   }
-  if (!options.png_path && (seen[4] || seen[5])) {
-    return failure("--scale and --aspect apply only to --png");
+  if (!options.png_path && (parser.given("--scale") || parser.given("--aspect"))) {
+    throw Error("--scale and --aspect apply only to --png");
   }
   if (options.png_path && options.indices_path && *options.png_path == "-" &&
       *options.indices_path == "-") {
-    return failure("only one of --png and --indices can write to standard output ('-')");
+    throw Error("only one of --png and --indices can write to standard output ('-')");
   }
   if (options.png_path && options.indices_path && *options.png_path == *options.indices_path) {
-    return failure("--png and --indices name the same file");
+    throw Error("--png and --indices name the same file");
   }
-  return {std::move(options), {}};
+  return options;
 }
 
 std::string_view render_version() {

@@ -1,10 +1,11 @@
 // The command line of rdot_render, parsed into RenderOptions.
 //
 // parse_render_options is a pure function of the argument vector (without the program name): it
-// touches no file and reads no clock, so it can be tested and fuzzed on its own. It returns either
-// the options or a one-line reason for rejecting the arguments. Options take their value as the
-// next argument or after an equals sign (--clock 12:00:00.00, --clock=12:00:00.00); each option
-// may be given at most once, and at least one of --png and --indices is required.
+// touches no file and reads no clock, so it can be tested and fuzzed on its own. It returns the
+// options or throws Error with the reason for rejecting the arguments. Options take their value as
+// the next argument or after an equals sign (--clock 12:00:00.00, --clock=12:00:00.00), never one
+// that starts with "--"; each option may be given at most once, and at least one of --png and
+// --indices is required.
 #pragma once
 
 #include <optional>
@@ -29,12 +30,7 @@ struct RenderOptions {
   bool aspect = false;  // PNG pixels 6/5 as tall as wide
 };
 
-struct ParsedOptions {
-  std::optional<RenderOptions> options;  // set on success
-  std::string error;                     // one line, set on failure
-};
-
-ParsedOptions parse_render_options(std::span<const std::string_view> args);
+RenderOptions parse_render_options(std::span<const std::string_view> args);
 
 // "HH:MM:SS.CC", two digits each: hours 0-23, minutes and seconds 0-59, hundredths 0-99.
 std::optional<ClockReading> parse_clock(std::string_view text);
@@ -44,9 +40,5 @@ std::string_view render_version();
 
 // The usage text printed by --help, several lines ending in a line break.
 std::string_view render_usage();
-
-// The text with every control byte (below 32, and 127) written as \n, \t or \xNN, so that a
-// message quoting an argument or a path stays on one line.
-std::string printable(std::string_view text);
 
 }  // namespace rdot

@@ -7,22 +7,15 @@
 // fatal error.
 #pragma once
 
-#include <string>
-
 #include "platform/headless_host.h"
 #include "render_options.h"
 
 namespace rdot {
 
-struct RenderResult {
-  // 0: every requested file was written; 1: the program met a fatal error (its report is in the
-  // system's output) and nothing was written; 2: a file could not be written (see error).
-  int exit_status = 0;
-  std::string error;  // one line, for exit status 2
-};
-
-// Throws std::bad_alloc when memory runs out, leaving no file written.
+// Returns 0 when every requested file was written, or 1 when the program met a fatal error (its
+// report is in the system's output) and nothing was written. Throws Error when a file cannot be
+// written, std::bad_alloc when memory runs out; no file is left behind then.
 // REQUIRES: options came from parse_render_options and help is false.
-RenderResult render_picture(const RenderOptions& options, HeadlessHost& host);
+int render_picture(const RenderOptions& options, HeadlessHost& host);
 
 }  // namespace rdot

@@ -9,21 +9,23 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "autostereogram/coherent_frames.h"
+#include "base/error.h"
 #include "base/worker_threads.h"
 #include "make_inputs.h"
 #include "model/depth_render.h"
-#include "model_options.h"
 #include "platform/animation_read.h"
 #include "platform/animation_write.h"
 #include "platform/model_loader.h"
+#include "sirds/coherent_frames.h"
 
 namespace rdot {
 namespace {
@@ -42,7 +44,7 @@ bool exists(const std::string& path) {
 }
 
 // A numbered pattern's one conversion, %0Nd (N 1 to 9): the text before and after it and N.
-// Nothing when the path holds no '%'; InputError for any other conversion.
+// Nothing when the path holds no '%'; Error for any other conversion.
 struct Numbered {
   std::string before, after;
   int digits = 0;
@@ -60,9 +62,8 @@ std::optional<Numbered> numbered_pattern(const std::string& path) {
                     path[at + 2] <= '9' && path[at + 3] == 'd' &&
                     path.find('%', at + 4) == std::string::npos;
   if (!good) {
-    throw InputError(
-        "'" + path +
-        "': a numbered pattern takes one %0Nd (such as frame-%04d.png) and no other %");
+    throw Error("'" + path +
+                "': a numbered pattern takes one %0Nd (such as frame-%04d.png) and no other %");
   }
   return Numbered{path.substr(0, at), path.substr(at + 4), path[at + 2] - '0'};
 }
@@ -133,22 +134,14 @@ class AnimatedFrames final : public DepthFrames {
       : o_(o), path_(path), threads_(threads) {
     ImageLimits limits;
     limits.max_pixels = max_picture_pixels;
-    try {
-      reader_ = open_animation_reader(path, kind, limits);
-    } catch (const ImageError& error) {
-      throw InputError(error.what());
-    }
+    reader_ = open_animation_reader(path, kind, limits);
   }
   int count() const override { return reader_->frame_count(); }
   double fps() const override { return reader_->fps(); }
   std::vector<std::string> files() const override { return {path_}; }
   bool next(DepthField& depth, std::string& name) override {
     RasterImage frame;
-    try {
-      if (!reader_->next(frame)) return false;
-    } catch (const ImageError& error) {
-      throw InputError(error.what());
-    }
+    if (!reader_->next(frame)) return false;
     ++read_;
     name = "frame " + std::to_string(read_) + " of " + path_;
     depth = depth_frame_of(o_, std::move(frame), threads_);
@@ -169,20 +162,14 @@ class TurntableFrames final : public DepthFrames {
  public:
   TurntableFrames(const MakeOptions& o, int threads) : o_(o) {
     if (!o.depth_path || !is_model_path(*o.depth_path) || !o.more_depth_paths.empty())
-      throw InputError(
-          "--turntable turns one 3D model: give it as DEPTH (STL, OBJ, PLY, glTF, ...)");
+      throw Error("--turntable turns one 3D model: give it as DEPTH (STL, OBJ, PLY, glTF, ...)");
+    view_ = o.model_view;  // --rotate and the others
     view_.width = o.width.value_or(1280);
     view_.height = o.height.value_or(800);
     view_.threads = threads;
     view_.fit_sphere = true;
-    for (const auto& [name, value] : o.model_view)
-      apply_model_view_option(name, value, view_);
     first_turn_ = view_.rotate_degrees[1];
-    try {
-      triangles_ = load_model(*o.depth_path);
-    } catch (const ModelError& error) {
-      throw InputError(error.what());
-    }
+    triangles_ = load_model(*o.depth_path);
   }
   int count() const override { return o_.turntable; }
   std::vector<std::string> files() const override { return {*o_.depth_path}; }
@@ -219,12 +206,12 @@ std::vector<std::string> frame_files(const MakeOptions& o) {
       int k = exists(pattern->name(0)) ? 0 : 1;
       for (; exists(pattern->name(k)); ++k)
         paths.push_back(pattern->name(k));
-      if (paths.empty()) throw InputError("'" + first + "': no file of this pattern, from 0 or 1");
+      if (paths.empty()) throw Error("'" + first + "': no file of this pattern, from 0 or 1");
       return paths;
     }
     if (is_folder(first)) {
       DIR* dir = opendir(first.c_str());
-      if (dir == nullptr) throw InputError("'" + first + "': the folder cannot be read");
+      if (dir == nullptr) throw Error("'" + first + "': the folder cannot be read");
       std::vector<std::string> names;
       while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
@@ -234,7 +221,7 @@ std::vector<std::string> frame_files(const MakeOptions& o) {
         if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
       }
       closedir(dir);
-      if (names.empty()) throw InputError("'" + first + "': the folder holds no files");
+      if (names.empty()) throw Error("'" + first + "': the folder holds no files");
       std::sort(names.begin(), names.end(), natural_less);
       for (const std::string& name : names)
         paths.push_back(first + "/" + name);
@@ -249,12 +236,7 @@ std::vector<std::string> frame_files(const MakeOptions& o) {
 std::unique_ptr<DepthFrames> open_frames(const MakeOptions& o, int threads) {
   if (o.turntable > 0) return std::make_unique<TurntableFrames>(o, threads);
   if (o.more_depth_paths.empty() && !numbered_pattern(*o.depth_path) && !is_folder(*o.depth_path)) {
-    AnimationKind kind = AnimationKind::none;
-    try {
-      kind = animation_kind(*o.depth_path);
-    } catch (const ImageError& error) {
-      throw InputError(error.what());
-    }
+    const AnimationKind kind = animation_kind(*o.depth_path);
     if (kind != AnimationKind::none)
       return std::make_unique<AnimatedFrames>(o, *o.depth_path, kind, threads);
   }
@@ -283,7 +265,7 @@ Target target_of(const MakeOptions& o) {
       return {AnimationFormat::apng, o.output_path};
     case OutputFormat::pam:
     case OutputFormat::ppm:
-      throw InputError(
+      throw Error(
           "an animation cannot be written as PAM or PPM: give .png, .gif, .webp, "
           ".mp4, .mkv, .webm or --frames DIR");
     case OutputFormat::by_extension:
@@ -293,8 +275,8 @@ Target target_of(const MakeOptions& o) {
   const std::optional<AnimationFormat> format = animation_format_from_extension(path);
   if (path == "-" || !format) {
     if (path != "-") {
-      throw InputError("-o '" + path +
-                       "': an animation is written as .png, .gif, .webp, .mp4, .mkv or .webm");
+      throw Error("-o '" + path +
+                  "': an animation is written as .png, .gif, .webp, .mp4, .mkv or .webm");
     }
     return {AnimationFormat::apng, path};
   }
@@ -334,31 +316,31 @@ void check_geometry(const MakeOptions& o, StereogramSettings& settings, int widt
                                        settings.cross_eyed);
     const bool divides = working > 0 && (width * settings.oversample) % working == 0;
     if (asked >= 2 && asked < width && (!divides || std::abs(period - asked) > asked / 4)) {
-      throw InputError("--tileable: no far-plane period within a quarter of " +
-                       std::to_string(std::lround(asked)) + " pixels divides the width (" +
-                       std::to_string(width) + "): choose another --size or --eye-separation");
+      throw Error("--tileable: no far-plane period within a quarter of " +
+                  std::to_string(std::lround(asked)) + " pixels divides the width (" +
+                  std::to_string(width) + "): choose another --size or --eye-separation");
     }
   }
   const double period = far_period(settings);
   if (period < 2)
-    throw InputError("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
+    throw Error("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
   if (period >= width) {
-    throw InputError("the far-plane period (" + std::to_string(static_cast<int>(period)) +
-                     " pixels) is not narrower than the frames (" + std::to_string(width) +
-                     "): lower --dpi or --eye-separation, or widen --size");
+    throw Error("the far-plane period (" + std::to_string(static_cast<int>(period)) +
+                " pixels) is not narrower than the frames (" + std::to_string(width) +
+                "): lower --dpi or --eye-separation, or widen --size");
   }
   if (o.guide_size >= period) {
-    throw InputError("--guide-size " + std::to_string(o.guide_size) +
-                     " is not smaller than the far-plane period (" +
-                     std::to_string(static_cast<int>(period)) + " pixels): the marks would touch");
+    throw Error("--guide-size " + std::to_string(o.guide_size) +
+                " is not smaller than the far-plane period (" +
+                std::to_string(static_cast<int>(period)) + " pixels): the marks would touch");
   }
   if (o.guides != GuideOption::none && guide_band_height(settings) * 4 > height) {
-    throw InputError("the frames are too low for guides (" + std::to_string(height) +
-                     " rows): give --guides none or a taller --size");
+    throw Error("the frames are too low for guides (" + std::to_string(height) +
+                " rows): give --guides none or a taller --size");
   }
   if (o.x_begin >= width) {
-    throw InputError("--x-begin " + std::to_string(o.x_begin) + " is not inside the frames (" +
-                     std::to_string(width) + " pixels wide)");
+    throw Error("--x-begin " + std::to_string(o.x_begin) + " is not inside the frames (" +
+                std::to_string(width) + " pixels wide)");
   }
   settings.x_begin = o.x_begin_centre ? width / 2 : o.x_begin;
 }
@@ -367,7 +349,7 @@ void check_geometry(const MakeOptions& o, StereogramSettings& settings, int widt
 class EncoderThread {
  public:
   explicit EncoderThread(AnimationWriter& writer) : writer_(writer), thread_([this] { run(); }) {}
-  ~EncoderThread() { stop(); }
+  ~EncoderThread() { join(); }
   // False once the writer failed.
   bool push(StereogramImage picture) {
     std::unique_lock lock(mutex_);
@@ -377,15 +359,10 @@ class EncoderThread {
     changed_.notify_all();
     return true;
   }
-  // Waits for the frames given; false if the writer failed.
-  bool stop() {
-    {
-      std::unique_lock lock(mutex_);
-      done_ = true;
-      changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-    return !failed_;
+  // Waits for the frames given; throws the writer's Error if it failed.
+  void stop() {
+    join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
   double seconds() const { return seconds_; }
 
@@ -403,20 +380,39 @@ class EncoderThread {
       const ImageView view{picture.width, picture.height,
                            picture.indexed ? PixelKind::indexed : PixelKind::rgb, picture.palette,
                            picture.pixels};
-      const bool ok = writer_.add(view);
+      // What the writer throws here is thrown again by stop(), on the caller's thread.
+      std::exception_ptr failure;
+      try {
+        writer_.add(view);
+      } catch (...) {
+        failure = std::current_exception();
+      }
       seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
       std::unique_lock lock(mutex_);
       queue_.pop_front();
-      if (!ok) failed_ = true;
+      if (failure) {
+        failure_ = failure;
+        failed_ = true;
+      }
       changed_.notify_all();
       if (failed_) return;
     }
+  }
+
+  void join() {
+    {
+      std::unique_lock lock(mutex_);
+      done_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
   }
 
   AnimationWriter& writer_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<StereogramImage> queue_;
+  std::exception_ptr failure_;
   bool done_ = false, failed_ = false;
   double seconds_ = 0;
   std::thread thread_;
@@ -444,13 +440,13 @@ bool wants_animation(const MakeOptions& o) {
   if (o.depth_path->find('%') != std::string::npos || is_folder(*o.depth_path)) return true;
   try {
     return animation_kind(*o.depth_path) != AnimationKind::none;
-  } catch (const ImageError&) {
+  } catch (const Error&) {
     return false;  // the still's reader says what is wrong
   }
 }
 
 void make_animation(const MakeOptions& o) {
-  if (!o.depth_path) throw InputError("an animation needs depth frames: give DEPTH files");
+  if (!o.depth_path) throw Error("an animation needs depth frames: give DEPTH files");
   const std::uint64_t seed =
       o.seed
           ? *o.seed
@@ -463,7 +459,7 @@ void make_animation(const MakeOptions& o) {
   std::unique_ptr<DepthFrames> frames = open_frames(o, settings.threads);
   DepthField depth;
   std::string name;
-  if (!frames->next(depth, name)) throw InputError("'" + *o.depth_path + "': no frames");
+  if (!frames->next(depth, name)) throw Error("'" + *o.depth_path + "': no frames");
   const int width = depth.width, height = depth.height;
   check_geometry(o, settings, width, height);
   const ColourChoice colours = load_colours(o, far_period(settings), width, height);
@@ -479,10 +475,7 @@ void make_animation(const MakeOptions& o) {
   out.inputs = frames->files();
   for (const auto& input : {o.pattern_path, o.texture_path})
     if (input) out.inputs.push_back(*input);
-  std::string error;
-  const std::unique_ptr<AnimationWriter> writer =
-      open_animation(target.path, target.format, out, error);
-  if (!writer) throw InputError(error);
+  const std::unique_ptr<AnimationWriter> writer = open_animation(target.path, target.format, out);
 
   if (o.verbose) {
     std::fprintf(stderr,
@@ -498,9 +491,9 @@ void make_animation(const MakeOptions& o) {
     EncoderThread encoder(*writer);
     for (;;) {
       if (depth.width != width || depth.height != height) {
-        throw InputError(name + " is " + std::to_string(depth.width) + " x " +
-                         std::to_string(depth.height) + ", not " + std::to_string(width) + " x " +
-                         std::to_string(height) + " as the first: give --size");
+        throw Error(name + " is " + std::to_string(depth.width) + " x " +
+                    std::to_string(depth.height) + ", not " + std::to_string(width) + " x " +
+                    std::to_string(height) + " as the first: give --size");
       }
       const auto made = Clock::now();
       StereogramImage picture = maker.next(depth);
@@ -518,7 +511,7 @@ void make_animation(const MakeOptions& o) {
                    1000 * making / std::max(1, maker.frames_made()), encoder.seconds());
     }
   }
-  if (const std::string finished = writer->finish(); !finished.empty()) throw InputError(finished);
+  writer->finish();
 }
 
 }  // namespace rdot

@@ -4,24 +4,22 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "autostereogram/stereogram.h"
 #include "base/worker_threads.h"
+#include "command_edge.h"
 #include "make_animation.h"
 #include "make_inputs.h"
 #include "make_options.h"
 #include "platform/image_write.h"
 #include "platform/pending_file.h"
+#include "sirds/stereogram.h"
 
 namespace rdot {
 namespace {
 
-// The whole command after parsing; throws InputError with one line for bad input.
+// The whole command after parsing; throws Error with one line for bad input.
 void make_picture(const MakeOptions& o) {
   const std::uint64_t seed =
       o.seed
@@ -50,7 +48,7 @@ void make_picture(const MakeOptions& o) {
                                  ? ImageFormat::png
                                  : format_from_extension(o.output_path).value_or(ImageFormat::png);
   if (format == ImageFormat::pgm) {
-    throw InputError("cannot write " + o.output_path + ": PGM holds grey pictures only");
+    throw Error("cannot write " + o.output_path + ": PGM holds grey pictures only");
   }
   // Fail on an unwritable target, or one that is an input, before the work. (Standard output is
   // only checked by writing.)
@@ -59,7 +57,6 @@ void make_picture(const MakeOptions& o) {
     if (input) inputs.push_back(*input);
   if (o.output_path != "-") {
     const PendingFile probe(o.output_path, {.inputs = inputs});
-    if (!probe.ok()) throw InputError(probe.error());
   }
 
   DepthInput depth(o);
@@ -75,33 +72,32 @@ void make_picture(const MakeOptions& o) {
     const bool divides = working > 0 && (std::int64_t{width} * settings.oversample) % working == 0;
     if (asked_period >= 2 && asked_period < width &&
         (!divides || std::abs(period - asked_period) > asked_period / 4)) {
-      throw InputError("--tileable: no far-plane period within a quarter of " +
-                       std::to_string(std::lround(asked_period)) + " pixels divides the width (" +
-                       std::to_string(width) + "): choose another --size or --eye-separation");
+      throw Error("--tileable: no far-plane period within a quarter of " +
+                  std::to_string(std::lround(asked_period)) + " pixels divides the width (" +
+                  std::to_string(width) + "): choose another --size or --eye-separation");
     }
   }
   const double period = far_period(settings);
   if (period < 2)
-    throw InputError("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
+    throw Error("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
   if (period >= width) {
-    throw InputError(
-        "the far-plane period (" + std::to_string(static_cast<int>(period)) +
-        " pixels) is not narrower than the picture (" + std::to_string(width) +
-        (o.planes ? "): lower FAR in --planes" : "): lower --dpi or --eye-separation") +
-        ", or widen --size");
+    throw Error("the far-plane period (" + std::to_string(static_cast<int>(period)) +
+                " pixels) is not narrower than the picture (" + std::to_string(width) +
+                (o.planes ? "): lower FAR in --planes" : "): lower --dpi or --eye-separation") +
+                ", or widen --size");
   }
   if (o.guide_size >= period) {
-    throw InputError("--guide-size " + std::to_string(o.guide_size) +
-                     " is not smaller than the far-plane period (" +
-                     std::to_string(static_cast<int>(period)) + " pixels): the marks would touch");
+    throw Error("--guide-size " + std::to_string(o.guide_size) +
+                " is not smaller than the far-plane period (" +
+                std::to_string(static_cast<int>(period)) + " pixels): the marks would touch");
   }
   if (o.guides != GuideOption::none && guide_band_height(settings) * 4 > height) {
-    throw InputError("the picture is too low for guides (" + std::to_string(height) +
-                     " rows): give --guides none or a taller --size");
+    throw Error("the picture is too low for guides (" + std::to_string(height) +
+                " rows): give --guides none or a taller --size");
   }
   if (o.x_begin >= width) {
-    throw InputError("--x-begin " + std::to_string(o.x_begin) + " is not inside the picture (" +
-                     std::to_string(width) + " pixels wide)");
+    throw Error("--x-begin " + std::to_string(o.x_begin) + " is not inside the picture (" +
+                std::to_string(width) + " pixels wide)");
   }
   settings.x_begin = o.x_begin_centre ? width / 2 : o.x_begin;
   const ColourChoice colours = load_colours(o, period, width, height);
@@ -158,7 +154,6 @@ void make_picture(const MakeOptions& o) {
   }
 
   PendingFile file(o.output_path, {.inputs = inputs});
-  if (!file.ok()) throw InputError(file.error());
   BufferedFileSink sink(file);
   struct Bands final : PictureBands {
     BandEncoder& encoder;
@@ -171,44 +166,28 @@ void make_picture(const MakeOptions& o) {
   } bands(encoder, sink);
   const bool written = stream_stereogram(width, height, depth, colours, settings,
                                          encoder.band_rows(), in_flight, bands);
-  if (!written || !sink.flush()) {
-    file.fail("encoding failed");
-    throw InputError(file.error());
-  }
-  if (const std::string error = file.commit(); !error.empty()) throw InputError(error);
+  if (!written) file.fail("encoding failed");
+  sink.flush();
+  file.commit();
 }
 
 }  // namespace
 
 int run_make(std::span<const std::string_view> args) {
-  try {
-    const ParsedMakeOptions parsed = parse_make_options(args);
-    if (!parsed.options) {
-      std::fprintf(stderr, "rdot_stereogram: make: %s (see rdot_stereogram make --help)\n",
-                   parsed.error.c_str());
-      return 2;
-    }
-    if (parsed.options->help) {
-      const std::string_view usage = make_usage();
-      std::fwrite(usage.data(), 1, usage.size(), stdout);
-      return 0;
-    }
-    if (wants_animation(*parsed.options))
-      make_animation(*parsed.options);
-    else
-      make_picture(*parsed.options);
-  } catch (const InputError& error) {
-    std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());
-    return 2;
-  } catch (const std::bad_alloc&) {
-    // An output file is not left behind: the writer removes what it had begun.
-    std::fputs("rdot_stereogram: make: not enough memory for this picture\n", stderr);
-    return 2;
-  } catch (const std::system_error& error) {
-    std::fprintf(stderr, "rdot_stereogram: make: %s\n", printable_text(error.what()).c_str());
-    return 2;
-  }
-  return 0;
+  const CommandEdge edge{"rdot_stereogram: make", "rdot_stereogram make --help"};
+  return run_command(
+      edge, [&] { return parse_make_options(args); },
+      [](const MakeOptions& options) {
+        if (options.help) {
+          const std::string_view usage = make_usage();
+          std::fwrite(usage.data(), 1, usage.size(), stdout);
+        } else if (wants_animation(options)) {
+          make_animation(options);
+        } else {
+          make_picture(options);
+        }
+        return 0;
+      });
 }
 
 }  // namespace rdot

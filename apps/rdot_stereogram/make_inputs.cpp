@@ -9,10 +9,9 @@
 
 #include "base/worker_threads.h"
 #include "model/depth_render.h"
-#include "model_options.h"
 #include "platform/image_read.h"
 #include "platform/model_loader.h"
-#include "stereogram/depth_map.h"
+#include "program/depth_map.h"
 
 namespace rdot {
 namespace {
@@ -31,11 +30,7 @@ ImageLimits depth_limits() {
 }
 
 RasterImage read_limited(const std::string& path) {
-  try {
-    return read_image_file(path, {.max_pixels = max_picture_pixels});
-  } catch (const ImageError& error) {
-    throw InputError(error.what());
-  }
+  return read_image_file(path, {.max_pixels = max_picture_pixels});
 }
 
 // The depth of each grey level 0..max_value: level x 65535 / max_value, rounded, or its inverse.
@@ -256,80 +251,67 @@ class DepthInput::FileRows final : public DepthRows {
 };
 
 DepthInput::DepthInput(const MakeOptions& o) {
-  try {
-    width_ = o.width.value_or(default_width);
-    height_ = o.height.value_or(default_height);
-    const bool model = o.depth_path && is_model_path(*o.depth_path);
-    if (!o.model_view.empty() && !model) {
-      throw InputError(o.model_view.front().first +
-                       " is for a 3D model as DEPTH (STL, OBJ, PLY, glTF, ...)");
+  width_ = o.width.value_or(default_width);
+  height_ = o.height.value_or(default_height);
+  const bool model = o.depth_path && is_model_path(*o.depth_path);
+  if (!o.model_view_given.empty() && !model) {
+    throw Error(o.model_view_given.front().first +
+                " is for a 3D model as DEPTH (STL, OBJ, PLY, glTF, ...)");
+  }
+  if (model) {
+    DepthView view = o.model_view;
+    view.width = width_;
+    view.height = height_;
+    view.threads = thread_count(o.threads);
+    const std::vector<Triangle> triangles = load_model(*o.depth_path);
+    const std::vector<std::uint16_t> values = render_depth(triangles, view);
+    model_depth_.width = width_;
+    model_depth_.height = height_;
+    model_depth_.values.resize(values.size());
+    std::copy(values.begin(), values.end(), model_depth_.values.begin());
+    held_bytes_ += 2 * values.size();
+    drawn_ = std::make_unique<FieldRows>(model_depth_);
+  } else if (o.text) {
+    drawn_ = std::make_unique<TextDepthRows>(*o.text, width_, height_);
+  } else if (!o.depth_path) {
+    drawn_ = std::make_unique<CellDepthRows>(builtin_rows(width_, height_));
+  } else {
+    file_ = std::make_unique<FileRows>(*o.depth_path, o.invert);
+    const ImageReader& reader = file_->reader();
+    const std::size_t samples =
+        static_cast<std::size_t>(reader.width()) * static_cast<std::size_t>(reader.channels());
+    held_bytes_ += 2 * samples;
+    if (!reader.streamed()) held_bytes_ += 2 * samples * static_cast<std::size_t>(reader.height());
+    width_ = o.width.value_or(reader.width());
+    height_ = o.height.value_or(reader.height());
+    top_ = file_.get();
+    if (width_ != reader.width() || height_ != reader.height()) {
+      resampled_ =
+          std::make_unique<ResampledRows>(*file_, reader.width(), reader.height(), width_, height_);
+      held_bytes_ +=
+          4 * static_cast<std::size_t>(reader.width()) + 12 * static_cast<std::size_t>(width_);
+      top_ = resampled_.get();
     }
-    if (model) {
-      DepthView view;
-      view.width = width_;
-      view.height = height_;
-      view.threads = thread_count(o.threads);
-      for (const auto& [name, value] : o.model_view)
-        apply_model_view_option(name, value, view);
-      const std::vector<Triangle> triangles = load_model(*o.depth_path);
-      const std::vector<std::uint16_t> values = render_depth(triangles, view);
-      model_depth_.width = width_;
-      model_depth_.height = height_;
-      model_depth_.values.resize(values.size());
-      std::copy(values.begin(), values.end(), model_depth_.values.begin());
-      held_bytes_ += 2 * values.size();
-      drawn_ = std::make_unique<FieldRows>(model_depth_);
-    } else if (o.text) {
-      drawn_ = std::make_unique<TextDepthRows>(*o.text, width_, height_);
-    } else if (!o.depth_path) {
-      drawn_ = std::make_unique<CellDepthRows>(builtin_rows(width_, height_));
-    } else {
-      file_ = std::make_unique<FileRows>(*o.depth_path, o.invert);
-      const ImageReader& reader = file_->reader();
-      const std::size_t samples =
-          static_cast<std::size_t>(reader.width()) * static_cast<std::size_t>(reader.channels());
-      held_bytes_ += 2 * samples;
-      if (!reader.streamed())
-        held_bytes_ += 2 * samples * static_cast<std::size_t>(reader.height());
-      width_ = o.width.value_or(reader.width());
-      height_ = o.height.value_or(reader.height());
-      top_ = file_.get();
-      if (width_ != reader.width() || height_ != reader.height()) {
-        resampled_ = std::make_unique<ResampledRows>(*file_, reader.width(), reader.height(),
-                                                     width_, height_);
-        held_bytes_ +=
-            4 * static_cast<std::size_t>(reader.width()) + 12 * static_cast<std::size_t>(width_);
-        top_ = resampled_.get();
-      }
-    }
-    if (drawn_) top_ = drawn_.get();
-    held_bytes_ += 2 * static_cast<std::size_t>(width_);
-    // A map file is inverted as it is read; a drawn one (a model's too) before the smoothing.
-    if (o.invert && (!o.depth_path || model)) {
-      inverted_ = std::make_unique<InvertedRows>(*top_, width_);
-      top_ = inverted_.get();
-    }
-    if (o.smoothing > 0) {
-      smoothed_ = std::make_unique<SmoothedRows>(*top_, width_, height_, o.smoothing);
-      held_bytes_ += (4 + 2 * (2 * static_cast<std::size_t>(o.smoothing) + 1)) *
-                     static_cast<std::size_t>(width_);
-      top_ = smoothed_.get();
-    }
-  } catch (const ImageError& error) {
-    throw InputError(error.what());
-  } catch (const ModelError& error) {
-    throw InputError(error.what());
+  }
+  if (drawn_) top_ = drawn_.get();
+  held_bytes_ += 2 * static_cast<std::size_t>(width_);
+  // A map file is inverted as it is read; a drawn one (a model's too) before the smoothing.
+  if (o.invert && (!o.depth_path || model)) {
+    inverted_ = std::make_unique<InvertedRows>(*top_, width_);
+    top_ = inverted_.get();
+  }
+  if (o.smoothing > 0) {
+    smoothed_ = std::make_unique<SmoothedRows>(*top_, width_, height_, o.smoothing);
+    held_bytes_ += (4 + 2 * (2 * static_cast<std::size_t>(o.smoothing) + 1)) *
+                   static_cast<std::size_t>(width_);
+    top_ = smoothed_.get();
   }
 }
 
 DepthInput::~DepthInput() = default;
 
 void DepthInput::next(std::uint16_t* row) {
-  try {
-    top_->next(row);
-  } catch (const ImageError& error) {
-    throw InputError(error.what());
-  }
+  top_->next(row);
 }
 
 std::size_t DepthInput::raw_bytes() const {
@@ -337,11 +319,7 @@ std::size_t DepthInput::raw_bytes() const {
 }
 
 void DepthInput::next_raw(int count, std::uint8_t* raw) {
-  try {
-    file_->next_raw(count, raw);
-  } catch (const ImageError& error) {
-    throw InputError(error.what());
-  }
+  file_->next_raw(count, raw);
 }
 
 void DepthInput::values_of(const std::uint8_t* raw, std::uint16_t* row) const {
@@ -353,11 +331,7 @@ bool DepthInput::raw_at() const {
 }
 
 void DepthInput::raw_rows_at(int first, int count, std::uint8_t* raw) const {
-  try {
-    file_->raw_rows_at(first, count, raw);
-  } catch (const ImageError& error) {
-    throw InputError(error.what());
-  }
+  file_->raw_rows_at(first, count, raw);
 }
 
 DepthField builtin_depth(int width, int height) {
@@ -453,8 +427,8 @@ ColourChoice load_colours(const MakeOptions& o, double far_period, int width, in
       const double height =
           static_cast<double>(choice.pattern.height) * width / choice.pattern.width;
       if (height * width > static_cast<double>(max_picture_pixels)) {
-        throw InputError("the pattern scaled to the far-plane period would be over " +
-                         std::to_string(max_picture_pixels) + " pixels");
+        throw Error("the pattern scaled to the far-plane period would be over " +
+                    std::to_string(max_picture_pixels) + " pixels");
       }
       choice.pattern = scale_pattern(choice.pattern, width);
     }
@@ -464,16 +438,16 @@ ColourChoice load_colours(const MakeOptions& o, double far_period, int width, in
     if (o.magnify_pattern > 1) {
       const std::int64_t n = o.magnify_pattern;
       if (std::int64_t{choice.pattern.width} * choice.pattern.height * n * n > max_picture_pixels) {
-        throw InputError("the pattern magnified " + std::to_string(n) + " times would be over " +
-                         std::to_string(max_picture_pixels) + " pixels");
+        throw Error("the pattern magnified " + std::to_string(n) + " times would be over " +
+                    std::to_string(max_picture_pixels) + " pixels");
       }
       choice.pattern = magnify_pattern(choice.pattern, o.magnify_pattern);
     }
     choice.fill_shift = o.fill_shift;
     if (!o.scale_pattern && choice.pattern.width < period) {
-      throw InputError("the pattern is " + std::to_string(choice.pattern.width) +
-                       " pixels wide, narrower than the far-plane period of " +
-                       std::to_string(period) + ": give a wider pattern or --scale-pattern");
+      throw Error("the pattern is " + std::to_string(choice.pattern.width) +
+                  " pixels wide, narrower than the far-plane period of " + std::to_string(period) +
+                  ": give a wider pattern or --scale-pattern");
     }
     return choice;
   }

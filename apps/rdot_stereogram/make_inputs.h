@@ -4,20 +4,14 @@
 
 #include <cstddef>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
-#include "autostereogram/stereogram.h"
+#include "base/error.h"
 #include "make_options.h"
 #include "platform/image_read.h"
+#include "sirds/stereogram.h"
 
 namespace rdot {
-
-// Bad input or an output that cannot be written: one line, exit status 2.
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The depth map at the output size, a row at a time: read or drawn, resampled, inverted and
 // smoothed as asked. A map file is opened and its header read when the input is made; its rows
@@ -30,7 +24,7 @@ class DepthInput final : public DepthRows {
   int height() const { return height_; }
   // The bytes held for the map's rows: its window and, when decoded whole, the map itself.
   std::size_t held_bytes() const { return held_bytes_; }
-  // Throws InputError for a map that turns out bad.
+  // Throws Error for a map that turns out bad.
   void next(std::uint16_t* row) override;
   // A binary grey map read as it is, with neither --size nor --smoothing, splits its reading.
   std::size_t raw_bytes() const override;

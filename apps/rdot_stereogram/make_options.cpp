@@ -1,85 +1,24 @@
 #include "make_options.h"
 
-#include "model_options.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <set>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "model_options.h"
+#include "option_parser.h"
 
 namespace rdot {
 namespace {
-
-template <typename Number>
-std::optional<Number> parse_number(std::string_view text) {
-  Number value{};
-  if (text.empty() || text[0] == '+' || text[0] == ' ') return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if constexpr (std::is_floating_point_v<Number>) {
-    if (!std::isfinite(value)) return std::nullopt;
-  }
-  return value;
-}
 
 std::string shortest(double value) {
   char buffer[32];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
   return error == std::errc() ? std::string(buffer, end) : std::to_string(value);
-}
-
-ParsedMakeOptions failure(const std::string& message) {
-  return {std::nullopt, printable_text(message)};
-}
-
-// Options that take a value; the others are flags.
-const std::set<std::string_view>& valued_options() {
-  static const std::set<std::string_view> names = {"-o",
-                                                   "--output",
-                                                   "--format",
-                                                   "--maxval",
-                                                   "--size",
-                                                   "--dpi",
-                                                   "--eye-separation",
-                                                   "--depth",
-                                                   "--seed",
-                                                   "--colours",
-                                                   "--pattern",
-                                                   "--guides",
-                                                   "--oversample",
-                                                   "--smoothing",
-                                                   "--threads",
-                                                   "--text",
-                                                   "--x-begin",
-                                                   "--magnify-pattern",
-                                                   "--pattern-shift",
-                                                   "--planes",
-                                                   "--guide-size",
-                                                   "--y-fill-shift",
-                                                   "--texture",
-                                                   "--background",
-                                                   "--rotate",
-                                                   "--perspective",
-                                                   "--margin",
-                                                   "--depth-range",
-                                                   "--frames",
-                                                   "--fps",
-                                                   "--quality",
-                                                   "--coherence",
-                                                   "--turntable"};
-  return names;
-}
-
-const std::set<std::string_view>& flag_options() {
-  static const std::set<std::string_view> names = {
-      "--help",     "-h",     "--cross-eyed", "--invert",  "--no-hidden-surface",
-      "--tileable", "--mask", "--verbose",    "--builtin", "--scale-pattern"};
-  return names;
 }
 
 // A colour as #rrggbb or r,g,b (each 0 to 255), as 0xRRGGBB.
@@ -133,6 +72,293 @@ std::string lower_case_extension(const std::string& path) {
   return extension;
 }
 
+// One of the words an option takes, as what it stands for; refused with reason otherwise.
+template <typename Meaning>
+Meaning one_of(const OptionValue& value,
+               std::initializer_list<std::pair<std::string_view, Meaning>> words,
+               std::string_view reason) {
+  for (const auto& [word, meaning] : words) {
+    if (value.text == word) return meaning;
+  }
+  value.refuse(reason);
+}
+
+// The file of -o, --pattern or --texture.
+std::string file_name(const OptionValue& value) {
+  if (value.text.empty()) throw Error(std::string(value.name) + " needs a file name");
+  return std::string(value.text);
+}
+
+// The options of make, each with what it sets.
+void add_make_options(OptionParser& parser, MakeOptions& o) {
+  using Value = const OptionValue&;
+  parser
+      .final_flag(
+          "--help", [&o] { o.help = true; }, "-h")
+      // The depth map.
+      .flag("--builtin", [&o] { o.builtin = true; })
+      .option("--text",
+              [&o](Value value) {
+                if (value.text.empty() || value.text.size() > 64)
+                  value.refuse("1 to 64 characters");
+                for (const char c : value.text) {
+                  if (c < 32 || c > 126) value.refuse("printable ASCII characters only");
+                }
+                o.text = std::string(value.text);
+              })
+      .flag("--invert", [&o] { o.invert = true; })
+      .option("--smoothing", [&o](Value value) { o.smoothing = value.whole_number(0, 64); })
+      // The output.
+      .option(
+          "-o", [&o](Value value) { o.output_path = file_name(value); }, "--output")
+      .option("--format",
+              [&o](Value value) {
+                o.format = one_of<OutputFormat>(value,
+                                                {{"png", OutputFormat::png},
+                                                 {"pam", OutputFormat::pam},
+                                                 {"ppm", OutputFormat::ppm},
+                                                 {"gif", OutputFormat::gif},
+                                                 {"webp", OutputFormat::webp},
+                                                 {"mp4", OutputFormat::mp4},
+                                                 {"mkv", OutputFormat::mkv},
+                                                 {"webm", OutputFormat::webm}},
+                                                "png, pam, ppm, gif, webp, mp4, mkv or webm");
+              })
+      .option("--size",
+              [&o](Value value) {
+                const auto size = parse_size(value.text);
+                if (!size) value.refuse("WIDTHxHEIGHT, each at least 1");
+                if (static_cast<std::int64_t>(size->first) * size->second > max_depth_pixels) {
+                  value.refuse("more than " + std::to_string(max_depth_pixels) + " pixels");
+                }
+                if (size->first > max_depth_side || size->second > max_depth_side) {
+                  value.refuse("a side over " + std::to_string(max_depth_side) + " pixels");
+                }
+                o.width = size->first;
+                o.height = size->second;
+              })
+      .option("--maxval", [&o](Value value) { o.max_value = value.whole_number(1, 65535); })
+      .flag("--mask", [&o] { o.mask = true; })
+      // The geometry.
+      .option("--dpi",
+              [&o](Value value) {
+                const auto dpi = parse_number<double>(value.text);
+                if (!dpi || *dpi < 1 || *dpi > 10000) value.refuse("a number from 1 to 10000");
+                o.dpi = *dpi;
+              })
+      .option("--eye-separation",
+              [&o](Value value) {
+                const auto inches = parse_length_inches(value.text);
+                if (!inches || *inches <= 0 || *inches > 20)
+                  value.refuse("a length such as 2.5in or 64mm (at most 20in)");
+                o.eye_separation_inches = *inches;
+              })
+      .option("--depth",
+              [&o](Value value) {
+                const auto depth = parse_number<double>(value.text);
+                if (!depth || !(*depth > 0) || *depth > 1)
+                  value.refuse("a fraction above 0, at most 1");
+                o.depth_fraction = *depth;
+              })
+      .option("--planes",
+              [&o](Value value) {
+                const auto planes = parse_pair(value.text, ',');
+                if (!planes || planes->first < 0 || planes->second <= planes->first ||
+                    planes->second < 2 || planes->second > 8192) {
+                  value.refuse("NEAR,FAR in pixels with 0 <= NEAR < FAR, 2 <= FAR <= 8192");
+                }
+                o.planes = planes;
+              })
+      .flag("--cross-eyed", [&o] { o.cross_eyed = true; })
+      .flag("--no-hidden-surface", [&o] { o.hidden_surface = false; })
+      .flag("--tileable", [&o] { o.tileable = true; })
+      .option("--oversample", [&o](Value value) { o.oversample = value.whole_number(1, 16); })
+      .option("--x-begin",
+              [&o](Value value) {
+                if (value.text == "centre" || value.text == "center") {
+                  o.x_begin_centre = true;
+                  return;
+                }
+                const auto n = parse_number<int>(value.text);
+                if (!n || *n < 0 || *n >= 8192) value.refuse("centre or a column from 0 to 8191");
+                o.x_begin = *n;
+              })
+      // The colours.
+      .option("--colours",
+              [&o](Value value) {
+                if (const auto n = parse_number<int>(value.text); n && *n >= 2 && *n <= 254) {
+                  o.colours = DotColours::count;
+                  o.colour_count = *n;
+                  return;
+                }
+                o.colours =
+                    one_of<DotColours>(value,
+                                       {{"rdot", DotColours::program},
+                                        {"bw", DotColours::black_and_white},
+                                        {"grey", DotColours::grey},
+                                        {"gray", DotColours::grey}},
+                                       "rdot, bw, grey or a number of colours from 2 to 254");
+              })
+      .option("--pattern", [&o](Value value) { o.pattern_path = file_name(value); })
+      .flag("--scale-pattern", [&o] { o.scale_pattern = true; })
+      .option("--pattern-shift",
+              [&o](Value value) {
+                const auto shift = parse_pair(value.text, ',');
+                if (!shift || std::abs(shift->first) > 65536 || std::abs(shift->second) > 65536) {
+                  value.refuse("X,Y in pixels, such as 10,-4 (each at most 65536 either way)");
+                }
+                o.pattern_right = shift->first;
+                o.pattern_down = shift->second;
+              })
+      .option("--magnify-pattern",
+              [&o](Value value) { o.magnify_pattern = value.whole_number(1, 64); })
+      .option("--y-fill-shift",
+              [&o](Value value) {
+                const auto n = parse_number<int>(value.text);
+                if (!n || std::abs(*n) > 65536)
+                  value.refuse("a whole number of pixels, at most 65536 either way");
+                o.fill_shift = *n;
+              })
+      .option("--texture", [&o](Value value) { o.texture_path = file_name(value); })
+      .option("--background",
+              [&o](Value value) {
+                const auto colour = parse_colour(value.text);
+                if (!colour) value.refuse("a colour as #rrggbb or r,g,b (each 0 to 255)");
+                o.background = *colour;
+              })
+      .option("--seed",
+              [&o](Value value) {
+                const auto seed = parse_number<std::uint64_t>(value.text);
+                if (!seed) value.refuse("a whole number from 0 to 18446744073709551615");
+                o.seed = *seed;
+              })
+      .option("--guides",
+              [&o](Value value) {
+                o.guides = one_of<GuideOption>(value,
+                                               {{"top", GuideOption::top},
+                                                {"bottom", GuideOption::bottom},
+                                                {"none", GuideOption::none}},
+                                               "top, bottom or none");
+              })
+      .option("--guide-size", [&o](Value value) { o.guide_size = value.whole_number(1, 1024); })
+      // The run.
+      .option("--threads", [&o](Value value) { o.threads = value.whole_number(1, 1024); })
+      .flag("--verbose", [&o] { o.verbose = true; })
+      // Animations.
+      .option("--frames",
+              [&o](Value value) {
+                if (value.text.empty()) throw Error("--frames needs a directory name");
+                o.frames_dir = std::string(value.text);
+              })
+      .option("--fps",
+              [&o](Value value) {
+                const auto fps = parse_number<double>(value.text);
+                if (!fps || *fps < 0.01 || *fps > 1000)
+                  value.refuse("0.01 to 1000 frames a second");
+                o.fps = *fps;
+              })
+      .option("--quality",
+              [&o](Value value) {
+                const auto quality = parse_number<int>(value.text);
+                if (!quality || *quality < 0 || *quality > 100) value.refuse("0 to 100");
+                o.quality = *quality;
+              })
+      .option("--turntable",
+              [&o](Value value) {
+                const auto n = parse_number<int>(value.text);
+                if (!n || *n < 2 || *n > 3600) value.refuse("a number of frames from 2 to 3600");
+                o.turntable = *n;
+              })
+      .option("--coherence",
+              [&o](Value value) {
+                o.coherent = one_of<bool>(value, {{"dots", true}, {"none", false}}, "dots or none");
+              })
+      // DEPTH, and the further frames of an animation.
+      .operands([&o](std::string_view depth) {
+        if (!o.depth_path) {
+          o.depth_path = std::string(depth);
+        } else if (depth == "-" || *o.depth_path == "-") {
+          throw Error("standard input can only be the one DEPTH");
+        } else {
+          o.more_depth_paths.emplace_back(depth);
+        }
+      });
+  // A 3D model as the depth map: how it is seen, each option kept as given for the record.
+  add_model_view_options(parser, o.model_view, [&o](std::string_view name, std::string_view value) {
+    o.model_view_given.emplace_back(name, value);
+  });
+}
+
+// What the options say together, once all are read: one depth source and an output, no
+// contradictions; sets the geometry that --planes gives.
+void check_combination(MakeOptions& o, const OptionParser& parser) {
+  const auto given = [&parser](std::string_view name) { return parser.given(name); };
+  const int sources = (o.depth_path ? 1 : 0) + (o.text ? 1 : 0) + (o.builtin ? 1 : 0);
+  if (sources == 0) throw Error("no depth map: give a DEPTH file, --text WORD or --builtin");
+  if (sources > 1) throw Error("more than one depth map: give one of DEPTH, --text and --builtin");
+  if (o.frames_dir && given("-o")) throw Error("--frames and -o contradict each other");
+  if (!given("-o") && !o.frames_dir)
+    throw Error("no output: give -o FILE (or -o - for standard output)");
+  if (!o.more_depth_paths.empty() && (o.text || o.builtin))
+    throw Error("more than one depth map: give DEPTH files, --text or --builtin");
+  for (const char* geometry : {"--eye-separation", "--depth"}) {
+    if (o.planes && given(geometry))
+      throw Error(std::string("--planes and ") + geometry + " contradict each other");
+  }
+  if (o.planes) {
+    const double near_plane = o.planes->first, far_plane = o.planes->second;
+    o.eye_separation_inches = 2 * far_plane / o.dpi;
+    o.depth_fraction = 2 * (far_plane - near_plane) / (2 * far_plane - near_plane);
+  }
+  if (o.guide_size != 0 && (o.guides == GuideOption::none || o.mask))
+    throw Error("--guide-size needs guides: not with --guides none or --mask");
+  if (o.pattern_path && given("--colours"))
+    throw Error("--pattern and --colours contradict each other");
+  if (o.scale_pattern && !o.pattern_path) throw Error("--scale-pattern needs --pattern");
+  if (given("--y-fill-shift") && !o.pattern_path) throw Error("--y-fill-shift needs --pattern");
+  if (o.background && !o.texture_path) throw Error("--background needs --texture");
+  if (o.texture_path) {
+    for (const char* other : {"--pattern", "--colours", "--mask", "--magnify-pattern"}) {
+      if (given(other))
+        throw Error(std::string("--texture and ") + other + " contradict each other");
+    }
+    if (o.depth_path && *o.depth_path == "-" && *o.texture_path == "-")
+      throw Error("DEPTH and --texture cannot both be standard input");
+  }
+  if (given("--pattern-shift") && !o.pattern_path) throw Error("--pattern-shift needs --pattern");
+  if (o.scale_pattern && given("--magnify-pattern"))
+    throw Error("--scale-pattern and --magnify-pattern contradict each other");
+  if (o.mask && (o.pattern_path || given("--colours"))) {
+    throw Error("--mask shows the links only: it takes no --pattern or --colours");
+  }
+  if (o.depth_path && *o.depth_path == "-" && o.pattern_path && *o.pattern_path == "-") {
+    throw Error("DEPTH and --pattern cannot both be standard input");
+  }
+  const std::string extension = lower_case_extension(o.output_path);
+  const bool animation_name = extension == "gif" || extension == "webp" || extension == "mp4" ||
+                              extension == "mkv" || extension == "webm";
+  if (o.format == OutputFormat::by_extension && o.output_path != "-" && !o.frames_dir) {
+    if (extension != "png" && extension != "pam" && extension != "ppm" && !animation_name) {
+      throw Error("-o '" + o.output_path +
+                  "': name ends in .png, .pam, .ppm, .gif, .webp, .mp4, .mkv or .webm, or give "
+                  "--format");
+    }
+  }
+  if (o.frames_dir && o.format != OutputFormat::by_extension)
+    throw Error("--frames writes PNG files: it takes no --format");
+  const bool video = o.format == OutputFormat::mp4 || o.format == OutputFormat::mkv ||
+                     o.format == OutputFormat::webm ||
+                     (o.format == OutputFormat::by_extension &&
+                      (extension == "mp4" || extension == "mkv" || extension == "webm"));
+  if (o.quality && !video) throw Error("--quality is for video output only (.mp4, .mkv, .webm)");
+  if (given("--maxval")) {
+    const bool png =
+        o.format == OutputFormat::png ||
+        (o.format == OutputFormat::by_extension && (o.output_path == "-" || extension == "png"));
+    if (png) throw Error("--maxval is for PAM and PPM output only");
+  }
+}
+
 }  // namespace
 
 std::optional<double> parse_length_inches(std::string_view text) {
@@ -151,342 +377,22 @@ std::optional<double> parse_length_inches(std::string_view text) {
   return *value * factor;
 }
 
-std::optional<double> parse_real(std::string_view text) {
-  return parse_number<double>(text);
-}
-
 int thread_count(int asked) {
   return asked > 0 ? asked : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-std::string printable_text(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) {
-      out += "\\x";
-      out += digits[byte >> 4];
-      out += digits[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-ParsedMakeOptions parse_make_options(std::span<const std::string_view> args) {
+MakeOptions parse_make_options(std::span<const std::string_view> args) {
   MakeOptions o;
-  std::set<std::string> seen;
-  bool output_given = false;
-  bool colours_given = false;
-  bool only_positionals = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (only_positionals || arg == "-" || !arg.starts_with("-")) {
-      if (o.depth_path) {
-        if (arg == "-" || *o.depth_path == "-")
-          return failure("standard input can only be the one DEPTH");
-        o.more_depth_paths.emplace_back(arg);
-      } else {
-        o.depth_path = std::string(arg);
-      }
-      continue;
-    }
-    if (arg == "--") {
-      only_positionals = true;
-      continue;
-    }
-    std::string_view name = arg;
-    std::optional<std::string_view> value;
-    if (const std::size_t eq = arg.find('=');
-        eq != std::string_view::npos && arg.starts_with("--")) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    // Appended, not concatenated: GCC 12 at -O3 reports a false -Wrestrict on "'" + string.
-    std::string quoted(1, '\'');
-    quoted.append(name).push_back('\'');
-    if (flag_options().contains(name)) {
-      if (value) return failure(std::string(name) + " takes no value");
-    } else if (valued_options().contains(name)) {
-      if (!value) {
-        if (i + 1 >= args.size()) return failure(std::string(name) + " needs a value");
-        value = args[++i];
-      }
-    } else {
-      return failure("unknown option " + quoted);
-    }
-    const std::string canonical = name == "-h"         ? "--help"
-                                  : name == "--output" ? "-o"
-                                                       : std::string(name);
-    if (!seen.insert(canonical).second) return failure(canonical + " given more than once");
-    const std::string shown = canonical + " '" + std::string(value.value_or("")) + "'";
-
-    if (is_model_view_option(canonical)) {
-      DepthView checked;
-      if (const auto error = apply_model_view_option(canonical, *value, checked))
-        return failure(shown + ": " + *error);
-      o.model_view.emplace_back(canonical, std::string(*value));
-      continue;
-    }
-    if (canonical == "--help") {
-      MakeOptions help;
-      help.help = true;
-      return {help, ""};
-    } else if (canonical == "--cross-eyed") {
-      o.cross_eyed = true;
-    } else if (canonical == "--invert") {
-      o.invert = true;
-    } else if (canonical == "--no-hidden-surface") {
-      o.hidden_surface = false;
-    } else if (canonical == "--tileable") {
-      o.tileable = true;
-    } else if (canonical == "--mask") {
-      o.mask = true;
-    } else if (canonical == "--verbose") {
-      o.verbose = true;
-    } else if (canonical == "--builtin") {
-      o.builtin = true;
-    } else if (canonical == "--scale-pattern") {
-      o.scale_pattern = true;
-    } else if (canonical == "-o") {
-      if (value->empty()) return failure("-o needs a file name");
-      o.output_path = std::string(*value);
-      output_given = true;
-    } else if (canonical == "--format") {
-      if (*value == "png")
-        o.format = OutputFormat::png;
-      else if (*value == "pam")
-        o.format = OutputFormat::pam;
-      else if (*value == "ppm")
-        o.format = OutputFormat::ppm;
-      else if (*value == "gif")
-        o.format = OutputFormat::gif;
-      else if (*value == "webp")
-        o.format = OutputFormat::webp;
-      else if (*value == "mp4")
-        o.format = OutputFormat::mp4;
-      else if (*value == "mkv")
-        o.format = OutputFormat::mkv;
-      else if (*value == "webm")
-        o.format = OutputFormat::webm;
-      else
-        return failure(shown + ": png, pam, ppm, gif, webp, mp4, mkv or webm");
-    } else if (canonical == "--size") {
-      const auto size = parse_size(*value);
-      if (!size) return failure(shown + ": WIDTHxHEIGHT, each at least 1");
-      if (static_cast<std::int64_t>(size->first) * size->second > max_depth_pixels) {
-        return failure(shown + ": more than " + std::to_string(max_depth_pixels) + " pixels");
-      }
-      if (size->first > max_depth_side || size->second > max_depth_side) {
-        return failure(shown + ": a side over " + std::to_string(max_depth_side) + " pixels");
-      }
-      o.width = size->first;
-      o.height = size->second;
-    } else if (canonical == "--dpi") {
-      const auto dpi = parse_number<double>(*value);
-      if (!dpi || *dpi < 1 || *dpi > 10000) return failure(shown + ": a number from 1 to 10000");
-      o.dpi = *dpi;
-    } else if (canonical == "--eye-separation") {
-      const auto inches = parse_length_inches(*value);
-      if (!inches || *inches <= 0 || *inches > 20) {
-        return failure(shown + ": a length such as 2.5in or 64mm (at most 20in)");
-      }
-      o.eye_separation_inches = *inches;
-    } else if (canonical == "--depth") {
-      const auto depth = parse_number<double>(*value);
-      if (!depth || !(*depth > 0) || *depth > 1)
-        return failure(shown + ": a fraction above 0, at most 1");
-      o.depth_fraction = *depth;
-    } else if (canonical == "--seed") {
-      const auto seed = parse_number<std::uint64_t>(*value);
-      if (!seed) return failure(shown + ": a whole number from 0 to 18446744073709551615");
-      o.seed = *seed;
-    } else if (canonical == "--colours") {
-      colours_given = true;
-      if (*value == "rdot")
-        o.colours = DotColours::program;
-      else if (*value == "bw")
-        o.colours = DotColours::black_and_white;
-      else if (*value == "grey" || *value == "gray")
-        o.colours = DotColours::grey;
-      else if (const auto n = parse_number<int>(*value); n && *n >= 2 && *n <= 254) {
-        o.colours = DotColours::count;
-        o.colour_count = *n;
-      } else {
-        return failure(shown + ": rdot, bw, grey or a number of colours from 2 to 254");
-      }
-    } else if (canonical == "--pattern") {
-      if (value->empty()) return failure("--pattern needs a file name");
-      o.pattern_path = std::string(*value);
-    } else if (canonical == "--guides") {
-      if (*value == "top")
-        o.guides = GuideOption::top;
-      else if (*value == "bottom")
-        o.guides = GuideOption::bottom;
-      else if (*value == "none")
-        o.guides = GuideOption::none;
-      else
-        return failure(shown + ": top, bottom or none");
-    } else if (canonical == "--oversample") {
-      const auto n = parse_number<int>(*value);
-      if (!n || *n < 1 || *n > 16) return failure(shown + ": a whole number from 1 to 16");
-      o.oversample = *n;
-    } else if (canonical == "--smoothing") {
-      const auto n = parse_number<int>(*value);
-      if (!n || *n < 0 || *n > 64) return failure(shown + ": a whole number from 0 to 64");
-      o.smoothing = *n;
-    } else if (canonical == "--x-begin") {
-      if (*value == "centre" || *value == "center") {
-        o.x_begin_centre = true;
-      } else {
-        const auto n = parse_number<int>(*value);
-        if (!n || *n < 0 || *n >= 8192)
-          return failure(shown + ": centre or a column from 0 to 8191");
-        o.x_begin = *n;
-      }
-    } else if (canonical == "--planes") {
-      const auto planes = parse_pair(*value, ',');
-      if (!planes || planes->first < 0 || planes->second <= planes->first || planes->second < 2 ||
-          planes->second > 8192) {
-        return failure(shown + ": NEAR,FAR in pixels with 0 <= NEAR < FAR, 2 <= FAR <= 8192");
-      }
-      o.planes = planes;
-    } else if (canonical == "--guide-size") {
-      const auto n = parse_number<int>(*value);
-      if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
-      o.guide_size = *n;
-    } else if (canonical == "--y-fill-shift") {
-      const auto n = parse_number<int>(*value);
-      if (!n || std::abs(*n) > 65536)
-        return failure(shown + ": a whole number of pixels, at most 65536 either way");
-      o.fill_shift = *n;
-    } else if (canonical == "--texture") {
-      if (value->empty()) return failure("--texture needs a file name");
-      o.texture_path = std::string(*value);
-    } else if (canonical == "--background") {
-      const auto colour = parse_colour(*value);
-      if (!colour) return failure(shown + ": a colour as #rrggbb or r,g,b (each 0 to 255)");
-      o.background = *colour;
-    } else if (canonical == "--magnify-pattern") {
-      const auto n = parse_number<int>(*value);
-      if (!n || *n < 1 || *n > 64) return failure(shown + ": a whole number from 1 to 64");
-      o.magnify_pattern = *n;
-    } else if (canonical == "--pattern-shift") {
-      const auto shift = parse_pair(*value, ',');
-      if (!shift || std::abs(shift->first) > 65536 || std::abs(shift->second) > 65536) {
-        return failure(shown + ": X,Y in pixels, such as 10,-4 (each at most 65536 either way)");
-      }
-      o.pattern_right = shift->first;
-      o.pattern_down = shift->second;
-    } else if (canonical == "--maxval") {
-      const auto n = parse_number<int>(*value);
-      if (!n || *n < 1 || *n > 65535) return failure(shown + ": a whole number from 1 to 65535");
-      o.max_value = *n;
-    } else if (canonical == "--threads") {
-      const auto n = parse_number<int>(*value);
-      if (!n || *n < 1 || *n > 1024) return failure(shown + ": a whole number from 1 to 1024");
-      o.threads = *n;
-    } else if (canonical == "--frames") {
-      if (value->empty()) return failure("--frames needs a directory name");
-      o.frames_dir = std::string(*value);
-    } else if (canonical == "--fps") {
-      const auto fps = parse_real(*value);
-      if (!fps || *fps < 0.01 || *fps > 1000)
-        return failure(shown + ": 0.01 to 1000 frames a second");
-      o.fps = *fps;
-    } else if (canonical == "--turntable") {
-      const auto n = parse_number<int>(*value);
-      if (!n || *n < 2 || *n > 3600) return failure(shown + ": a number of frames from 2 to 3600");
-      o.turntable = *n;
-    } else if (canonical == "--quality") {
-      const auto quality = parse_number<int>(*value);
-      if (!quality || *quality < 0 || *quality > 100) return failure(shown + ": 0 to 100");
-      o.quality = *quality;
-    } else if (canonical == "--coherence") {
-      if (*value == "dots")
-        o.coherent = true;
-      else if (*value == "none")
-        o.coherent = false;
-      else
-        return failure(shown + ": dots or none");
-    } else if (canonical == "--text") {
-      if (value->empty() || value->size() > 64) return failure(shown + ": 1 to 64 characters");
-      for (const char c : *value) {
-        if (c < 32 || c > 126) return failure(shown + ": printable ASCII characters only");
-      }
-      o.text = std::string(*value);
-    }
+  OptionParser parser;
+  add_make_options(parser, o);
+  parser.parse(args);
+  if (o.help) {
+    MakeOptions help;  // nothing else set
+    help.help = true;
+    return help;
   }
-  const int sources = (o.depth_path ? 1 : 0) + (o.text ? 1 : 0) + (o.builtin ? 1 : 0);
-  if (sources == 0) return failure("no depth map: give a DEPTH file, --text WORD or --builtin");
-  if (sources > 1)
-    return failure("more than one depth map: give one of DEPTH, --text and --builtin");
-  if (o.frames_dir && output_given) return failure("--frames and -o contradict each other");
-  if (!output_given && !o.frames_dir)
-    return failure("no output: give -o FILE (or -o - for standard output)");
-  if (!o.more_depth_paths.empty() && (o.text || o.builtin))
-    return failure("more than one depth map: give DEPTH files, --text or --builtin");
-  for (const char* geometry : {"--eye-separation", "--depth"}) {
-    if (o.planes && seen.contains(geometry))
-      return failure(std::string("--planes and ") + geometry + " contradict each other");
-  }
-  if (o.planes) {
-    const double near_plane = o.planes->first, far_plane = o.planes->second;
-    o.eye_separation_inches = 2 * far_plane / o.dpi;
-    o.depth_fraction = 2 * (far_plane - near_plane) / (2 * far_plane - near_plane);
-  }
-  if (o.guide_size != 0 && (o.guides == GuideOption::none || o.mask))
-    return failure("--guide-size needs guides: not with --guides none or --mask");
-  if (o.pattern_path && colours_given)
-    return failure("--pattern and --colours contradict each other");
-  if (o.scale_pattern && !o.pattern_path) return failure("--scale-pattern needs --pattern");
-  if (seen.contains("--y-fill-shift") && !o.pattern_path)
-    return failure("--y-fill-shift needs --pattern");
-  if (o.background && !o.texture_path) return failure("--background needs --texture");
-  if (o.texture_path) {
-    for (const char* other : {"--pattern", "--colours", "--mask", "--magnify-pattern"}) {
-      if (seen.contains(other))
-        return failure(std::string("--texture and ") + other + " contradict each other");
-    }
-    if (o.depth_path && *o.depth_path == "-" && *o.texture_path == "-")
-      return failure("DEPTH and --texture cannot both be standard input");
-  }
-  if (seen.contains("--pattern-shift") && !o.pattern_path)
-    return failure("--pattern-shift needs --pattern");
-  if (o.scale_pattern && seen.contains("--magnify-pattern"))
-    return failure("--scale-pattern and --magnify-pattern contradict each other");
-  if (o.mask && (o.pattern_path || colours_given)) {
-    return failure("--mask shows the links only: it takes no --pattern or --colours");
-  }
-  if (o.depth_path && *o.depth_path == "-" && o.pattern_path && *o.pattern_path == "-") {
-    return failure("DEPTH and --pattern cannot both be standard input");
-  }
-  const std::string extension = lower_case_extension(o.output_path);
-  const bool animation_name = extension == "gif" || extension == "webp" || extension == "mp4" ||
-                              extension == "mkv" || extension == "webm";
-  if (o.format == OutputFormat::by_extension && o.output_path != "-" && !o.frames_dir) {
-    if (extension != "png" && extension != "pam" && extension != "ppm" && !animation_name) {
-      return failure("-o '" + o.output_path +
-                     "': name ends in .png, .pam, .ppm, .gif, .webp, .mp4, .mkv or .webm, or "
-                     "give --format");
-    }
-  }
-  if (o.frames_dir && o.format != OutputFormat::by_extension)
-    return failure("--frames writes PNG files: it takes no --format");
-  const bool video = o.format == OutputFormat::mp4 || o.format == OutputFormat::mkv ||
-                     o.format == OutputFormat::webm ||
-                     (o.format == OutputFormat::by_extension &&
-                      (extension == "mp4" || extension == "mkv" || extension == "webm"));
-  if (o.quality && !video) return failure("--quality is for video output only (.mp4, .mkv, .webm)");
-  if (seen.contains("--maxval")) {
-    const bool png =
-        o.format == OutputFormat::png ||
-        (o.format == OutputFormat::by_extension && (o.output_path == "-" || extension == "png"));
-    if (png) return failure("--maxval is for PAM and PPM output only");
-  }
-  return {o, ""};
+  check_combination(o, parser);
+  return o;
 }
 
 namespace {
@@ -561,7 +467,7 @@ std::string picture_arguments(const MakeOptions& o, std::uint64_t seed) {
         break;
     }
   }
-  for (const auto& [name, value] : o.model_view)
+  for (const auto& [name, value] : o.model_view_given)
     out += " " + name + " " + quoted_word(value);
   if (o.turntable != 0) out += " --turntable " + std::to_string(o.turntable);
   if (o.text) out += " --text " + quoted_word(*o.text);

@@ -3,7 +3,8 @@
 // parse_make_options is a pure function of the arguments after "make": it touches no file and
 // reads no clock, so it can be tested and fuzzed on its own. Options take their value as the next
 // argument or after an equals sign; each may be given at most once. Exactly one depth source is
-// required (a DEPTH file, --text or --builtin) and -o. Contradictory combinations are refused.
+// required (a DEPTH file, --text or --builtin) and -o. Contradictory combinations are refused:
+// every refusal throws Error.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "model/depth_render.h"
 
 namespace rdot {
 
@@ -81,18 +84,14 @@ struct MakeOptions {
   bool x_begin_centre = false;  // --x-begin centre: the middle column
   int max_value = 255;          // --maxval N: the samples' range in PAM and PPM output
   int threads = 0;              // 0: every core
-  // How a 3D model given as DEPTH is seen: --rotate, --perspective, --margin and --depth-range,
-  // each name with its value as given (checked when parsed).
-  std::vector<std::pair<std::string, std::string>> model_view;
+  // How a 3D model given as DEPTH is seen: --rotate, --perspective, --margin and --depth-range
+  // (the size and threads are make's), and each of them given, name and value, in order.
+  DepthView model_view;
+  std::vector<std::pair<std::string, std::string>> model_view_given;
   bool verbose = false;
 };
 
-struct ParsedMakeOptions {
-  std::optional<MakeOptions> options;  // set on success
-  std::string error;                   // one line, set on failure
-};
-
-ParsedMakeOptions parse_make_options(std::span<const std::string_view> args);
+MakeOptions parse_make_options(std::span<const std::string_view> args);
 
 // The arguments that shape the picture, as a make command line that makes it again (without -o,
 // --threads, --verbose): what the PNG's text chunk records.
@@ -105,16 +104,10 @@ std::vector<std::string> split_picture_arguments(std::string_view line);
 // The usage text printed by --help.
 std::string_view make_usage();
 
-// A finite real number, the whole text ("1.5", "-2", "1e3"); nothing otherwise.
-std::optional<double> parse_real(std::string_view text);
-
 // A length in inches from "2.5in", "64mm", "6.4cm" or a bare number of inches.
 std::optional<double> parse_length_inches(std::string_view text);
 
 // The threads to use: asked when above 0, else one per core.
 int thread_count(int asked);
-
-// The text with control bytes written as \xNN, so a message quoting it stays on one line.
-std::string printable_text(std::string_view text);
 
 }  // namespace rdot

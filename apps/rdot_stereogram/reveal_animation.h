@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "autostereogram/reveal.h"
+#include "sirds/reveal.h"
 
 namespace rdot {
 
@@ -15,8 +15,8 @@ bool is_animated_input(const std::string& path);
 // .webm; "-" is APNG). A frame whose depth is not trusted ends the run with status 2 and a line
 // naming it, no output left; with force, a warning names it and its best guess is written (or,
 // where no depth is found at all, a flat one).
-// Returns the exit status, having written any message.
-int reveal_animation(const std::string& input, const std::string& output,
-                     const RevealOptions& options, bool force);
+// Throws Error with one line when the animation cannot be read, revealed or written.
+void reveal_animation(const std::string& input, const std::string& output,
+                      const RevealOptions& options, bool force);
 
 }  // namespace rdot

@@ -1,22 +1,22 @@
 #include "reveal_command.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "autostereogram/reveal.h"
+#include "base/error.h"
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
+#include "command_edge.h"
 #include "make_options.h"
+#include "option_parser.h"
 #include "platform/image_read.h"
 #include "platform/image_write.h"
 #include "platform/pending_file.h"
 #include "reveal_animation.h"
+#include "sirds/reveal.h"
 
 namespace rdot {
 namespace {
@@ -72,84 +72,62 @@ struct RevealArguments {
   int threads = 0;  // 0: every core
 };
 
-// The argument shown in a message: at most 64 bytes, control bytes as \xNN.
-std::string shown(std::string_view text) {
-  return printable_text(text.substr(0, 64)) + (text.size() > 64 ? "..." : "");
-}
-
-// Parses the arguments after "reveal"; returns an error line, or "" with arguments set.
-std::string parse_reveal_arguments(std::span<const std::string_view> args, RevealArguments& out) {
-  std::vector<std::string_view> seen;
-  bool have_input = false, have_output = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      out.help = true;
-      return "";
-    }
-    if (arg == "-" || !arg.starts_with("-")) {
-      if (have_input) return "more than one input: '" + shown(arg) + "'";
-      out.input = std::string(arg);
-      have_input = true;
-      continue;
-    }
-    std::optional<std::string_view> value;
-    if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
-      value = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-    }
-    const std::string_view name = arg == "-o" ? "--output" : arg;
-    const bool flag =
-        name == "--anaglyph" || name == "--cross-eyed" || name == "--force" || name == "--verbose";
-    const bool valued = name == "--output" || name == "--eye-separation" || name == "--dpi" ||
-                        name == "--depth" || name == "--threads" || name == "--bits";
-    if (!flag && !valued) return "unknown option '" + shown(arg) + "'";
-    if (std::find(seen.begin(), seen.end(), name) != seen.end())
-      return std::string(name) + " given twice";
-    seen.push_back(name);
-    if (flag) {
-      if (value) return std::string(name) + " takes no value";
-      (name == "--anaglyph"     ? out.anaglyph
-       : name == "--cross-eyed" ? out.cross_eyed
-       : name == "--force"      ? out.force
-                                : out.verbose) = true;
-      continue;
-    }
-    if (!value) {
-      if (i + 1 == args.size()) return std::string(name) + " needs a value";
-      value = args[++i];
-    }
-    const std::string bad = std::string(name) + " '" + shown(*value) + "': ";
-    if (name == "--output") {
-      if (value->empty()) return bad + "an empty file name";
-      out.output = std::string(*value);
-      have_output = true;
-    } else if (name == "--eye-separation") {
-      const std::optional<double> inches = parse_length_inches(*value);
-      if (!inches || *inches <= 0 || *inches > 20)
-        return bad + "a length such as 2.5in or 64mm (at most 20in)";
-      out.eye_separation_inches = inches;
-    } else if (name == "--dpi") {
-      const std::optional<double> dpi = parse_real(*value);
-      if (!dpi || *dpi < 1 || *dpi > 10000) return bad + "a resolution from 1 to 10000";
-      out.dpi = dpi;
-    } else if (name == "--bits") {
-      if (*value != "8" && *value != "16") return bad + "8 or 16";
-      out.bits = *value == "16" ? 16 : 8;
-    } else if (name == "--depth") {
-      const std::optional<double> depth = parse_real(*value);
-      if (!depth || *depth <= 0 || *depth > 1) return bad + "a fraction over 0 and at most 1";
-      out.depth_fraction = *depth;
-    } else {
-      const std::optional<double> threads = parse_real(*value);
-      if (!threads || *threads != std::floor(*threads) || *threads < 1 || *threads > 1024)
-        return bad + "a whole number from 1 to 1024";
-      out.threads = static_cast<int>(*threads);
-    }
-  }
-  if (!have_input) return "no input stereogram";
-  if (!have_output) return "no output: give -o FILE";
-  return "";
+// Parses the arguments after "reveal"; throws Error for arguments it refuses.
+RevealArguments parse_reveal_arguments(std::span<const std::string_view> args) {
+  RevealArguments out;
+  bool have_input = false;
+  using Value = const OptionValue&;
+  OptionParser parser;
+  parser
+      .final_flag(
+          "--help", [&] { out.help = true; }, "-h")
+      .option(
+          "--output",
+          [&](Value value) {
+            if (value.text.empty()) value.refuse("an empty file name");
+            out.output = std::string(value.text);
+          },
+          "-o")
+      .flag("--anaglyph", [&] { out.anaglyph = true; })
+      .flag("--cross-eyed", [&] { out.cross_eyed = true; })
+      .flag("--force", [&] { out.force = true; })
+      .flag("--verbose", [&] { out.verbose = true; })
+      .option("--eye-separation",
+              [&](Value value) {
+                const std::optional<double> inches = parse_length_inches(value.text);
+                if (!inches || *inches <= 0 || *inches > 20)
+                  value.refuse("a length such as 2.5in or 64mm (at most 20in)");
+                out.eye_separation_inches = inches;
+              })
+      .option("--dpi",
+              [&](Value value) {
+                const std::optional<double> dpi = parse_number<double>(value.text);
+                if (!dpi || *dpi < 1 || *dpi > 10000) value.refuse("a resolution from 1 to 10000");
+                out.dpi = dpi;
+              })
+      .option("--bits",
+              [&](Value value) {
+                if (value.text != "8" && value.text != "16") value.refuse("8 or 16");
+                out.bits = value.text == "16" ? 16 : 8;
+              })
+      .option("--depth",
+              [&](Value value) {
+                const std::optional<double> depth = parse_number<double>(value.text);
+                if (!depth || *depth <= 0 || *depth > 1)
+                  value.refuse("a fraction over 0 and at most 1");
+                out.depth_fraction = *depth;
+              })
+      .option("--threads", [&](Value value) { out.threads = value.whole_number(1, 1024); })
+      .operands([&](std::string_view input) {
+        if (have_input) throw Error("more than one input: " + quoted_argument(input));
+        out.input = std::string(input);
+        have_input = true;
+      });
+  parser.parse(args);
+  if (out.help) return out;
+  if (!have_input) throw Error("no input stereogram");
+  if (!parser.given("--output")) throw Error("no output: give -o FILE");
+  return out;
 }
 
 // Calls work(from, to) for parts covering [0, count) on up to `threads` threads.
@@ -187,121 +165,98 @@ UnclearedVector<std::uint8_t> depth_pixels(const RevealResult& result, ImageForm
   return out;
 }
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "rdot_stereogram: reveal: %s\n", message.c_str());
-  return 2;
-}
-
-// The command after its arguments are read; throws std::bad_alloc when memory runs out.
+// The command after its arguments are read; throws Error for input it refuses.
 int reveal(const RevealArguments& a) {
+  if (a.help) {
+    std::fwrite(reveal_usage.data(), 1, reveal_usage.size(), stdout);
+    return 0;
+  }
   if (a.input != "-" && is_animated_input(a.input)) {
-    if (a.anaglyph) return fail("--anaglyph is for still pictures, not the animation " + a.input);
+    if (a.anaglyph) throw Error("--anaglyph is for still pictures, not the animation " + a.input);
     RevealOptions options;
     options.cross_eyed = a.cross_eyed;
     options.depth_fraction = a.depth_fraction;
     if (a.eye_separation_inches || a.dpi)
       options.eye_separation = a.eye_separation_inches.value_or(2.5) * a.dpi.value_or(100);
     options.threads = thread_count(a.threads);
-    return reveal_animation(a.input, a.output, options, a.force);
+    reveal_animation(a.input, a.output, options, a.force);
+    return 0;
   }
   const std::optional<ImageFormat> named = format_from_extension(a.output);
   if (!named && a.output != "-")
-    return fail("-o '" + shown(a.output) + "': name ends in .png or .pgm (or .ppm, .pam)");
+    throw Error("-o " + quoted_argument(a.output) + ": name ends in .png or .pgm (or .ppm, .pam)");
   const ImageFormat format = named.value_or(ImageFormat::png);
   if (a.anaglyph && format == ImageFormat::pgm)
-    return fail("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
+    throw Error("--anaglyph makes a colour picture: name OUT .png, .ppm or .pam");
   if (a.bits == 16 && (format == ImageFormat::ppm || a.anaglyph))
-    return fail("--bits 16 is for a grey depth map: name OUT .png, .pgm or .pam");
+    throw Error("--bits 16 is for a grey depth map: name OUT .png, .pgm or .pam");
   // Fail on an unwritable target, or the input itself, before the work.
   const std::vector<std::string> inputs = {a.input};
   if (a.output != "-") {
     const PendingFile probe(a.output, {.inputs = inputs});
-    if (!probe.ok()) return fail(probe.error());
   }
-  try {
-    const int threads = thread_count(a.threads);
-    start_threads(threads);  // ready by the time the picture is read
-    const RasterImage image =
-        read_image_file(a.input, {.max_pixels = max_reveal_pixels, .max_width = max_reveal_width});
-    UnclearedVector<std::uint8_t> samples(image.samples.size());
-    for_parts(samples.size(), threads, [&](std::size_t from, std::size_t to) {
-      const unsigned top = image.max_value;
-      for (std::size_t i = from; i < to; ++i)
-        samples[i] = static_cast<std::uint8_t>(
-            top == 255 ? image.samples[i] : (image.samples[i] * 255u + top / 2) / top);
-    });
-    const PictureView picture{image.width, image.height, image.channels, samples};
+  const int threads = thread_count(a.threads);
+  start_threads(threads);  // ready by the time the picture is read
+  const RasterImage image =
+      read_image_file(a.input, {.max_pixels = max_reveal_pixels, .max_width = max_reveal_width});
+  UnclearedVector<std::uint8_t> samples(image.samples.size());
+  for_parts(samples.size(), threads, [&](std::size_t from, std::size_t to) {
+    const unsigned top = image.max_value;
+    for (std::size_t i = from; i < to; ++i)
+      samples[i] = static_cast<std::uint8_t>(
+          top == 255 ? image.samples[i] : (image.samples[i] * 255u + top / 2) / top);
+  });
+  const PictureView picture{image.width, image.height, image.channels, samples};
 
-    RevealOptions options;
-    options.cross_eyed = a.cross_eyed;
-    options.depth_fraction = a.depth_fraction;
-    if (a.eye_separation_inches || a.dpi)
-      options.eye_separation = a.eye_separation_inches.value_or(2.5) * a.dpi.value_or(100);
-    options.threads = threads;
-    options.force = a.force;
-    options.sixteen_bits = a.bits == 16;
-    const RevealResult result = reveal_depth(picture, options);
-    const std::string name = a.input == "-" ? "standard input" : a.input;
-    if (!result.refusal.empty()) return fail(shown(name) + ": " + result.refusal);
-    if (a.verbose) {
-      std::fprintf(stderr,
-                   "rdot_stereogram: reveal: separations %.1f to %.1f pixels (far plane %d); "
-                   "stereogram %d x %d at (%d, %d); %.1f%% of it read; confidence %.2f\n",
-                   result.narrowest, result.widest, result.far_separation, result.region_width,
-                   result.region_height, result.region_x, result.region_y, 100 * result.read_share,
-                   result.confidence);
-    }
-    if (!result.warning.empty()) {
-      std::fprintf(stderr,
-                   "rdot_stereogram: reveal: warning: %s; the best guess written (--force)\n",
-                   result.warning.c_str());
-    }
-
-    ImageMetadata metadata;
-    if (a.dpi) metadata.dpi = *a.dpi;
-    // PNG unless the name asks for Netpbm; compressed in bands on all the threads (the bytes do
-    // not depend on how many).
-    const std::vector<std::uint8_t> anaglyph =
-        a.anaglyph ? make_anaglyph(picture, result) : std::vector<std::uint8_t>();
-    const UnclearedVector<std::uint8_t> depth = a.anaglyph
-                                                    ? UnclearedVector<std::uint8_t>()
-                                                    : depth_pixels(result, format, a.bits, threads);
-    const std::span<const std::uint8_t> pixels =
-        a.anaglyph ? std::span<const std::uint8_t>(anaglyph) : std::span<const std::uint8_t>(depth);
-    const bool alpha = format == ImageFormat::png;
-    const PixelKind kind = a.anaglyph    ? PixelKind::rgb
-                           : a.bits == 8 ? (alpha ? PixelKind::grey_alpha : PixelKind::grey)
-                                         : (alpha ? PixelKind::grey_alpha16 : PixelKind::grey16);
-    const ImageView view{result.width, result.height, kind, {}, pixels};
-    const std::string error =
-        write_image(a.output, format, view, metadata, options.threads, inputs);
-    if (!error.empty()) return fail(error);
-  } catch (const ImageError& error) {
-    return fail(error.what());
-  } catch (const std::system_error& error) {
-    return fail(error.what());
+  RevealOptions options;
+  options.cross_eyed = a.cross_eyed;
+  options.depth_fraction = a.depth_fraction;
+  if (a.eye_separation_inches || a.dpi)
+    options.eye_separation = a.eye_separation_inches.value_or(2.5) * a.dpi.value_or(100);
+  options.threads = threads;
+  options.force = a.force;
+  options.sixteen_bits = a.bits == 16;
+  const RevealResult result = reveal_depth(picture, options);
+  const std::string name = a.input == "-" ? "standard input" : a.input;
+  if (!result.refusal.empty()) throw Error(shortened(name) + ": " + result.refusal);
+  if (a.verbose) {
+    std::fprintf(stderr,
+                 "rdot_stereogram: reveal: separations %.1f to %.1f pixels (far plane %d); "
+                 "stereogram %d x %d at (%d, %d); %.1f%% of it read; confidence %.2f\n",
+                 result.narrowest, result.widest, result.far_separation, result.region_width,
+                 result.region_height, result.region_x, result.region_y, 100 * result.read_share,
+                 result.confidence);
   }
+  if (!result.warning.empty()) {
+    std::fprintf(stderr, "rdot_stereogram: reveal: warning: %s; the best guess written (--force)\n",
+                 result.warning.c_str());
+  }
+
+  ImageMetadata metadata;
+  if (a.dpi) metadata.dpi = *a.dpi;
+  // PNG unless the name asks for Netpbm; compressed in bands on all the threads (the bytes do
+  // not depend on how many).
+  const std::vector<std::uint8_t> anaglyph =
+      a.anaglyph ? make_anaglyph(picture, result) : std::vector<std::uint8_t>();
+  const UnclearedVector<std::uint8_t> depth =
+      a.anaglyph ? UnclearedVector<std::uint8_t>() : depth_pixels(result, format, a.bits, threads);
+  const std::span<const std::uint8_t> pixels =
+      a.anaglyph ? std::span<const std::uint8_t>(anaglyph) : std::span<const std::uint8_t>(depth);
+  const bool alpha = format == ImageFormat::png;
+  const PixelKind kind = a.anaglyph    ? PixelKind::rgb
+                         : a.bits == 8 ? (alpha ? PixelKind::grey_alpha : PixelKind::grey)
+                                       : (alpha ? PixelKind::grey_alpha16 : PixelKind::grey16);
+  const ImageView view{result.width, result.height, kind, {}, pixels};
+  write_image(a.output, format, view, metadata, options.threads, inputs);
   return 0;
 }
 
 }  // namespace
 
 int run_reveal(std::span<const std::string_view> args) {
-  try {
-    RevealArguments a;
-    if (const std::string error = parse_reveal_arguments(args, a); !error.empty()) {
-      return fail(error + " (see rdot_stereogram reveal --help)");
-    }
-    if (a.help) {
-      std::fwrite(reveal_usage.data(), 1, reveal_usage.size(), stdout);
-      return 0;
-    }
-    return reveal(a);
-  } catch (const std::bad_alloc&) {
-    // An output file is not left behind: the writer removes what it had begun.
-    std::fputs("rdot_stereogram: reveal: not enough memory for this picture\n", stderr);
-    return 2;
-  }
+  constexpr CommandEdge edge{"rdot_stereogram: reveal", "rdot_stereogram reveal --help"};
+  return run_command(
+      edge, [&] { return parse_reveal_arguments(args); }, reveal);
 }
 
 }  // namespace rdot

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/error.h"
 #include "base/worker_threads.h"
+#include "command_edge.h"
 #include "platform/view_window.h"
 #include "view_frames.h"
 #include "view_overlay.h"
@@ -137,11 +139,14 @@ class ViewRun {
       state_.notice = "nothing to save";
       return;
     }
-    std::string error;
-    const std::string name = save_stereogram(
-        pictures_.stereogram(), *pictures_.stereogram_options(),
-        *pictures_.stereogram_options()->seed, threads_, error, pictures_.revealed_source());
-    state_.notice = error.empty() ? "saved " + name : "not saved: " + error;
+    try {
+      state_.notice =
+          "saved " + save_stereogram(pictures_.stereogram(), *pictures_.stereogram_options(),
+                                     *pictures_.stereogram_options()->seed, threads_,
+                                     pictures_.revealed_source());
+    } catch (const Error& error) {
+      state_.notice = "not saved: " + std::string(error.what());
+    }
   }
 
   ViewWindow& window_;
@@ -154,21 +159,14 @@ class ViewRun {
   bool reshow_ = true;
 };
 
-}  // namespace
-
-int run_view(std::span<const std::string_view> args) {
-  const ParsedViewOptions parsed = parse_view_options(args);
-  if (!parsed.state) {
-    std::fprintf(stderr, "rdot_stereogram: view: %s (see rdot_stereogram view --help)\n",
-                 parsed.error.c_str());
-    return 2;
-  }
+// The command after its arguments are read: the window and its loop.
+int view(const ViewOptions& parsed) {
   if (parsed.help) {
     const std::string usage = view_usage();
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     return 0;
   }
-  ViewState state = *parsed.state;
+  ViewState state = parsed.state;
   if (!parsed.seed_given) {
     state.seed =
         static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
@@ -177,12 +175,17 @@ int run_view(std::span<const std::string_view> args) {
   start_threads(threads);
   const int width = parsed.width.value_or(default_width);
   const int height = parsed.height.value_or(default_height);
-  ViewWindowOpening opening = open_view_window(view_title(state, width, height), width, height);
-  if (!opening.window) {
-    std::fprintf(stderr, "rdot_stereogram: view: %s\n", printable_text(opening.error).c_str());
-    return 2;
-  }
-  return ViewRun(*opening.window, std::move(state), threads).run();
+  const std::unique_ptr<ViewWindow> window =
+      open_view_window(view_title(state, width, height), width, height);
+  return ViewRun(*window, std::move(state), threads).run();
+}
+
+}  // namespace
+
+int run_view(std::span<const std::string_view> args) {
+  constexpr CommandEdge edge{"rdot_stereogram: view", "rdot_stereogram view --help"};
+  return run_command(
+      edge, [&] { return parse_view_options(args); }, view);
 }
 
 }  // namespace rdot

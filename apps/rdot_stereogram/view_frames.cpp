@@ -5,10 +5,12 @@
 #include <new>
 #include <system_error>
 
-#include "autostereogram/reveal.h"
+#include "base/error.h"
+#include "command_edge.h"
 #include "make_inputs.h"
 #include "platform/image_read.h"
 #include "platform/model_loader.h"
+#include "sirds/reveal.h"
 
 namespace rdot {
 namespace {
@@ -69,11 +71,7 @@ StereogramImage ViewPictures::make_stereogram_of(const MakeOptions& o) {
       model_path_.reset();
       field_path_.reset();
       revealed_ = {};
-      try {
-        model_ = load_model(*o.depth_path);
-      } catch (const ModelError& error) {
-        throw InputError(error.what());
-      }
+      model_ = load_model(*o.depth_path);
       model_path_ = o.depth_path;
     }
     DepthView view;
@@ -100,15 +98,15 @@ StereogramImage ViewPictures::make_stereogram_of(const MakeOptions& o) {
   }
   StereogramSettings settings = stereogram_settings_of(o, *o.seed, threads_);
   const double period = far_period(settings);
-  if (period < 2) throw InputError("the far-plane period is under 2 pixels: press ]");
+  if (period < 2) throw Error("the far-plane period is under 2 pixels: press ]");
   if (period >= depth.width) {
-    throw InputError("the far-plane period (" + std::to_string(static_cast<int>(period)) +
-                     " pixels) is not narrower than the window (" + std::to_string(depth.width) +
-                     "): press [ or widen the window");
+    throw Error("the far-plane period (" + std::to_string(static_cast<int>(period)) +
+                " pixels) is not narrower than the window (" + std::to_string(depth.width) +
+                "): press [ or widen the window");
   }
   if (o.guides != GuideOption::none && guide_band_height(settings) * 4 > depth.height) {
-    throw InputError("the window is too low for guides (" + std::to_string(depth.height) +
-                     " rows): press g or make it taller");
+    throw Error("the window is too low for guides (" + std::to_string(depth.height) +
+                " rows): press g or make it taller");
   }
   const ColourChoice colours = load_colours(o, period, depth.width, depth.height);
   return make_stereogram(depth, colours, settings);
@@ -116,12 +114,7 @@ StereogramImage ViewPictures::make_stereogram_of(const MakeOptions& o) {
 
 void ViewPictures::read_source(const MakeOptions& o) {
   revealed_ = {};
-  RasterImage image;
-  try {
-    image = read_image_file(*o.depth_path, {.max_pixels = max_picture_pixels});
-  } catch (const ImageError& error) {
-    throw InputError(error.what());
-  }
+  const RasterImage image = read_image_file(*o.depth_path, {.max_pixels = max_picture_pixels});
   std::vector<std::uint8_t> samples(image.samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<std::uint8_t>((image.samples[i] * 255u + image.max_value / 2) /
@@ -160,12 +153,12 @@ ViewFrame ViewPictures::make_frame(const ViewState& state, int width, int height
   try {
     stereogram_ = make_stereogram_of(options);
     options_ = options;
-  } catch (const InputError& error) {
-    frame.message = {printable_text(error.what())};
+  } catch (const Error& error) {
+    frame.message = {printable(error.what(), Escapes::hex)};
   } catch (const std::bad_alloc&) {
     frame.message = {"not enough memory for this picture"};
   } catch (const std::system_error& error) {
-    frame.message = {printable_text(error.what())};
+    frame.message = {printable(error.what(), Escapes::hex)};
   }
   if (!frame.message.empty()) return frame;
 
@@ -197,7 +190,7 @@ ViewFrame ViewPictures::make_frame(const ViewState& state, int width, int height
   const RevealResult found = reveal_depth(picture, reveal);
   if (!found.refusal.empty()) {
     frame.argb.clear();
-    frame.message = {"reveal: " + printable_text(found.refusal)};
+    frame.message = {"reveal: " + printable(found.refusal, Escapes::hex)};
     return frame;
   }
   if (state.anaglyph) {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "autostereogram/stereogram.h"
 #include "make_options.h"
 #include "model/depth_render.h"
+#include "sirds/stereogram.h"
 #include "view_state.h"
 
 namespace rdot {
@@ -56,9 +56,9 @@ class ViewPictures {
   }
 
  private:
-  // The stereogram of the options; throws InputError.
+  // The stereogram of the options; throws Error.
   StereogramImage make_stereogram_of(const MakeOptions& options);
-  // Reads the file into field_ (and revealed_ when it is a stereogram); throws InputError.
+  // Reads the file into field_ (and revealed_ when it is a stereogram); throws Error.
   void read_source(const MakeOptions& options);
 
   int threads_;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/error.h"
 #include "platform/image_write.h"
 #include "platform/pending_file.h"
 
@@ -15,26 +16,19 @@ bool taken(const std::string& name) {
   return std::filesystem::exists(std::filesystem::symlink_status(name, error));
 }
 
-// Writes the picture to a new file name; "" on success, else why not. A name another file took
-// meanwhile leaves nothing and says so in `clash`.
-std::string write_new(const std::string& name, const ImageView& view, const ImageMetadata& metadata,
-                      int threads, bool& clash) {
-  clash = false;
+// Writes the picture to a new file name; throws Error when it cannot, leaving nothing.
+void write_new(const std::string& name, const ImageView& view, const ImageMetadata& metadata,
+               int threads) {
   PendingFile file(name, {.binary = true, .no_overwrite = true});
-  if (file.ok()) {
-    FileSink sink(file);
-    if (!encode_png(sink, view, metadata, threads) && file.ok()) file.fail("cannot encode");
-    if (file.commit().empty()) return {};
-  }
-  clash = taken(name);
-  return file.error();
+  FileSink sink(file);
+  if (!encode_png(sink, view, metadata, threads)) file.fail("cannot encode");
+  file.commit();
 }
 
 }  // namespace
 
 std::string save_stereogram(const StereogramImage& picture, const MakeOptions& given,
-                            std::uint64_t seed, int threads, std::string& error,
-                            const GreyPicture* depth) {
+                            std::uint64_t seed, int threads, const GreyPicture* depth) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -50,26 +44,29 @@ std::string save_stereogram(const StereogramImage& picture, const MakeOptions& g
     const std::string name = stem + ".png", depth_name = stem + "-depth.png";
     if (taken(name) || (depth != nullptr && taken(depth_name))) continue;
     MakeOptions options = given;
-    bool clash = false;
-    if (depth != nullptr) {
-      const ImageView grey{depth->width, depth->height, PixelKind::grey, {}, depth->levels};
-      error = write_new(depth_name, grey, {}, threads, clash);
-      if (clash) continue;
-      if (!error.empty()) return {};
-      options.depth_path = depth_name;
+    const std::string* writing = &name;
+    try {
+      if (depth != nullptr) {
+        const ImageView grey{depth->width, depth->height, PixelKind::grey, {}, depth->levels};
+        writing = &depth_name;
+        write_new(depth_name, grey, {}, threads);
+        writing = &name;
+        options.depth_path = depth_name;
+      }
+      ImageMetadata metadata;
+      metadata.dpi = options.dpi;
+      metadata.texts.push_back({"rdot_stereogram", picture_arguments(options, seed)});
+      metadata.texts.push_back({"Software", std::string("rdot_stereogram ") + RDOT_VERSION});
+      write_new(name, view, metadata, threads);
+      return name;
+    } catch (const Error&) {
+      std::error_code ignored;
+      if (depth != nullptr && writing == &name) std::filesystem::remove(depth_name, ignored);
+      // A name that another file took meanwhile: the next one. Any other failure is the answer.
+      if (!taken(*writing)) throw;
     }
-    ImageMetadata metadata;
-    metadata.dpi = options.dpi;
-    metadata.texts.push_back({"rdot_stereogram", picture_arguments(options, seed)});
-    metadata.texts.push_back({"Software", std::string("rdot_stereogram ") + RDOT_VERSION});
-    error = write_new(name, view, metadata, threads, clash);
-    if (error.empty()) return name;
-    std::error_code ignored;
-    if (depth != nullptr) std::filesystem::remove(depth_name, ignored);
-    if (!clash) return {};
   }
-  error = "no free name for " + base + ".png";
-  return {};
+  throw Error("no free name for " + base + ".png");
 }
 
 }  // namespace rdot

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "autostereogram/stereogram.h"
 #include "make_options.h"
+#include "sirds/stereogram.h"
 #include "view_frames.h"
 
 namespace rdot {
@@ -15,9 +15,8 @@ namespace rdot {
 // name where one exists. The PNG records the make arguments of options and seed, as make's do.
 // With a depth (the picture was made from the depth revealed from a stereogram), that depth is
 // written first, as a grey PNG NAME-depth.png beside it, and the arguments name it as the map.
-// Returns the name written, or sets error to one line.
+// Returns the name written; throws Error with one line when nothing could be saved.
 std::string save_stereogram(const StereogramImage& picture, const MakeOptions& options,
-                            std::uint64_t seed, int threads, std::string& error,
-                            const GreyPicture* depth = nullptr);
+                            std::uint64_t seed, int threads, const GreyPicture* depth = nullptr);
 
 }  // namespace rdot

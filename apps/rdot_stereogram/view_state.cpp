@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "base/error.h"
+#include "command_edge.h"
+#include "option_parser.h"
 
 namespace rdot {
 namespace {
@@ -18,13 +21,6 @@ double stepped(double value, int per_unit, int bottom, int top, bool up) {
              : static_cast<int>(std::ceil(steps - 1e-6)) - 1;
   k = std::clamp(k, bottom, top);
   return k / static_cast<double>(per_unit);
-}
-
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return {};
-  return value;
 }
 
 constexpr std::array<std::string_view, 17> help_lines = {
@@ -211,7 +207,7 @@ MakeOptions view_make_options(const ViewState& s, int width, int height) {
 
 std::string view_title(const ViewState& s, int width, int height) {
   std::string title = "rdot_stereogram view - ";
-  title += s.depth_path ? printable_text(*s.depth_path) : std::string("built-in map");
+  title += s.depth_path ? printable(*s.depth_path, Escapes::hex) : std::string("built-in map");
   title += " - " + std::to_string(width) + "x" + std::to_string(height);
   title += s.cross_eyed ? ", cross-eyed" : ", wall-eyed";
   title += ", depth " + two_places(s.depth_fraction);
@@ -232,75 +228,48 @@ std::span<const std::string_view> key_help_lines() {
   return help_lines;
 }
 
-ParsedViewOptions parse_view_options(std::span<const std::string_view> args) {
-  ParsedViewOptions parsed;
-  ViewState state;
-  bool files_only = false;
-  const auto fail = [&](const std::string& message) {
-    ParsedViewOptions failed;
-    failed.error = printable_text(message);
-    return failed;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (files_only || arg == "-" || !arg.starts_with("-")) {
-      if (state.depth_path) return fail("more than one FILE");
-      state.depth_path = std::string(arg);
-      continue;
-    }
-    if (arg == "--") {
-      files_only = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      parsed.help = true;
-      parsed.state = state;
-      return parsed;
-    }
-    if (arg == "--cross-eyed") {
-      state.cross_eyed = true;
-      continue;
-    }
-    if (arg == "--scale-pattern") {
-      state.scale_pattern = true;
-      continue;
-    }
-    // Options with a value: --name VALUE or --name=VALUE.
-    std::string_view name = arg, value;
-    bool has_value = false;
-    if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      has_value = true;
-    }
-    if (name != "--pattern" && name != "--seed" && name != "--size")
-      return fail("unknown option '" + std::string(name) + "'");
-    if (!has_value) {
-      if (i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
-      value = args[++i];
-    }
-    if (name == "--pattern") {
-      if (value.empty()) return fail("--pattern needs a file name");
-      state.pattern_path = std::string(value);
-      state.use_pattern = true;
-    } else if (name == "--seed") {
-      const auto seed = parse_unsigned(value);
-      if (!seed) return fail("--seed " + std::string(value) + ": not a whole number");
-      state.seed = *seed;
-      parsed.seed_given = true;
-    } else {
-      const auto x = value.find('x');
-      const auto w =
-          x == std::string_view::npos ? std::nullopt : parse_unsigned(value.substr(0, x));
-      const auto h =
-          x == std::string_view::npos ? std::nullopt : parse_unsigned(value.substr(x + 1));
-      if (!w || !h || *w < 1 || *h < 1 || *w > 8192 || *h > 8192)
-        return fail("--size " + std::string(value) + ": WxH, each 1 to 8192");
-      parsed.width = static_cast<int>(*w);
-      parsed.height = static_cast<int>(*h);
-    }
-  }
-  parsed.state = state;
+ViewOptions parse_view_options(std::span<const std::string_view> args) {
+  ViewOptions parsed;
+  ViewState& state = parsed.state;
+  OptionParser parser;
+  parser
+      .final_flag(
+          "--help", [&] { parsed.help = true; }, "-h")
+      .flag("--cross-eyed", [&] { state.cross_eyed = true; })
+      .flag("--scale-pattern", [&] { state.scale_pattern = true; })
+      .option("--pattern",
+              [&](const OptionValue& value) {
+                if (value.text.empty()) throw Error("--pattern needs a file name");
+                state.pattern_path = std::string(value.text);
+                state.use_pattern = true;
+              })
+      .option("--seed",
+              [&](const OptionValue& value) {
+                const auto seed = parse_number<std::uint64_t>(value.text);
+                if (!seed)
+                  throw Error("--seed " + std::string(value.text) + ": not a whole number");
+                state.seed = *seed;
+                parsed.seed_given = true;
+              })
+      .option("--size",
+              [&](const OptionValue& value) {
+                const auto x = value.text.find('x');
+                const auto w = x == std::string_view::npos
+                                   ? std::nullopt
+                                   : parse_number<std::uint64_t>(value.text.substr(0, x));
+                const auto h = x == std::string_view::npos
+                                   ? std::nullopt
+                                   : parse_number<std::uint64_t>(value.text.substr(x + 1));
+                if (!w || !h || *w < 1 || *h < 1 || *w > 8192 || *h > 8192)
+                  throw Error("--size " + std::string(value.text) + ": WxH, each 1 to 8192");
+                parsed.width = static_cast<int>(*w);
+                parsed.height = static_cast<int>(*h);
+              })
+      .operands([&](std::string_view file) {
+        if (state.depth_path) throw Error("more than one FILE");
+        state.depth_path = std::string(file);
+      });
+  parser.parse(args);
   return parsed;
 }
 

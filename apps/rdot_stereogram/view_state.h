@@ -88,16 +88,15 @@ std::string view_title(const ViewState& state, int width, int height);
 // The lines of the help overlay (the same list as --help's keys).
 std::span<const std::string_view> key_help_lines();
 
-// The command line of view, parsed: the state to start in, the window's size asked for, or a
-// one-line error.
-struct ParsedViewOptions {
-  std::optional<ViewState> state;    // set on success
+// The command line of view, parsed: the state to start in and the window's size asked for.
+struct ViewOptions {
+  ViewState state;
   bool help = false;                 // --help: nothing else matters
   std::optional<int> width, height;  // --size WxH: the window's first size, in window pixels
   bool seed_given = false;           // --seed N: else the clock's
-  std::string error;
 };
-ParsedViewOptions parse_view_options(std::span<const std::string_view> args);
+// Throws Error for arguments it refuses.
+ViewOptions parse_view_options(std::span<const std::string_view> args);
 
 // The usage text of view: options and keys.
 std::string view_usage();

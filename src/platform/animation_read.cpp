@@ -45,11 +45,11 @@ struct FileBytes {
 };
 FileBytes read_file_bytes(const std::string& path, const ImageLimits& limits) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ImageError(path + ": " + std::strerror(errno));
+  if (fd < 0) throw Error(path + ": " + std::strerror(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size > limits.max_file_bytes) {
     close(fd);
-    throw ImageError(path + ": larger than " + std::to_string(limits.max_file_bytes) + " bytes");
+    throw Error(path + ": larger than " + std::to_string(limits.max_file_bytes) + " bytes");
   }
   FileBytes file;
   file.size = static_cast<std::size_t>(st.st_size);
@@ -62,14 +62,14 @@ FileBytes read_file_bytes(const std::string& path, const ImageLimits& limits) {
     got += static_cast<std::size_t>(n);
   }
   close(fd);
-  if (got != file.size) throw ImageError(path + ": cannot be read whole");
+  if (got != file.size) throw Error(path + ": cannot be read whole");
   return file;
 }
 
 void check_size(const std::string& path, int width, int height, const ImageLimits& limits) {
   if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > limits.max_pixels) {
-    throw ImageError(path + ": the animation's size (" + std::to_string(width) + " x " +
-                     std::to_string(height) + ") is zero or over the pixel limit");
+    throw Error(path + ": the animation's size (" + std::to_string(width) + " x " +
+                std::to_string(height) + ") is zero or over the pixel limit");
   }
 }
 
@@ -88,7 +88,7 @@ class GifReader final : public AnimationReader {
   GifReader(const std::string& path, const ImageLimits& limits) : path_(path) {
     int error = 0;
     gif_ = DGifOpenFileName(path.c_str(), &error);
-    if (gif_ == nullptr) throw ImageError(path + ": " + GifErrorString(error));
+    if (gif_ == nullptr) throw Error(path + ": " + GifErrorString(error));
     width_ = gif_->SWidth;
     height_ = gif_->SHeight;
     check_size(path, width_, height_, limits);
@@ -118,7 +118,7 @@ class GifReader final : public AnimationReader {
       const GifImageDesc& d = gif_->Image;
       const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif_->SColorMap;
       if (map == nullptr)
-        throw ImageError(path_ + ": frame " + std::to_string(read_ + 1) + " has no colours");
+        throw Error(path_ + ": frame " + std::to_string(read_ + 1) + " has no colours");
       std::vector<GifPixelType> line(static_cast<std::size_t>(std::max(0, d.Width)));
       std::vector<int> rows(static_cast<std::size_t>(std::max(0, d.Height)));
       if (d.Interlace) {
@@ -162,8 +162,8 @@ class GifReader final : public AnimationReader {
 
  private:
   [[noreturn]] void bad() {
-    throw ImageError(path_ + ": frame " + std::to_string(read_ + 1) + ": " +
-                     GifErrorString(gif_->Error));
+    throw Error(path_ + ": frame " + std::to_string(read_ + 1) + ": " +
+                GifErrorString(gif_->Error));
   }
   std::string path_;
   GifFileType* gif_ = nullptr;
@@ -181,7 +181,7 @@ class WebpReader final : public AnimationReader {
     options.use_threads = 0;
     WebPData data{file_.data.get(), file_.size};
     decoder_ = WebPAnimDecoderNew(&data, &options);
-    if (decoder_ == nullptr) throw ImageError(path + ": not a WebP animation this program reads");
+    if (decoder_ == nullptr) throw Error(path + ": not a WebP animation this program reads");
     WebPAnimInfo info;
     WebPAnimDecoderGetInfo(decoder_, &info);
     width_ = static_cast<int>(info.canvas_width);
@@ -196,7 +196,7 @@ class WebpReader final : public AnimationReader {
     std::uint8_t* rgba = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder_, &rgba, &timestamp))
-      throw ImageError(path_ + ": frame " + std::to_string(read_ + 1) + " cannot be decoded");
+      throw Error(path_ + ": frame " + std::to_string(read_ + 1) + " cannot be decoded");
     if (read_ == 0 && timestamp > 0) fps_ = 1000.0 / timestamp;
     ++read_;
     frame = canvas_picture(width_, height_);
@@ -289,7 +289,7 @@ class ApngReader final : public AnimationReader {
     RasterImage part;
     try {
       part = decode_image(png, limits_);
-    } catch (const ImageError& error) {
+    } catch (const Error& error) {
       bad(error.what());
     }
     if (read_ == 0 && delay_num > 0) fps_ = (delay_den == 0 ? 100.0 : delay_den) / delay_num;
@@ -330,7 +330,7 @@ class ApngReader final : public AnimationReader {
 
  private:
   [[noreturn]] void bad(const std::string& reason) {
-    throw ImageError(path_ + ": frame " + std::to_string(read_ + 1) + ": " + reason);
+    throw Error(path_ + ": frame " + std::to_string(read_ + 1) + ": " + reason);
   }
   std::string path_;
   ImageLimits limits_;
@@ -344,7 +344,6 @@ class ApngReader final : public AnimationReader {
 class VideoReader final : public AnimationReader {
  public:
   VideoReader(const std::string& path, const ImageLimits& limits) : path_(path), video_(path) {
-    if (!video_.ok()) throw ImageError(video_.error());
     width_ = video_.width();
     height_ = video_.height();
     fps_ = video_.fps();
@@ -357,7 +356,6 @@ class VideoReader final : public AnimationReader {
     frame.channels = 1;
     frame.max_value = 65535;
     if (!video_.next(luma_)) {
-      if (!video_.ok()) throw ImageError(video_.error());
       return false;
     }
     frame.samples.resize(luma_.size());
@@ -473,7 +471,7 @@ std::unique_ptr<AnimationReader> open_animation_reader(const std::string& path, 
     case AnimationKind::none:
       break;
   }
-  throw ImageError(path + ": not an animation");
+  throw Error(path + ": not an animation");
 }
 
 }  // namespace rdot

@@ -3,7 +3,7 @@
 // the canvas as its fcTL says) and videos (through the video helper, see video_pipe.h).
 //
 // Frames come as RGBA pictures of the canvas size, 16 bits a sample (max_value 65535), frames of
-// a video as grey. Bad data throws ImageError naming the file and the frame.
+// a video as grey. Bad data throws Error naming the file and the frame.
 #pragma once
 
 #include <memory>
@@ -36,7 +36,7 @@ class AnimationReader {
   double fps_ = 0;
 };
 
-// REQUIRES: kind is not none. Throws ImageError.
+// REQUIRES: kind is not none. Throws Error.
 std::unique_ptr<AnimationReader> open_animation_reader(const std::string& path, AnimationKind kind,
                                                        const ImageLimits& limits = {});
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/error.h"
 #include "platform/pending_file.h"
 #include "platform/video_pipe.h"
 
@@ -60,16 +61,11 @@ class ApngWriter final : public AnimationWriter {
  public:
   ApngWriter(const std::string& path, const AnimationSettings& settings)
       : file_(path, {.inputs = settings.inputs}), settings_(settings) {}
-  const PendingFile& file() const { return file_; }
 
-  bool add(const ImageView& frame) override {
-    if (!file_.ok()) return false;
+  void add(const ImageView& frame) override {
     MemorySink png;
     ImageMetadata metadata;
-    if (!encode_png(png, frame, metadata, settings_.threads)) {
-      file_.fail("encoding failed");
-      return false;
-    }
+    if (!encode_png(png, frame, metadata, settings_.threads)) file_.fail("encoding failed");
     std::vector<std::uint8_t> out;
     const std::vector<std::uint8_t>& in = png.bytes_;
     std::size_t at = 8;
@@ -107,23 +103,20 @@ class ApngWriter final : public AnimationWriter {
       } else if (type == "PLTE" &&
                  !std::equal(palette_.begin(), palette_.end(), data, data + length)) {
         file_.fail("the frames' palettes differ, which APNG cannot hold");
-        return false;
       }
     }
     ++frames_;
-    return file_.write({reinterpret_cast<const char*>(out.data()), out.size()});
+    file_.write({reinterpret_cast<const char*>(out.data()), out.size()});
   }
 
-  std::string finish() override {
-    if (!file_.ok()) return file_.error();
+  void finish() override {
     std::vector<std::uint8_t> end;
     put_chunk(end, "IEND", nullptr, 0);
-    if (!file_.write({reinterpret_cast<const char*>(end.data()), end.size()})) return file_.error();
+    file_.write({reinterpret_cast<const char*>(end.data()), end.size()});
     if (settings_.frame_count != frames_) {
       if (settings_.frame_count != 0) {
         file_.fail("the animation has " + std::to_string(frames_) + " frames, not the " +
                    std::to_string(settings_.frame_count) + " expected");
-        return file_.error();
       }
       // The count, written in at its place after IHDR: 8 + 25 bytes in, then length and type.
       std::vector<std::uint8_t> actl;
@@ -136,10 +129,9 @@ class ApngWriter final : public AnimationWriter {
       if (pwrite(file_.descriptor(), patch.data(), patch.size(), 8 + 25 + 8) !=
           static_cast<ssize_t>(patch.size())) {
         file_.fail("an APNG of frames not counted in advance needs a file it can seek in");
-        return file_.error();
       }
     }
-    return file_.commit();
+    file_.commit();
   }
 
  private:
@@ -175,28 +167,23 @@ class ApngWriter final : public AnimationWriter {
 // Numbered PNG files in a temporary folder beside the target, renamed into place at the end.
 class FramesWriter final : public AnimationWriter {
  public:
-  FramesWriter(std::string path, const AnimationSettings& settings, std::string& error)
+  // Throws Error when the folder cannot be made.
+  FramesWriter(std::string path, const AnimationSettings& settings)
       : target_(std::move(path)), settings_(settings) {
     while (target_.size() > 1 && target_.back() == '/')
       target_.pop_back();
     struct stat st {};
     if (stat(target_.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) {
-        error = "--frames " + target_ + ": not a folder";
-        return;
-      }
-      if (!empty_folder(target_)) {
-        error = "--frames " + target_ + ": the folder is not empty";
-        return;
-      }
+      if (!S_ISDIR(st.st_mode)) throw Error("--frames " + target_ + ": not a folder");
+      if (!empty_folder(target_)) throw Error("--frames " + target_ + ": the folder is not empty");
     }
     const std::filesystem::path target(target_);
     const std::string parent =
         target.has_parent_path() ? target.parent_path().string() : std::string(".");
     std::string pattern = parent + "/." + target.filename().string() + ".partial-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-      error = "--frames " + target_ + ": cannot make a folder beside it: " + std::strerror(errno);
-      return;
+      throw Error("--frames " + target_ +
+                  ": cannot make a folder beside it: " + std::strerror(errno));
     }
     temporary_ = pattern;
   }
@@ -207,24 +194,20 @@ class FramesWriter final : public AnimationWriter {
     }
   }
 
-  bool add(const ImageView& frame) override {
-    if (!error_.empty()) return false;
+  void add(const ImageView& frame) override {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%04d.png", ++frames_);
     ImageMetadata metadata;
-    error_ = write_image(temporary_ + name, ImageFormat::png, frame, metadata, settings_.threads);
-    return error_.empty();
+    write_image(temporary_ + name, ImageFormat::png, frame, metadata, settings_.threads);
   }
 
-  std::string finish() override {
-    if (!error_.empty()) return error_;
+  void finish() override {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      return "--frames " + target_ + ": cannot put the frames in place: " +
-             (errno == ENOTEMPTY || errno == EEXIST ? std::string("the folder is not empty")
-                                                    : std::string(std::strerror(errno)));
+      throw Error("--frames " + target_ + ": cannot put the frames in place: " +
+                  (errno == ENOTEMPTY || errno == EEXIST ? std::string("the folder is not empty")
+                                                         : std::string(std::strerror(errno))));
     }
     temporary_.clear();
-    return "";
   }
 
  private:
@@ -242,7 +225,7 @@ class FramesWriter final : public AnimationWriter {
     return empty;
   }
 
-  std::string target_, temporary_, error_;
+  std::string target_, temporary_;
   AnimationSettings settings_;
   int frames_ = 0;
 };
@@ -274,38 +257,27 @@ int animation_size_limit(AnimationFormat format) {
 }
 
 std::unique_ptr<AnimationWriter> open_animation(const std::string& path, AnimationFormat format,
-                                                const AnimationSettings& settings,
-                                                std::string& error) {
+                                                const AnimationSettings& settings) {
   const int limit = animation_size_limit(format);
   if (settings.width > limit || settings.height > limit) {
-    error = path + ": " + std::to_string(settings.width) + " x " + std::to_string(settings.height) +
-            " is over the " +
-            (format == AnimationFormat::gif    ? "GIF"
-             : format == AnimationFormat::webp ? "WebP"
-                                               : "video") +
-            " limit of " + std::to_string(limit) + " pixels a side";
-    return nullptr;
+    throw Error(path + ": " + std::to_string(settings.width) + " x " +
+                std::to_string(settings.height) + " is over the " +
+                (format == AnimationFormat::gif    ? "GIF"
+                 : format == AnimationFormat::webp ? "WebP"
+                                                   : "video") +
+                " limit of " + std::to_string(limit) + " pixels a side");
   }
   switch (format) {
     case AnimationFormat::gif:
-      return open_gif_animation(path, settings, error);
+      return open_gif_animation(path, settings);
     case AnimationFormat::webp:
-      return open_webp_animation(path, settings, error);
+      return open_webp_animation(path, settings);
     case AnimationFormat::video:
-      return open_video_animation(path, settings, error);
-    case AnimationFormat::apng: {
-      auto writer = std::make_unique<ApngWriter>(path, settings);
-      if (!writer->file().ok()) {
-        error = writer->file().error();
-        return nullptr;
-      }
-      return writer;
-    }
-    case AnimationFormat::frames: {
-      auto writer = std::make_unique<FramesWriter>(path, settings, error);
-      if (!error.empty()) return nullptr;
-      return writer;
-    }
+      return open_video_animation(path, settings);
+    case AnimationFormat::apng:
+      return std::make_unique<ApngWriter>(path, settings);
+    case AnimationFormat::frames:
+      return std::make_unique<FramesWriter>(path, settings);
   }
   return nullptr;
 }

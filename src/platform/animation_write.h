@@ -37,10 +37,11 @@ struct AnimationSettings {
 class AnimationWriter {
  public:
   virtual ~AnimationWriter() = default;
-  // Appends a frame of the animation's size. False once writing failed (then see finish()).
-  virtual bool add(const ImageView& frame) = 0;
-  // Completes the file or folder. Returns "" on success, else one line naming it and the reason.
-  virtual std::string finish() = 0;
+  // Appends a frame of the animation's size. Throws Error (one line naming the file and the
+  // reason) when it cannot; nothing is left of the file then.
+  virtual void add(const ImageView& frame) = 0;
+  // Completes the file or folder. Throws Error as add does.
+  virtual void finish() = 0;
 };
 
 // The largest side each format holds.
@@ -49,15 +50,12 @@ int animation_size_limit(AnimationFormat format);
 // Opens the target (path, or the folder for frames). Returns null with error set when it cannot
 // be written or the size is over the format's limit; nothing is made then.
 std::unique_ptr<AnimationWriter> open_animation(const std::string& path, AnimationFormat format,
-                                                const AnimationSettings& settings,
-                                                std::string& error);
+                                                const AnimationSettings& settings);
 
 // Writers of each format (open_animation picks one).
 std::unique_ptr<AnimationWriter> open_gif_animation(const std::string& path,
-                                                    const AnimationSettings& settings,
-                                                    std::string& error);
+                                                    const AnimationSettings& settings);
 std::unique_ptr<AnimationWriter> open_webp_animation(const std::string& path,
-                                                     const AnimationSettings& settings,
-                                                     std::string& error);
+                                                     const AnimationSettings& settings);
 
 }  // namespace rdot

@@ -6,50 +6,55 @@
 #include <cmath>
 #include <map>
 
+#include "base/error.h"
 #include "platform/animation_write.h"
 #include "platform/pending_file.h"
 
 namespace rdot {
 namespace {
 
+// giflib's output: no exception may pass through its C code, so a failed write is 0 bytes taken,
+// and the file keeps its Error for the writer to throw.
 int write_to_file(GifFileType* gif, const GifByteType* bytes, int size) {
   auto* file = static_cast<PendingFile*>(gif->UserData);
-  return file->write({reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)}) ? size
-                                                                                             : 0;
+  try {
+    file->write({reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)});
+    return size;
+  } catch (const Error&) {
+    return 0;
+  }
 }
 
 class GifWriter final : public AnimationWriter {
  public:
   GifWriter(const std::string& path, const AnimationSettings& settings)
       : file_(path, {.inputs = settings.inputs}), settings_(settings) {
-    if (!file_.ok()) return;
     int error = 0;
     gif_ = EGifOpen(&file_, write_to_file, &error);
-    if (gif_ == nullptr) {
-      file_.fail(std::string("cannot start the GIF: ") + GifErrorString(error));
-      return;
-    }
-    EGifSetGifVersion(gif_, true);
-    if (EGifPutScreenDesc(gif_, settings.width, settings.height, 8, 0, nullptr) == GIF_ERROR) {
-      fail();
-      return;
-    }
-    // Looped for ever (the NETSCAPE2.0 application extension).
-    const GifByteType loop[] = {1, 0, 0};
-    if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-        EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") == GIF_ERROR ||
-        EGifPutExtensionBlock(gif_, 3, loop) == GIF_ERROR ||
-        EGifPutExtensionTrailer(gif_) == GIF_ERROR) {
-      fail();
+    if (gif_ == nullptr) file_.fail(std::string("cannot start the GIF: ") + GifErrorString(error));
+    try {
+      EGifSetGifVersion(gif_, true);
+      if (EGifPutScreenDesc(gif_, settings.width, settings.height, 8, 0, nullptr) == GIF_ERROR)
+        fail();
+      // Looped for ever (the NETSCAPE2.0 application extension).
+      const GifByteType loop[] = {1, 0, 0};
+      if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+          EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") == GIF_ERROR ||
+          EGifPutExtensionBlock(gif_, 3, loop) == GIF_ERROR ||
+          EGifPutExtensionTrailer(gif_) == GIF_ERROR) {
+        fail();
+      }
+    } catch (...) {
+      EGifCloseFile(gif_, nullptr);  // no destructor runs for an object never made
+      throw;
     }
   }
   ~GifWriter() override {
     if (gif_ != nullptr) EGifCloseFile(gif_, nullptr);
   }
-  const PendingFile& file() const { return file_; }
 
-  bool add(const ImageView& frame) override {
-    if (!file_.ok() || gif_ == nullptr) return false;
+  void add(const ImageView& frame) override {
+    if (gif_ == nullptr) file_.fail("the GIF is already finished");
     std::vector<GifColorType> colours;
     std::vector<GifByteType> indices(static_cast<std::size_t>(frame.width) * frame.height);
     if (frame.kind == PixelKind::indexed) {
@@ -86,25 +91,19 @@ class GifWriter final : public AnimationWriter {
     GifFreeMapObject(map);
     ++frames_;
     if (!ok) fail();
-    return ok && file_.ok();
   }
 
-  std::string finish() override {
-    if (!file_.ok()) return file_.error();
+  void finish() override {
     int error = 0;
     const int closed = EGifCloseFile(gif_, &error);
     gif_ = nullptr;
-    if (closed == GIF_ERROR) {
-      file_.fail(std::string("GIF: ") + GifErrorString(error));
-      return file_.error();
-    }
-    return file_.commit();
+    if (closed == GIF_ERROR) file_.fail(std::string("GIF: ") + GifErrorString(error));
+    file_.commit();
   }
 
  private:
-  void fail() {
-    if (file_.ok()) file_.fail(std::string("GIF: ") + GifErrorString(gif_->Error));
-  }
+  // Throws the file's Error: its own failed write if there was one, else giflib's reason.
+  [[noreturn]] void fail() { file_.fail(std::string("GIF: ") + GifErrorString(gif_->Error)); }
 
   static bool exact_palette(const ImageView& frame, std::vector<GifColorType>& colours,
                             std::vector<GifByteType>& indices) {
@@ -146,14 +145,8 @@ class GifWriter final : public AnimationWriter {
 }  // namespace
 
 std::unique_ptr<AnimationWriter> open_gif_animation(const std::string& path,
-                                                    const AnimationSettings& settings,
-                                                    std::string& error) {
-  auto writer = std::make_unique<GifWriter>(path, settings);
-  if (!writer->file().ok()) {
-    error = writer->file().error();
-    return nullptr;
-  }
-  return writer;
+                                                    const AnimationSettings& settings) {
+  return std::make_unique<GifWriter>(path, settings);
 }
 
 }  // namespace rdot

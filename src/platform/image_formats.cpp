@@ -6,13 +6,13 @@ namespace rdot {
 
 void check_image_size(std::int64_t width, std::int64_t height, const ImageLimits& limits) {
   if (width <= 0 || height <= 0) {
-    throw ImageError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                     " pixels: it has no pixels");
+    throw Error("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels: it has no pixels");
   }
   if (width > limits.max_pixels || height > limits.max_pixels ||
       width * height > limits.max_pixels) {
-    throw ImageError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                     " pixels, over the limit of " + std::to_string(limits.max_pixels) + " pixels");
+    throw Error("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels, over the limit of " + std::to_string(limits.max_pixels) + " pixels");
   }
 }
 

@@ -1,9 +1,9 @@
 // Readers of the image formats besides PNG and Netpbm, each behind a sniff of its first bytes and a
-// whole-file decoder that gives a RasterImage (see image_read.h) or throws ImageError with one
+// whole-file decoder that gives a RasterImage (see image_read.h) or throws Error with one
 // line.
 //
 // Every decoder checks the size in the file's header against the pixel limit before it allocates a
-// sample, keeps the libraries quiet (their messages become the ImageError's), and refuses a file
+// sample, keeps the libraries quiet (their messages become the Error's), and refuses a file
 // cut short or damaged anywhere before the end of its first picture. Memory running out throws
 // std::bad_alloc, also inside libjpeg, libwebp and giflib (libtiff reports it as an error of the
 // file, which it then becomes):

@@ -22,13 +22,13 @@ namespace rdot {
 namespace {
 
 [[noreturn]] void fail(const std::string& message) {
-  throw ImageError(message);
+  throw Error(message);
 }
 
 // A failure to open or read the input: its message names the file already.
-class InputFailure : public ImageError {
+class InputFailure : public Error {
  public:
-  using ImageError::ImageError;
+  using Error::Error;
 };
 
 std::int64_t side_limit(const ImageLimits& limits) {
@@ -762,7 +762,7 @@ struct ImageReader::Impl {
       return step();
     } catch (const InputFailure&) {
       throw;
-    } catch (const ImageError& error) {
+    } catch (const Error& error) {
       throw InputFailure(name + ": " + error.what());
     }
   }

@@ -15,7 +15,7 @@
 // of maxval 1 with white = 1 (PBM's 1 is black).
 //
 // Every failure (not an image, truncated or corrupt data, a size of zero or over the pixel limit)
-// throws ImageError with a one-line message. The size is checked against the limit from the header,
+// throws Error with a one-line message. The size is checked against the limit from the header,
 // before anything of the image's size is allocated.
 #pragma once
 
@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/error.h"
 #include "base/uncleared_vector.h"
 
 namespace rdot {
@@ -50,15 +51,10 @@ struct ImageLimits {
   std::int64_t max_file_bytes = std::int64_t{1} << 31;
 };
 
-class ImageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // An image read row by row, from a file, standard input or bytes in memory.
 class ImageReader {
  public:
-  // Opens the file at path ("-" is standard input) and reads its header. Every ImageError of the
+  // Opens the file at path ("-" is standard input) and reads its header. Every Error of the
   // reader, the rows' included, starts with the path ("standard input" for "-").
   explicit ImageReader(const std::string& path_or_dash, const ImageLimits& limits = {});
   // Reads the image held in bytes, which must outlive the reader.
@@ -76,11 +72,11 @@ class ImageReader {
   // The file's name as messages give it ("standard input" for "-"; empty for bytes).
   const std::string& name() const;
 
-  // The next row's width() x channels() samples, rows from the top. Throws ImageError.
+  // The next row's width() x channels() samples, rows from the top. Throws Error.
   void read_row(std::uint16_t* samples);
   // For a binary PGM, PPM or PAM file (packed() true): the next row's samples as the file holds
   // them, one byte a sample when the maxval is under 256, else two, most significant first; each
-  // checked against the maxval. Valid until the next read. Throws ImageError.
+  // checked against the maxval. Valid until the next read. Throws Error.
   const std::uint8_t* read_packed_row();
   // The next count rows so, straight into into (count x width x channels samples' bytes).
   void read_packed_rows(int count, std::uint8_t* into);
@@ -96,10 +92,10 @@ class ImageReader {
 };
 
 // Decodes a whole image file of any format read (image_formats.h) held in bytes (for Netpbm, the
-// first image of the file; bytes after it are ignored). Throws ImageError.
+// first image of the file; bytes after it are ignored). Throws Error.
 RasterImage decode_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits = {});
 
-// Reads the file at path ("-" is standard input) and decodes it whole. Throws ImageError whose
+// Reads the file at path ("-" is standard input) and decodes it whole. Throws Error whose
 // message starts with the path ("standard input" for "-").
 RasterImage read_image_file(const std::string& path_or_dash, const ImageLimits& limits = {});
 

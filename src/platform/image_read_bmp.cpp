@@ -19,7 +19,7 @@ namespace rdot {
 namespace {
 
 [[noreturn]] void bmp_fail(const std::string& message) {
-  throw ImageError("bad BMP: " + message);
+  throw Error("bad BMP: " + message);
 }
 
 std::uint32_t u16_at(const std::uint8_t* p) {
@@ -128,7 +128,7 @@ RasterImage decode_bmp(std::span<const std::uint8_t> bytes, const ImageLimits& l
   check_image_size(width, height, limits);
 
   if (compression == bi_jpeg || compression == bi_png)
-    throw ImageError("BMP holding a JPEG or PNG picture is not supported");
+    throw Error("BMP holding a JPEG or PNG picture is not supported");
   if (os2 && compression > bi_rle4)
     bmp_fail("unknown OS/2 compression " + std::to_string(compression));
   const bool rle = compression == bi_rle8 || compression == bi_rle4;

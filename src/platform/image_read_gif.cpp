@@ -31,9 +31,9 @@ int gif_on_read(GifFileType* gif, GifByteType* out, int length) {
 
 [[noreturn]] void gif_fail(int error) {
   if (error == D_GIF_ERR_NOT_ENOUGH_MEM) throw std::bad_alloc();
-  if (error == D_GIF_ERR_READ_FAILED) throw ImageError("bad GIF: truncated");
+  if (error == D_GIF_ERR_READ_FAILED) throw Error("bad GIF: truncated");
   const char* text = GifErrorString(error);
-  throw ImageError(std::string("bad GIF: ") + (text != nullptr ? text : "unknown error"));
+  throw Error(std::string("bad GIF: ") + (text != nullptr ? text : "unknown error"));
 }
 
 // Interlaced frames store rows 0, 8, 16, ... then 4, 12, ..., then 2, 6, ..., then 1, 3, ...
@@ -81,15 +81,15 @@ RasterImage decode_gif(std::span<const std::uint8_t> bytes, const ImageLimits& l
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif, &type) == GIF_ERROR) gif_fail(gif->Error);
     if (type == IMAGE_DESC_RECORD_TYPE) break;
-    if (type == TERMINATE_RECORD_TYPE) throw ImageError("bad GIF: no frame in the file");
-    if (type != EXTENSION_RECORD_TYPE) throw ImageError("bad GIF: unknown record");
+    if (type == TERMINATE_RECORD_TYPE) throw Error("bad GIF: no frame in the file");
+    if (type != EXTENSION_RECORD_TYPE) throw Error("bad GIF: unknown record");
     int code = 0;
     GifByteType* block = nullptr;
     if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) gif_fail(gif->Error);
     if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
       GraphicsControlBlock control{};
       if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_ERROR)
-        throw ImageError("bad GIF: bad graphic control block");
+        throw Error("bad GIF: bad graphic control block");
       transparent = control.TransparentColor;
     }
     while (block != nullptr) {
@@ -99,8 +99,8 @@ RasterImage decode_gif(std::span<const std::uint8_t> bytes, const ImageLimits& l
   if (DGifGetImageDesc(gif) == GIF_ERROR) gif_fail(gif->Error);
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-  if (colours == nullptr) throw ImageError("bad GIF: no colour table");
-  if (frame.Width <= 0 || frame.Height <= 0) throw ImageError("bad GIF: an empty frame");
+  if (colours == nullptr) throw Error("bad GIF: no colour table");
+  if (frame.Width <= 0 || frame.Height <= 0) throw Error("bad GIF: an empty frame");
   check_image_size(frame.Width, frame.Height, limits);
 
   // The picture is the logical screen, grown where the first frame reaches beyond it.
@@ -126,9 +126,8 @@ RasterImage decode_gif(std::span<const std::uint8_t> bytes, const ImageLimits& l
         std::fill(out, out + 4, 0);
       } else {
         if (index >= colours->ColorCount) {
-          throw ImageError("bad GIF: colour " + std::to_string(index) +
-                           " is outside the colour table of " +
-                           std::to_string(colours->ColorCount));
+          throw Error("bad GIF: colour " + std::to_string(index) +
+                      " is outside the colour table of " + std::to_string(colours->ColorCount));
         }
         const GifColorType& c = colours->Colors[index];
         out[0] = c.Red;

@@ -107,7 +107,7 @@ bool jpeg_read_rows(j_decompress_ptr info, JpegErrors* errors, std::uint16_t* ou
 
 [[noreturn]] void jpeg_fail(const JpegErrors& errors) {
   if (errors.out_of_memory) throw std::bad_alloc();
-  throw ImageError(std::string("bad JPEG: ") + errors.message);
+  throw Error(std::string("bad JPEG: ") + errors.message);
 }
 
 }  // namespace
@@ -143,10 +143,10 @@ RasterImage decode_jpeg(std::span<const std::uint8_t> bytes, const ImageLimits& 
       channels = 3;
       break;
     case JCS_CMYK:
-      throw ImageError("CMYK JPEG is not supported: save it as RGB");
+      throw Error("CMYK JPEG is not supported: save it as RGB");
     default:
-      throw ImageError("JPEG with " + std::to_string(info.num_components) +
-                       " colour components is not supported");
+      throw Error("JPEG with " + std::to_string(info.num_components) +
+                  " colour components is not supported");
   }
   RasterImage image = allocate_image(info.image_width, info.image_height, channels, 255, limits);
   const std::size_t row_samples = static_cast<std::size_t>(image.width) * channels;

@@ -82,8 +82,7 @@ int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 [[noreturn]] void tiff_fail(const TiffSource& source, const char* otherwise) {
-  throw ImageError(std::string("bad TIFF: ") +
-                   (source.message[0] != '\0' ? source.message : otherwise));
+  throw Error(std::string("bad TIFF: ") + (source.message[0] != '\0' ? source.message : otherwise));
 }
 
 // The shape of the first page as the reader uses it.
@@ -175,7 +174,7 @@ void read_blocks(TIFF* tif, const TiffSource& source, const TiffLayout& layout,
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &block_width) ||
         !TIFFGetField(tif, TIFFTAG_TILELENGTH, &block_height) || block_width == 0 ||
         block_height == 0) {
-      throw ImageError("bad TIFF: no tile size");
+      throw Error("bad TIFF: no tile size");
     }
   } else {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &block_height);
@@ -184,7 +183,7 @@ void read_blocks(TIFF* tif, const TiffSource& source, const TiffLayout& layout,
   // The block buffer is sized from the header: no larger than the image, or a megapixel.
   const std::uint64_t block_pixels = std::uint64_t{block_width} * block_height;
   if (block_pixels > std::max<std::uint64_t>(std::uint64_t{layout.width} * layout.height, 1 << 20))
-    throw ImageError("bad TIFF: tiles larger than the image");
+    throw Error("bad TIFF: tiles larger than the image");
   const int per_pixel = layout.separate ? 1 : layout.samples;
   const std::size_t row_bytes = (std::size_t{block_width} * per_pixel * layout.bits + 7) / 8;
   std::vector<std::uint8_t> block(row_bytes * block_height);
@@ -220,7 +219,7 @@ void read_blocks(TIFF* tif, const TiffSource& source, const TiffLayout& layout,
 RasterImage read_through_rgba(TIFF* tif, const TiffSource& source, const TiffLayout& layout,
                               const ImageLimits& limits) {
   char problem[1024] = {};
-  if (!TIFFRGBAImageOK(tif, problem)) throw ImageError(std::string("bad TIFF: ") + problem);
+  if (!TIFFRGBAImageOK(tif, problem)) throw Error(std::string("bad TIFF: ") + problem);
   RasterImage image = allocate_image(layout.width, layout.height, 3, 255, limits);
   std::vector<std::uint32_t> raster(std::size_t{layout.width} * layout.height);
   if (!TIFFReadRGBAImageOriented(tif, layout.width, layout.height, raster.data(),
@@ -254,7 +253,7 @@ RasterImage decode_tiff(std::span<const std::uint8_t> bytes, const ImageLimits& 
   });
   TiffSource source{bytes.data(), bytes.size(), 0, {}};
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) throw ImageError("bad TIFF: cannot start the reader");
+  if (options == nullptr) throw Error("bad TIFF: cannot start the reader");
   TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_on_error, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_on_warning, nullptr);
   // libtiff's own buffers (directories, compressed strips) stay small; the samples are ours.
@@ -285,9 +284,9 @@ RasterImage decode_tiff(std::span<const std::uint8_t> bytes, const ImageLimits& 
     tiff_fail(source, "no photometric interpretation");
   layout.separate = planar == PLANARCONFIG_SEPARATE;
   if (format != SAMPLEFORMAT_UINT) {
-    throw ImageError(format == SAMPLEFORMAT_IEEEFP
-                         ? "floating-point TIFF is not supported: save it with integer samples"
-                         : "TIFF with signed or complex samples is not supported");
+    throw Error(format == SAMPLEFORMAT_IEEEFP
+                    ? "floating-point TIFF is not supported: save it with integer samples"
+                    : "TIFF with signed or complex samples is not supported");
   }
 
   switch (layout.photometric) {
@@ -308,23 +307,21 @@ RasterImage decode_tiff(std::span<const std::uint8_t> bytes, const ImageLimits& 
       layout.colours = 3;
       break;
     case PHOTOMETRIC_SEPARATED:
-      throw ImageError("CMYK TIFF is not supported: save it as RGB");
+      throw Error("CMYK TIFF is not supported: save it as RGB");
     default:
-      throw ImageError("TIFF photometric interpretation " + std::to_string(layout.photometric) +
-                       " is not supported");
+      throw Error("TIFF photometric interpretation " + std::to_string(layout.photometric) +
+                  " is not supported");
   }
   const int bits = layout.bits;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
-    throw ImageError("TIFF with " + std::to_string(bits) + "-bit samples is not supported");
-  if (layout.palette && bits > 8)
-    throw ImageError("TIFF palettes of over 8 bits are not supported");
-  if (layout.samples < layout.colours) throw ImageError("bad TIFF: too few samples a pixel");
+    throw Error("TIFF with " + std::to_string(bits) + "-bit samples is not supported");
+  if (layout.palette && bits > 8) throw Error("TIFF palettes of over 8 bits are not supported");
+  if (layout.samples < layout.colours) throw Error("bad TIFF: too few samples a pixel");
   // More would make the blocks' buffers and unpacking grow with a header field, for samples that
   // are left out anyway.
   if (layout.samples > max_samples) {
-    throw ImageError("TIFF with " + std::to_string(layout.samples) +
-                     " samples a pixel is not supported (at most " + std::to_string(max_samples) +
-                     ")");
+    throw Error("TIFF with " + std::to_string(layout.samples) +
+                " samples a pixel is not supported (at most " + std::to_string(max_samples) + ")");
   }
   std::uint16_t extra_count = 0;
   const std::uint16_t* extra = nullptr;

@@ -26,7 +26,7 @@ std::string webp_problem(VP8StatusCode status) {
 
 [[noreturn]] void webp_fail(VP8StatusCode status) {
   if (status == VP8_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
-  throw ImageError("bad WebP: " + webp_problem(status));
+  throw Error("bad WebP: " + webp_problem(status));
 }
 
 // Widens 8-bit samples that lie in the second half of each row's 16-bit storage, front to back,
@@ -46,12 +46,12 @@ RasterImage first_frame(std::span<const std::uint8_t> bytes, const ImageLimits& 
   // The canvas is allocated by the decoder: its size is checked first.
   check_image_size(features.width, features.height, limits);
   WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) throw ImageError("bad WebP: library mismatch");
+  if (!WebPAnimDecoderOptionsInit(&options)) throw Error("bad WebP: library mismatch");
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
   const WebPData data{bytes.data(), bytes.size()};
   WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
-  if (decoder == nullptr) throw ImageError("bad WebP: corrupt or truncated animation");
+  if (decoder == nullptr) throw Error("bad WebP: corrupt or truncated animation");
   struct Guard {
     WebPAnimDecoder* decoder;
     ~Guard() { WebPAnimDecoderDelete(decoder); }
@@ -60,12 +60,12 @@ RasterImage first_frame(std::span<const std::uint8_t> bytes, const ImageLimits& 
   if (!WebPAnimDecoderGetInfo(decoder, &info) ||
       static_cast<int>(info.canvas_width) != features.width ||
       static_cast<int>(info.canvas_height) != features.height) {
-    throw ImageError("bad WebP: inconsistent canvas size");
+    throw Error("bad WebP: inconsistent canvas size");
   }
   std::uint8_t* frame = nullptr;
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(decoder, &frame, &timestamp))
-    throw ImageError("bad WebP: corrupt first frame");
+    throw Error("bad WebP: corrupt first frame");
   RasterImage image = allocate_image(features.width, features.height, 4, 255, limits);
   std::copy(frame, frame + image.samples.size(), image.samples.data());
   return image;
@@ -80,7 +80,7 @@ bool is_webp(std::span<const std::uint8_t> first_bytes) {
 
 RasterImage decode_webp(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) throw ImageError("bad WebP: library mismatch");
+  if (!WebPInitDecoderConfig(&config)) throw Error("bad WebP: library mismatch");
   const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &config.input);
   if (status != VP8_STATUS_OK) webp_fail(status);
   if (config.input.has_animation) return first_frame(bytes, limits, config.input);

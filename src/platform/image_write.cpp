@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "base/error.h"
 #include "base/uncleared_vector.h"
 #include "base/worker_threads.h"
 #include "platform/pending_file.h"
@@ -566,41 +567,38 @@ BufferedFileSink::~BufferedFileSink() = default;
 
 bool BufferedFileSink::write(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t gather = std::size_t{1} << 20;
-  if (gathered_.size() + bytes.size() > gather && !flush()) return false;
+  if (gathered_.size() + bytes.size() > gather) flush();
   if (bytes.size() >= gather) {
-    return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return true;
   }
   if (gathered_.capacity() < gather) gathered_.reserve(gather);
   gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
   return true;
 }
 
-bool BufferedFileSink::flush() {
-  const bool ok =
-      gathered_.empty() || file_.write(std::string_view(
-                               reinterpret_cast<const char*>(gathered_.data()), gathered_.size()));
+void BufferedFileSink::flush() {
+  if (!gathered_.empty()) {
+    file_.write(
+        std::string_view(reinterpret_cast<const char*>(gathered_.data()), gathered_.size()));
+  }
   gathered_.clear();
-  return ok;
 }
 
-std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
-                        const ImageMetadata& metadata, int threads,
-                        const std::vector<std::string>& inputs) {
+void write_image(const std::string& path, ImageFormat format, const ImageView& image,
+                 const ImageMetadata& metadata, int threads,
+                 const std::vector<std::string>& inputs) {
   if (format == ImageFormat::pgm && image.kind != PixelKind::grey &&
       image.kind != PixelKind::grey16) {
-    return "cannot write " + path + ": PGM holds grey pictures only";
+    throw Error("cannot write " + path + ": PGM holds grey pictures only");
   }
   PendingFile file(path, {.inputs = inputs});
-  if (!file.ok()) return file.error();
   FileSink sink(file);
   const bool encoded = format == ImageFormat::png
                            ? encode_png(sink, image, metadata, threads)
                            : encode_netpbm(sink, image, format, metadata.max_value);
-  if (!encoded) {
-    file.fail("encoding failed");
-    return file.error();
-  }
-  return file.commit();
+  if (!encoded) file.fail("encoding failed");
+  file.commit();
 }
 
 }  // namespace rdot

@@ -62,12 +62,13 @@ class ByteSink {
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
 };
 
-// The sink that writes into an open PendingFile; its failures are the file's (error()).
+// The sink that writes into an open PendingFile; its failures throw the file's Error.
 class FileSink final : public ByteSink {
  public:
   explicit FileSink(PendingFile& file) : file_(file) {}
   bool write(std::span<const std::uint8_t> bytes) override {
-    return file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return true;
   }
 
  private:
@@ -133,25 +134,25 @@ class BandEncoder {
 };
 
 // Takes bytes for an open PendingFile as FileSink does, gathered into writes of a megabyte: for
-// bands that come small and many.
+// bands that come small and many. The file's failures throw its Error.
 class BufferedFileSink final : public ByteSink {
  public:
   explicit BufferedFileSink(PendingFile& file) : file_(file) {}
   ~BufferedFileSink() override;
   bool write(std::span<const std::uint8_t> bytes) override;
-  // Writes what is gathered. False when the file refused it.
-  bool flush();
+  // Writes what is gathered.
+  void flush();
 
  private:
   PendingFile& file_;
   std::vector<std::uint8_t> gathered_;
 };
 
-// Writes the picture to path ("-" for standard output) in the given format. Returns "" on
-// success, else one line naming the path and the reason; a failed file write leaves no file. A
-// path that is one of inputs (the files the picture was made from, through any link) is refused.
-std::string write_image(const std::string& path, ImageFormat format, const ImageView& image,
-                        const ImageMetadata& metadata, int threads = 1,
-                        const std::vector<std::string>& inputs = {});
+// Writes the picture to path ("-" for standard output) in the given format. Throws Error, one
+// line naming the path and the reason, on failure; a failed file write leaves no file. A path
+// that is one of inputs (the files the picture was made from, through any link) is refused.
+void write_image(const std::string& path, ImageFormat format, const ImageView& image,
+                 const ImageMetadata& metadata, int threads = 1,
+                 const std::vector<std::string>& inputs = {});
 
 }  // namespace rdot

@@ -46,7 +46,7 @@ Triangle triangle_at(const std::uint8_t* p) {
   float v[9];
   for (int i = 0; i < 9; ++i) {
     v[i] = little_endian_float(p + 4 * i);
-    if (!std::isfinite(v[i])) throw ModelError("a vertex that is not a finite number");
+    if (!std::isfinite(v[i])) throw Error("a vertex that is not a finite number");
   }
   return {{v[0], v[1], v[2]}, {v[3], v[4], v[5]}, {v[6], v[7], v[8]}};
 }
@@ -55,13 +55,13 @@ Triangle triangle_at(const std::uint8_t* p) {
 std::string loader_path() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw ModelError("cannot find the model loader: " + error.message());
+  if (error) throw Error("cannot find the model loader: " + error.message());
   const std::filesystem::path dir = self.parent_path();
   for (const std::filesystem::path& candidate :
        {dir / "rdot_model_loader", dir / ".." / "libexec" / "rdot-gen" / "rdot_model_loader"}) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
-  throw ModelError("cannot find the model loader (rdot_model_loader) beside " + self.string());
+  throw Error("cannot find the model loader (rdot_model_loader) beside " + self.string());
 }
 
 struct Descriptor {
@@ -87,17 +87,17 @@ void MeshStreamReader::feed(std::span<const std::uint8_t> bytes) {
       bytes = bytes.subspan(take);
       if (header_bytes_ < sizeof header_) return;
       if (std::memcmp(header_, mesh_stream_magic.data(), mesh_stream_magic.size()) != 0)
-        throw ModelError("the model loader sent something other than triangles");
+        throw Error("the model loader sent something other than triangles");
       count_ = little_endian_64(header_ + 8);
       if (count_ > max_model_triangles) {
-        throw ModelError(std::to_string(count_) + " triangles, over the limit of " +
-                         std::to_string(max_model_triangles));
+        throw Error(std::to_string(count_) + " triangles, over the limit of " +
+                    std::to_string(max_model_triangles));
       }
       // The count is the sender's word: the vector grows with what arrives.
       triangles_.reserve(std::min<std::uint64_t>(count_, 1 << 12));
       continue;
     }
-    if (triangles_.size() == count_) throw ModelError("the model loader sent bytes after the end");
+    if (triangles_.size() == count_) throw Error("the model loader sent bytes after the end");
     if (partial_bytes_ > 0 || bytes.size() < sizeof partial_) {
       const std::size_t take = std::min(bytes.size(), sizeof partial_ - partial_bytes_);
       std::memcpy(partial_ + partial_bytes_, bytes.data(), take);
@@ -115,7 +115,7 @@ void MeshStreamReader::feed(std::span<const std::uint8_t> bytes) {
 
 std::vector<Triangle> MeshStreamReader::finish() {
   if (header_bytes_ < sizeof header_ || triangles_.size() != count_)
-    throw ModelError("the model loader's stream ended early");
+    throw Error("the model loader's stream ended early");
   return std::move(triangles_);
 }
 
@@ -138,20 +138,18 @@ std::vector<Triangle> load_model(const std::string& path) {
   // The file is looked at here first, so that the common faults read as they do for images.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
-    throw ModelError("cannot read " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throw ModelError("cannot read " + path + ": not a regular file");
+    throw Error("cannot read " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw Error("cannot read " + path + ": not a regular file");
   if (static_cast<std::uint64_t>(info.st_size) > max_model_file_bytes)
-    throw ModelError(path + ": a model file over 2 GiB");
+    throw Error(path + ": a model file over 2 GiB");
   if (::access(path.c_str(), R_OK) != 0)
-    throw ModelError("cannot read " + path + ": " + std::strerror(errno));
+    throw Error("cannot read " + path + ": " + std::strerror(errno));
 
   const std::string loader = loader_path();
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-    throw ModelError(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw Error(std::string("pipe: ") + std::strerror(errno));
   Descriptor out_read{out_pipe[0]}, out_write{out_pipe[1]};
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw ModelError(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw Error(std::string("pipe: ") + std::strerror(errno));
   Descriptor err_read{err_pipe[0]}, err_write{err_pipe[1]};
 
   posix_spawn_file_actions_t actions;
@@ -174,7 +172,7 @@ std::vector<Triangle> load_model(const std::string& path) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0)
-    throw ModelError("cannot start the model loader: " + std::string(std::strerror(spawned)));
+    throw Error("cannot start the model loader: " + std::string(std::strerror(spawned)));
   ::close(out_write.fd);
   out_write.fd = -1;
   ::close(err_write.fd);
@@ -209,7 +207,7 @@ std::vector<Triangle> load_model(const std::string& path) {
       if (!stream_fault.empty()) continue;
       try {
         reader.feed({buffer.data(), static_cast<std::size_t>(got)});
-      } catch (const ModelError& fault) {
+      } catch (const Error& fault) {
         stream_fault = fault.what();
         ::kill(pid, SIGKILL);
       } catch (const std::bad_alloc&) {
@@ -221,23 +219,23 @@ std::vector<Triangle> load_model(const std::string& path) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!stream_fault.empty()) throw ModelError(path + ": " + stream_fault);
+  if (!stream_fault.empty()) throw Error(path + ": " + stream_fault);
   if (WIFSIGNALED(status)) {
-    throw ModelError(path + ": the model loader crashed (" + signal_name(WTERMSIG(status)) +
-                     ") on this file");
+    throw Error(path + ": the model loader crashed (" + signal_name(WTERMSIG(status)) +
+                ") on this file");
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string reason = errors.substr(0, errors.find('\n'));
     if (reason.empty()) reason = "the model loader failed";
-    throw ModelError(path + ": " + reason);
+    throw Error(path + ": " + reason);
   }
   std::vector<Triangle> triangles;
   try {
     triangles = reader.finish();
-  } catch (const ModelError& fault) {
-    throw ModelError(path + ": " + fault.what());
+  } catch (const Error& fault) {
+    throw Error(path + ": " + fault.what());
   }
-  if (triangles.empty()) throw ModelError(path + ": a model with no triangles");
+  if (triangles.empty()) throw Error(path + ": a model with no triangles");
   return triangles;
 }
 

@@ -10,11 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "model/depth_render.h"
 
 namespace rdot {
@@ -27,18 +27,13 @@ inline constexpr std::uint64_t max_model_file_bytes = std::uint64_t{1} << 31;
 
 inline constexpr std::string_view mesh_stream_magic = "RDOTMSH1";
 
-class ModelError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The stream's reader, fed as bytes arrive. Throws ModelError (without the file's name) for a
+// The stream's reader, fed as bytes arrive. Throws Error (without the file's name) for a
 // stream that breaks its form: a wrong start, a count over the limit, a vertex that is not
 // finite, bytes after the end.
 class MeshStreamReader {
  public:
   void feed(std::span<const std::uint8_t> bytes);
-  // The triangles, once the stream has ended. Throws ModelError when it ended early.
+  // The triangles, once the stream has ended. Throws Error when it ended early.
   std::vector<Triangle> finish();
 
  private:
@@ -54,7 +49,7 @@ class MeshStreamReader {
 std::string mesh_stream_header(std::uint64_t count);
 void append_triangle(std::string& out, const Triangle& triangle);
 
-// Loads the model at path in the loader program. Throws ModelError with one line that names the
+// Loads the model at path in the loader program. Throws Error with one line that names the
 // file: it cannot be read, the loader refused it (Assimp's reason), it has no triangles, or the
 // loader crashed.
 std::vector<Triangle> load_model(const std::string& path);

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "base/error.h"
 #include "platform/write_all.h"
 
 namespace rdot {
@@ -238,7 +239,12 @@ bool is_an_input(const struct stat& target, const std::vector<std::string>& inpu
 
 PendingFile::PendingFile(std::string path, Options options) : path_(std::move(path)) {
   no_overwrite_ = options.no_overwrite;
-  open_target(options);
+  try {
+    open_target(options);
+  } catch (...) {
+    release();  // no destructor runs for an object that was never made
+    throw;
+  }
 }
 
 void PendingFile::open_target(const Options& options) {
@@ -246,17 +252,14 @@ void PendingFile::open_target(const Options& options) {
     struct stat status {};
     if (::fstat(STDOUT_FILENO, &status) != 0) {
       fail(std::strerror(errno));
-    } else if (options.binary && ::isatty(STDOUT_FILENO)) {
-      fail("it is a terminal (redirect it to a file or a pipe)");
-    } else {
-      fd_ = STDOUT_FILENO;
     }
+    if (options.binary && ::isatty(STDOUT_FILENO)) {
+      fail("it is a terminal (redirect it to a file or a pipe)");
+    }
+    fd_ = STDOUT_FILENO;
     return;
   }
-  if (path_.empty() || path_.back() == '/') {
-    fail("not a file name");
-    return;
-  }
+  if (path_.empty() || path_.back() == '/') fail("not a file name");
 
   // The kernel follows every link here, /proc's links to open descriptors (/dev/stdout)
   // included: this says what the target is.
@@ -264,38 +267,27 @@ void PendingFile::open_target(const Options& options) {
   if (::stat(path_.c_str(), &status) != 0) {
     const int missing = errno;
     struct stat link {};
-    if (missing != ENOENT) {
-      fail(std::strerror(missing));
-    } else if (::lstat(path_.c_str(), &link) == 0) {
+    if (missing != ENOENT) fail(std::strerror(missing));
+    if (::lstat(path_.c_str(), &link) == 0) {
       fail(no_overwrite_ ? "file exists" : "symbolic link to a file that does not exist");
-    } else {
-      target_ = path_;
-      open_temporary(0666, options.named_temporary);
     }
+    target_ = path_;
+    open_temporary(0666, options.named_temporary);
     return;
   }
-  if (no_overwrite_) {
-    fail("file exists");
-    return;
-  }
+  if (no_overwrite_) fail("file exists");
   if (is_an_input(status, options.inputs)) {
     error_ = path_ + " is also the input; choose another -o";
-    return;
+    throw Error(error_);
   }
-  if (S_ISDIR(status.st_mode)) {
-    fail("is a directory");
-    return;
-  }
+  if (S_ISDIR(status.st_mode)) fail("is a directory");
 
   if (!S_ISREG(status.st_mode)) {
     // Replacing a device or a FIFO would destroy it: write into it.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     owns_fd_ = fd_ >= 0;
-    if (fd_ < 0) {
-      fail(std::strerror(errno));
-    } else if (options.binary && ::isatty(fd_)) {
-      fail("it is a terminal");
-    }
+    if (fd_ < 0) fail(std::strerror(errno));
+    if (options.binary && ::isatty(fd_)) fail("it is a terminal");
     return;
   }
 
@@ -303,27 +295,20 @@ void PendingFile::open_target(const Options& options) {
   // rename a new file over it at any moment: whatever file has the name is the one replaced. A
   // link that names no path (such as /proc/self/fd/1 of a deleted file) is refused.
   const Resolved found = resolve(path_);
-  if (!found.exists) {
-    fail(std::strerror(found.error));
-    return;
-  }
+  if (!found.exists) fail(std::strerror(found.error));
   target_ = found.name;
   target_existed_ = true;
   // The kernel decides whether this process may write the file, as it does for cp. The file
   // opened is the one whose mode and owner the new file takes.
   const int probe = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (probe < 0) {
-    fail(std::strerror(errno));
-    return;
-  }
+  if (probe < 0) fail(std::strerror(errno));
   const bool known = ::fstat(probe, &status) == 0;
   const int reason = errno;
   ::close(probe);
   if (!known || !S_ISREG(status.st_mode)) {
     fail(known ? "it changed while it was opened" : std::strerror(reason));
-    return;
   }
-  if (!open_temporary(0600, options.named_temporary)) return;
+  open_temporary(0600, options.named_temporary);
   // Owner first: changing it clears the set-user-ID and set-group-ID bits. A process that may
   // not give the file away may still keep its group.
   if (::fchown(fd_, status.st_uid, status.st_gid) != 0) {
@@ -332,28 +317,21 @@ void PendingFile::open_target(const Options& options) {
   if (::fchmod(fd_, status.st_mode & 07777) != 0) fail(std::strerror(errno));
 }
 
-bool PendingFile::open_temporary(mode_t mode, bool named) {
+void PendingFile::open_temporary(mode_t mode, bool named) {
   if (!named) {
     const std::string folder = folder_of(target_);
     fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd_ >= 0) {
       owns_fd_ = true;
       unnamed_ = true;
-      return true;
+      return;
     }
     // Only a file system (or a kernel) without unnamed files falls back to a named one.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      fail(std::strerror(errno));
-      return false;
-    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(std::strerror(errno));
   }
   fd_ = create_named_temporary(target_, mode, temporary_, cleanup_slot_);
   owns_fd_ = fd_ >= 0;
-  if (fd_ < 0) {
-    fail(std::strerror(errno));
-    return false;
-  }
-  return true;
+  if (fd_ < 0) fail(std::strerror(errno));
 }
 
 int PendingFile::link_into_place() {
@@ -386,32 +364,39 @@ void PendingFile::drop_temporary() {
 }
 
 PendingFile::~PendingFile() {
+  release();
+}
+
+void PendingFile::release() {
   if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   drop_temporary();
 }
 
-bool PendingFile::write(std::string_view bytes) {
-  if (!ok()) return false;
+void PendingFile::write(std::string_view bytes) {
+  if (!error_.empty()) throw Error(error_);
   // A non-blocking standard output is waited on for as long as its reader takes. The temporary
   // file is a regular file of our own.
   const int error = whole_or_absent() ? posix::write_all_to_regular_file(fd_, bytes)
                                       : posix::write_all(fd_, bytes, /*full_wait_ms=*/-1);
-  if (error != 0) {
-    fail(std::strerror(error));
-    return false;
-  }
-  return true;
+  if (error != 0) fail(std::strerror(error));
 }
 
 void PendingFile::fail(std::string_view reason) {
-  if (!ok()) return;
-  error_ = "cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " +
-           std::string(reason);
+  // The first failure is the one reported.
+  if (error_.empty()) {
+    error_ = "cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " +
+             std::string(reason);
+  }
+  throw Error(error_);
 }
 
-std::string PendingFile::commit() {
-  if (!ok() || committed_) return error_;
+void PendingFile::commit() {
+  if (!error_.empty()) throw Error(error_);
+  if (committed_) return;
   committed_ = true;
+  // A failure leaves what is still open to the destructor, which closes it and removes a named
+  // temporary file.
   if (!whole_or_absent()) {
     // In place: the bytes are already there. A device may report a late failure on close.
     if (owns_fd_) {
@@ -419,30 +404,27 @@ std::string PendingFile::commit() {
       fd_ = -1;
       if (closed != 0) fail(std::strerror(errno));
     }
-    return error_;
+    return;
   }
   if (::fsync(fd_) != 0) fail(std::strerror(errno));
   if (unnamed_) {
     // The file has no name until it is linked, so the descriptor stays open until then.
-    if (ok()) {
-      const int error = link_into_place();
-      if (error != 0) fail(error == EEXIST ? "file exists" : std::strerror(error));
-    }
+    const int error = link_into_place();
+    if (error != 0) fail(error == EEXIST ? "file exists" : std::strerror(error));
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) fail(std::strerror(errno));
-    return error_;
+    return;
   }
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) fail(std::strerror(errno));
-  if (ok() && move_into_place(temporary_, target_, no_overwrite_) != 0) {
+  if (move_into_place(temporary_, target_, no_overwrite_) != 0) {
     fail(errno == EEXIST ? "file exists" : std::strerror(errno));
   }
-  // On success the temporary file is the target now (its name gone); on failure it goes at once.
-  if (ok()) temporary_.clear();
+  // The temporary file is the target now: its name is gone.
+  temporary_.clear();
   drop_temporary();
-  return error_;
 }
 
 }  // namespace rdot

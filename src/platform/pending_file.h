@@ -22,8 +22,9 @@
 //   by path) is opened and written in place, never replaced: it cannot be whole or absent.
 // - A target that is one of Options::inputs (the same file, through any link) is refused, as cp
 //   refuses to copy a file onto itself.
-// Every failure is one line: "cannot write PATH: REASON" ("standard output" for "-"), except
-// that last one: "PATH is also the input; choose another -o".
+// Every failure throws Error with one line: "cannot write PATH: REASON" ("standard output" for
+// "-"), except that last one: "PATH is also the input; choose another -o". A PendingFile whose
+// write failed is never committed: commit() throws the same Error again.
 #pragma once
 
 #include <sys/types.h>
@@ -50,45 +51,46 @@ class PendingFile {
   };
 
   // Opens the target: creates the temporary file, or opens the in-place target or standard
-  // output. On failure ok() is false and error() says why. A FIFO blocks here until a reader
-  // opens it, as any writer of a FIFO does.
+  // output; throws Error when it cannot. A FIFO blocks here until a reader opens it, as any
+  // writer of a FIFO does.
   explicit PendingFile(std::string path) : PendingFile(std::move(path), Options{}) {}
   PendingFile(std::string path, Options options);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
   // The descriptor the bytes go to (the temporary file, the target itself or standard output),
-  // for writers that do their own output. REQUIRES ok().
+  // for writers that do their own output.
   int descriptor() const { return fd_; }
   // True when the target is written through a temporary file and appears only on commit.
   bool whole_or_absent() const { return unnamed_ || !temporary_.empty(); }
 
-  // Appends all of bytes. False, with error() set, on failure (a reader that went away included:
-  // no SIGPIPE is raised).
-  bool write(std::string_view bytes);
-  // Records a failure found by the caller; the file will not be committed.
-  void fail(std::string_view reason);
+  // Appends all of bytes; throws Error on failure (a reader that went away included: no SIGPIPE
+  // is raised).
+  void write(std::string_view bytes);
+  // Gives the file up for a failure the caller found: throws Error "cannot write PATH: REASON"
+  // (or the file's own earlier failure), and the file will not be committed.
+  [[noreturn]] void fail(std::string_view reason);
 
   // Finishes the output: a temporary file is synced, put in place and closed (with
   // Options::no_overwrite only if the target still does not exist); an in-place target is
-  // closed; standard output is left open. Returns "" on success, else error().
-  std::string commit();
+  // closed; standard output is left open. Throws Error when that fails.
+  void commit();
 
  private:
   void open_target(const Options& options);
-  // Opens the temporary file in the target's folder; false with error() set on failure.
-  bool open_temporary(mode_t mode, bool named);
+  // Opens the temporary file in the target's folder; throws Error on failure.
+  void open_temporary(mode_t mode, bool named);
   // Puts the synced temporary file in place as target_; 0 or an errno.
   int link_into_place();
   void drop_temporary();
+  // Closes what is open and removes a named temporary file.
+  void release();
 
   std::string path_;       // as the user named it, for messages
   std::string target_;     // the file that is replaced on commit (links resolved)
   std::string temporary_;  // the named temporary file, if one is used
-  std::string error_;
+  std::string error_;      // the first failure, once there is one
   int fd_ = -1;
   int cleanup_slot_ = -1;  // where temporary_ is registered for removal on a signal
   bool owns_fd_ = false;   // standard output is never closed here

@@ -1,6 +1,6 @@
 # Files that appear whole or not at all.
 add_library(rdot_pending_file STATIC pending_file.cpp)
-target_link_libraries(rdot_pending_file PRIVATE rdot_write_all)
+target_link_libraries(rdot_pending_file PUBLIC rdot_base PRIVATE rdot_write_all)
 rdot_layer_include_root(rdot_pending_file platform)
 
 # Images from outside (PNG, Netpbm, JPEG, WebP, GIF, TIFF, BMP), for the stereogram command.

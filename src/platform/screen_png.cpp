@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "base/error.h"
 #include "display/palette.h"
 #include "platform/image_write.h"
 #include "platform/pending_file.h"
@@ -42,9 +43,9 @@ PngLayout layout_of(const PngOptions& options) {
   return {options.scale, options.scale, 1, 6, 5};
 }
 
-// Why the picture cannot be written, or "".
-const char* check_picture(std::span<const std::uint8_t> indices, int width, int height,
-                          const PngOptions& options) {
+// Why the picture cannot be written; nothing when it can.
+const char* picture_problem(std::span<const std::uint8_t> indices, int width, int height,
+                            const PngOptions& options) {
   if (options.block_width > 0 || options.block_height > 0) {
     if (options.block_width < 1 || options.block_width > 16 || options.block_height < 1 ||
         options.block_height > 16) {
@@ -65,7 +66,7 @@ const char* check_picture(std::span<const std::uint8_t> indices, int width, int 
   if (static_cast<std::size_t>(width) * layout.block_width * out_height > max_scaled_pixels) {
     return "picture too large";
   }
-  return "";
+  return nullptr;
 }
 
 // The picture scaled by the layout, one colour index (the value's low four bits) a pixel. A
@@ -105,39 +106,26 @@ PngOptions four_by_three_blocks(int width, int height) {
   return options;
 }
 
-bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int width, int height,
+void write_png(PendingFile& file, std::span<const std::uint8_t> indices, int width, int height,
                const PngOptions& options) {
-  if (const char* problem = check_picture(indices, width, height, options); *problem != 0) {
-    file.fail(problem);
-    return false;
-  }
-  if (!file.ok()) return false;
+  if (const char* problem = picture_problem(indices, width, height, options)) file.fail(problem);
   const PngLayout layout = layout_of(options);
   const int out_height = height * layout.row_num / layout.row_den;
   ImageMetadata metadata;
   metadata.aspect_across = layout.phys_across;
   metadata.aspect_down = layout.phys_down;
   FileSink sink(file);
-  try {
-    const std::vector<std::uint8_t> pixels = scaled(indices.data(), width, out_height, layout);
-    const ImageView image{width * layout.block_width, out_height, PixelKind::indexed, palette,
-                          pixels};
-    if (!encode_png(sink, image, metadata)) {
-      if (file.ok()) file.fail("encoding failed");
-      return false;
-    }
-  } catch (const std::bad_alloc&) {
-    file.fail("out of memory");  // should the caller commit all the same
-    throw;
-  }
-  return file.ok();
+  const std::vector<std::uint8_t> pixels = scaled(indices.data(), width, out_height, layout);
+  const ImageView image{width * layout.block_width, out_height, PixelKind::indexed, palette,
+                        pixels};
+  if (!encode_png(sink, image, metadata)) file.fail("encoding failed");
 }
 
-std::string write_png(const std::string& path, std::span<const std::uint8_t> indices, int width,
-                      int height, const PngOptions& options, bool no_overwrite) {
+void write_png(const std::string& path, std::span<const std::uint8_t> indices, int width,
+               int height, const PngOptions& options, bool no_overwrite) {
   // A picture that cannot be encoded is refused before anything is opened.
-  if (const char* problem = check_picture(indices, width, height, options); *problem != 0) {
-    return "cannot write " + path + ": " + problem;
+  if (const char* problem = picture_problem(indices, width, height, options)) {
+    throw Error("cannot write " + path + ": " + problem);
   }
   PendingFile::Options file_options;
   file_options.no_overwrite = no_overwrite;
@@ -145,9 +133,9 @@ std::string write_png(const std::string& path, std::span<const std::uint8_t> ind
   try {
     write_png(file, indices, width, height, options);
   } catch (const std::bad_alloc&) {
-    return "cannot write " + path + ": out of memory";  // the file goes uncommitted
+    throw Error("cannot write " + path + ": out of memory");  // the file goes uncommitted
   }
-  return file.commit();
+  file.commit();
 }
 
 }  // namespace rdot

@@ -36,16 +36,15 @@ PngOptions four_by_three_blocks(int width, int height);
 // shows at 4:3. With aspect the height is height * scale * 6 / 5, nearest-neighbour: output row r
 // shows source row r * 5 / (6 * scale), rounded down, and no pHYs chunk is written.
 //
-// Into an open file: a failure is recorded in the file (PendingFile::fail) and the result is
-// file.ok(); the caller commits. When memory runs out, std::bad_alloc is thrown after the file is
-// marked failed.
-bool write_png(PendingFile& file, std::span<const std::uint8_t> indices, int width, int height,
+// Into an open file, which the caller commits; a failure throws Error (through PendingFile::fail,
+// so that the file is never committed), or std::bad_alloc when memory runs out.
+void write_png(PendingFile& file, std::span<const std::uint8_t> indices, int width, int height,
                const PngOptions& options);
 
 // Opens path ("-" for standard output), writes and commits. With no_overwrite an existing file at
-// path is left alone and the call fails. Returns an empty string on success, else a one-line
-// reason; a failure leaves no new or partial regular file behind.
-std::string write_png(const std::string& path, std::span<const std::uint8_t> indices, int width,
-                      int height, const PngOptions& options, bool no_overwrite = false);
+// path is left alone and the call fails. Throws Error with a one-line reason on failure (memory
+// running out included), which leaves no new or partial regular file behind.
+void write_png(const std::string& path, std::span<const std::uint8_t> indices, int width,
+               int height, const PngOptions& options, bool no_overwrite = false);
 
 }  // namespace rdot

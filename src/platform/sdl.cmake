@@ -16,5 +16,5 @@ rdot_layer_include_root(rdot_platform_sdl platform)
 
 # The window of rdot_stereogram view (view_window.h carries no SDL: only its program links SDL).
 add_library(rdot_view_window STATIC sdl_view_window.cpp)
-target_link_libraries(rdot_view_window PRIVATE SDL2::SDL2 X11::X11)
+target_link_libraries(rdot_view_window PUBLIC rdot_base PRIVATE SDL2::SDL2 X11::X11)
 rdot_layer_include_root(rdot_view_window platform)

@@ -13,6 +13,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include "base/error.h"
 #include "display/letterbox.h"
 #include "platform/screen_png.h"
 
@@ -280,18 +281,17 @@ void SdlHost::save_screenshot(const ScreenView& view) {
   ScreenIndices shot;
   const ImageSize size = render_screen_indices(view, shot);
   const std::string name = free_screenshot_name();
-  // Whole blocks at 4:3, so that any viewer shows the screen as the window does.
-  const std::string failure =
-      write_png(name, std::span<const std::uint8_t>(shot.data(), size.width * size.height),
-                size.width, size.height, four_by_three_blocks(size.width, size.height),
-                /*no_overwrite=*/true);
   std::string title = window_title;
-  if (failure.empty()) {
+  try {
+    // Whole blocks at 4:3, so that any viewer shows the screen as the window does.
+    write_png(name, std::span<const std::uint8_t>(shot.data(), size.width * size.height),
+              size.width, size.height, four_by_three_blocks(size.width, size.height),
+              /*no_overwrite=*/true);
     std::error_code error;
     const auto where = std::filesystem::absolute(name, error);
     title += " - screenshot saved to " + (error ? name : where.string());
-  } else {
-    title += " - screenshot not saved: " + failure;
+  } catch (const Error& failure) {
+    title += " - screenshot not saved: " + std::string(failure.what());
   }
   SDL_SetWindowTitle(window_, title.c_str());
 }

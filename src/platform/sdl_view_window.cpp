@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/view_window.h"
 
 namespace rdot {
@@ -44,7 +45,8 @@ class SdlViewWindow final : public ViewWindow {
   SdlViewWindow(const SdlViewWindow&) = delete;
   SdlViewWindow& operator=(const SdlViewWindow&) = delete;
 
-  std::string open(const std::string& title, int width, int height) {
+  // Throws Error when the window cannot be made.
+  void open(const std::string& title, int width, int height) {
     SDL_DisplayMode desktop;
     if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
       width = std::min(width, std::max(160, desktop.w * 9 / 10));
@@ -54,7 +56,7 @@ class SdlViewWindow final : public ViewWindow {
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                height,
                                SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (window_ == nullptr) return std::string("cannot open a window: ") + SDL_GetError();
+    if (window_ == nullptr) throw Error(std::string("cannot open a window: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(window_, 64, 64);
     // The software renderer into the window's shared-memory image, as rdot_gen's window does:
     // under Xvfb a fraction of the memory and processor time of the GL one.
@@ -62,10 +64,10 @@ class SdlViewWindow final : public ViewWindow {
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ == nullptr) return std::string("cannot draw in a window: ") + SDL_GetError();
+    if (renderer_ == nullptr)
+      throw Error(std::string("cannot draw in a window: ") + SDL_GetError());
     SDL_ShowWindow(window_);
     SDL_StartTextInput();
-    return {};
   }
 
   PixelSize pixel_size() const override {
@@ -195,29 +197,28 @@ class SdlViewWindow final : public ViewWindow {
 
 }  // namespace
 
-ViewWindowOpening open_view_window(const std::string& title, int width, int height) {
+std::unique_ptr<ViewWindow> open_view_window(const std::string& title, int width, int height) {
   const bool asked_for_driver = set_in_environment("SDL_VIDEODRIVER");
   constexpr const char* no_display = "no display to open a window on (DISPLAY is not set)";
   // With no display named there is nothing to open; SDL would only probe and fall back to a
   // driver that shows nothing.
   if (!asked_for_driver && !set_in_environment("DISPLAY") &&
       !set_in_environment("WAYLAND_DISPLAY")) {
-    return {nullptr, no_display};
+    throw Error(no_display);
   }
   if (previous_x_error_handler == nullptr)
     previous_x_error_handler = XSetErrorHandler(ignore_errors_about_gone_windows);
   if (SDL_Init(SDL_INIT_VIDEO) != 0)
-    return {nullptr, std::string("no display to open a window on: ") + SDL_GetError()};
+    throw Error(std::string("no display to open a window on: ") + SDL_GetError());
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!asked_for_driver && driver != nullptr &&
       (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
     SDL_Quit();
-    return {nullptr, no_display};
+    throw Error(no_display);
   }
   auto window = std::make_unique<SdlViewWindow>();
-  if (std::string error = window->open(title, width, height); !error.empty())
-    return {nullptr, error};
-  return {std::move(window), {}};
+  window->open(title, width, height);
+  return window;
 }
 
 }  // namespace rdot

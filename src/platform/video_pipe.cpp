@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/pending_file.h"
 
 extern char** environ;
@@ -114,12 +115,8 @@ bool write_all_bytes(int fd, const std::uint8_t* data, std::size_t size) {
 
 class VideoWriter final : public AnimationWriter {
  public:
-  VideoWriter(const std::string& path, const AnimationSettings& settings, std::string& error)
+  VideoWriter(const std::string& path, const AnimationSettings& settings)
       : file_(path, {.inputs = settings.inputs}), settings_(settings) {
-    if (!file_.ok()) {
-      error = file_.error();
-      return;
-    }
     std::vector<std::string> args = {"encode",
                                      path,
                                      settings.container,
@@ -130,6 +127,7 @@ class VideoWriter final : public AnimationWriter {
                                      path == "-" ? "stream" : "file"};
     // The child may ignore SIGPIPE's default; our own writes to it must not kill us.
     signal(SIGPIPE, SIG_IGN);
+    std::string error;
     pid_ = start_helper(args, &to_, &from_, file_.descriptor(), error);
     if (pid_ < 0) file_.fail(error);
   }
@@ -142,8 +140,8 @@ class VideoWriter final : public AnimationWriter {
     }
   }
 
-  bool add(const ImageView& frame) override {
-    if (!file_.ok()) return false;
+  void add(const ImageView& frame) override {
+    if (pid_ <= 0) file_.fail("the video helper has ended");
     const std::uint8_t* rgb = frame.pixels.data();
     if (frame.kind != PixelKind::rgb) {
       rgb_.resize(static_cast<std::size_t>(frame.width) * frame.height * 3);
@@ -161,19 +159,17 @@ class VideoWriter final : public AnimationWriter {
       close(to_);
       to_ = -1;
       end_helper();
-      return false;
+      file_.fail("the video helper stopped taking frames");
     }
-    return true;
   }
 
-  std::string finish() override {
+  void finish() override {
     if (pid_ > 0) {
       close(to_);
       to_ = -1;
       end_helper();
     }
-    if (!file_.ok()) return file_.error();
-    return file_.commit();
+    file_.commit();
   }
 
  private:
@@ -183,7 +179,7 @@ class VideoWriter final : public AnimationWriter {
     from_ = -1;
     const std::string outcome = wait_helper(pid_, message);
     pid_ = -1;
-    if (!outcome.empty() && file_.ok()) file_.fail(outcome);
+    if (!outcome.empty()) file_.fail(outcome);
   }
 
   PendingFile file_;
@@ -203,35 +199,32 @@ std::string video_helper_path() {
 }
 
 std::unique_ptr<AnimationWriter> open_video_animation(const std::string& path,
-                                                      const AnimationSettings& settings,
-                                                      std::string& error) {
-  auto writer = std::make_unique<VideoWriter>(path, settings, error);
-  if (!error.empty()) return nullptr;
-  return writer;
+                                                      const AnimationSettings& settings) {
+  return std::make_unique<VideoWriter>(path, settings);
 }
 
 VideoFrames::VideoFrames(const std::string& path) : path_(path) {
   int from = -1;
-  pid_ = start_helper({"decode", path}, nullptr, &from, -1, error_);
-  if (pid_ < 0) return;
+  std::string error;
+  pid_ = start_helper({"decode", path}, nullptr, &from, -1, error);
+  if (pid_ < 0) throw Error(error);
   from_ = fdopen(from, "rb");
   char line[256];
+  // No destructor runs for an object that was never made: the helper is ended here.
   if (from_ == nullptr || std::fgets(line, sizeof line, from_) == nullptr) {
-    error_ = finish_helper();
-    if (error_.empty()) error_ = path + ": the video helper sent nothing";
-    return;
+    const std::string outcome = finish_helper();
+    throw Error(outcome.empty() ? path + ": the video helper sent nothing" : outcome);
   }
   if (line[0] == 'E') {
     std::string message(line + 2);
     while (!message.empty() && message.back() == '\n')
       message.pop_back();
     finish_helper();
-    error_ = message;
-    return;
+    throw Error(message);
   }
   if (std::sscanf(line, "V %d %d %lf %d", &width_, &height_, &fps_, &frames_) != 4) {
     finish_helper();
-    error_ = path + ": the video helper's header is not understood";
+    throw Error(path + ": the video helper's header is not understood");
   }
 }
 
@@ -254,7 +247,8 @@ std::string VideoFrames::finish_helper() {
 }
 
 bool VideoFrames::next(std::vector<std::uint16_t>& luma) {
-  if (!ok() || from_ == nullptr) return false;
+  if (from_ == nullptr) return false;
+  std::string error;
   const int kind = std::fgetc(from_);
   if (kind == 'F') {
     luma.resize(static_cast<std::size_t>(width_) * height_);
@@ -262,19 +256,20 @@ bool VideoFrames::next(std::vector<std::uint16_t>& luma) {
       ++read_;
       return true;
     }
-    error_ = path_ + ": frame " + std::to_string(read_ + 1) + " is cut short";
+    error = path_ + ": frame " + std::to_string(read_ + 1) + " is cut short";
   } else if (kind == 'E') {
     char line[512] = {};
     if (std::fgets(line, sizeof line, from_) == nullptr) line[0] = '\0';
     std::string message(line[0] == ' ' ? line + 1 : line);
     while (!message.empty() && message.back() == '\n')
       message.pop_back();
-    error_ = message;
+    error = message;
   } else if (kind != 'Z') {
-    error_ = path_ + ": the video helper ended before frame " + std::to_string(read_ + 1);
+    error = path_ + ": the video helper ended before frame " + std::to_string(read_ + 1);
   }
   const std::string outcome = finish_helper();
-  if (error_.empty() && !outcome.empty()) error_ = path_ + ": " + outcome;
+  if (error.empty() && !outcome.empty()) error = path_ + ": " + outcome;
+  if (!error.empty()) throw Error(error);
   return false;
 }
 

@@ -20,32 +20,30 @@ namespace rdot {
 // program's folder.
 std::string video_helper_path();
 
+// Throws Error when the file cannot be opened or the helper started.
 std::unique_ptr<AnimationWriter> open_video_animation(const std::string& path,
-                                                      const AnimationSettings& settings,
-                                                      std::string& error);
+                                                      const AnimationSettings& settings);
 
 // A depth video's frames, one after another.
 class VideoFrames {
  public:
-  // Starts the helper on path. On failure ok() is false and error() says why.
+  // Starts the helper on path and reads its header; throws Error when it cannot.
   explicit VideoFrames(const std::string& path);
   ~VideoFrames();
   VideoFrames(const VideoFrames&) = delete;
   VideoFrames& operator=(const VideoFrames&) = delete;
 
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
   int width() const { return width_; }
   int height() const { return height_; }
   double fps() const { return fps_; }
   int frame_count() const { return frames_; }  // 0 when the container does not say
 
-  // The next frame's luma, 0 to 65535, width x height; false at the end or on an error (then
-  // error() is set).
+  // The next frame's luma, 0 to 65535, width x height; false at the end. Throws Error for a
+  // frame that cannot be read.
   bool next(std::vector<std::uint16_t>& luma);
 
  private:
-  std::string path_, error_;
+  std::string path_;
   int pid_ = -1;
   std::FILE* from_ = nullptr;
   int width_ = 0, height_ = 0, frames_ = 0;

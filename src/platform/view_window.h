@@ -54,14 +54,10 @@ class ViewWindow {
   virtual void toggle_full_screen() = 0;
 };
 
-struct ViewWindowOpening {
-  std::unique_ptr<ViewWindow> window;  // null on failure
-  std::string error;                   // one line when there is no window
-};
-
-// Opens the window at width x height window pixels (less on a smaller desktop). Fails when there
-// is no display: neither DISPLAY nor WAYLAND_DISPLAY is set and SDL_VIDEODRIVER asks for nothing,
-// or SDL ends up on a driver that shows nothing (offscreen, dummy) that nobody asked for.
-ViewWindowOpening open_view_window(const std::string& title, int width, int height);
+// Opens the window at width x height window pixels (less on a smaller desktop). Throws Error with
+// one line when it cannot, and when there is no display: neither DISPLAY nor WAYLAND_DISPLAY is
+// set and SDL_VIDEODRIVER asks for nothing, or SDL ends up on a driver that shows nothing
+// (offscreen, dummy) that nobody asked for.
+std::unique_ptr<ViewWindow> open_view_window(const std::string& title, int width, int height);
 
 }  // namespace rdot

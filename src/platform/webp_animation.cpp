@@ -16,7 +16,6 @@ class WebpWriter final : public AnimationWriter {
  public:
   WebpWriter(const std::string& path, const AnimationSettings& settings)
       : file_(path, {.inputs = settings.inputs}), settings_(settings) {
-    if (!file_.ok()) return;
     WebPAnimEncoderOptions options;
     WebPAnimEncoderOptionsInit(&options);
     options.anim_params.loop_count = 0;
@@ -32,10 +31,8 @@ class WebpWriter final : public AnimationWriter {
   ~WebpWriter() override {
     if (encoder_ != nullptr) WebPAnimEncoderDelete(encoder_);
   }
-  const PendingFile& file() const { return file_; }
 
-  bool add(const ImageView& frame) override {
-    if (!file_.ok()) return false;
+  void add(const ImageView& frame) override {
     WebPPicture picture;
     WebPPictureInit(&picture);
     picture.use_argb = 1;
@@ -60,22 +57,23 @@ class WebpWriter final : public AnimationWriter {
     WebPPictureFree(&picture);
     ++frames_;
     if (!ok) file_.fail(std::string("WebP: ") + WebPAnimEncoderGetError(encoder_));
-    return ok;
   }
 
-  std::string finish() override {
-    if (!file_.ok()) return file_.error();
+  void finish() override {
     WebPData data;
     WebPDataInit(&data);
     if (WebPAnimEncoderAdd(encoder_, nullptr, timestamp(frames_), nullptr) == 0 ||
         WebPAnimEncoderAssemble(encoder_, &data) == 0) {
       file_.fail(std::string("WebP: ") + WebPAnimEncoderGetError(encoder_));
-      return file_.error();
     }
-    const bool written = file_.write({reinterpret_cast<const char*>(data.bytes), data.size});
+    try {
+      file_.write({reinterpret_cast<const char*>(data.bytes), data.size});
+    } catch (...) {
+      WebPDataClear(&data);
+      throw;
+    }
     WebPDataClear(&data);
-    if (!written) return file_.error();
-    return file_.commit();
+    file_.commit();
   }
 
  private:
@@ -93,14 +91,8 @@ class WebpWriter final : public AnimationWriter {
 }  // namespace
 
 std::unique_ptr<AnimationWriter> open_webp_animation(const std::string& path,
-                                                     const AnimationSettings& settings,
-                                                     std::string& error) {
-  auto writer = std::make_unique<WebpWriter>(path, settings);
-  if (!writer->file().ok()) {
-    error = writer->file().error();
-    return nullptr;
-  }
-  return writer;
+                                                     const AnimationSettings& settings) {
+  return std::make_unique<WebpWriter>(path, settings);
 }
 
 }  // namespace rdot

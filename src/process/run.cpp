@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "stereogram/program_flow.h"
+#include "program/program_flow.h"
 
 namespace rdot {
 namespace {

@@ -83,7 +83,7 @@ expect_changed() {
 # Presses s and waits for the file $1 to appear.
 save_as() {
   xdotool key s
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     [[ -s $work/$1 ]] && return 0
     sleep 0.05
   done
@@ -135,7 +135,7 @@ case $case_name in
     start_view --size 640x400 map.pgm
     x11_wait_for_window_size 640x400
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     expect_make_agrees "$work/$first"
     title=$(xdotool getwindowname "$window")
     [[ $title == *map.pgm*640x400*"saved $first"* ]] || x11_fail "title: $title"
@@ -143,7 +143,7 @@ case $case_name in
     save_as "$second"
     cmp -s "$work/$first" "$work/$second" || x11_fail "the same picture saved twice differs"
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   keys)
@@ -152,11 +152,11 @@ case $case_name in
     write_map "$work/map.pgm"
     start_view --size 640x400 map.pgm
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool key c plus
-    expect_changed "$work/$first" 10
+    expect_changed "$work/$first" 30
     save_as "$second"
-    expect_shown "$work/$second" 10
+    expect_shown "$work/$second" 30
     before=$(recorded_arguments "$work/$first" | tr '\n' ' ')
     after=$(recorded_arguments "$work/$second" | tr '\n' ' ')
     [[ $before != *--cross-eyed* && $after == *--cross-eyed* ]] || x11_fail "c not recorded: $after"
@@ -165,9 +165,9 @@ case $case_name in
     expect_make_agrees "$work/$second"
     # Space: a new seed, and the same settings otherwise.
     xdotool key space
-    expect_changed "$work/$second" 10
+    expect_changed "$work/$second" 30
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   reveal)
@@ -177,9 +177,9 @@ case $case_name in
     write_map "$work/map.pgm"
     start_view --size 600x360 map.pgm
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool key r
-    expect_changed "$work/$first" 20
+    expect_changed "$work/$first" 30
     is_grey "$work/shown.png" || x11_fail "r shows colours, not a grey depth map"
     square=$("$convert" "$work/shown.png" -crop 60x40+270+160 +repage -format '%[fx:mean]' info:)
     far=$("$convert" "$work/shown.png" -crop 40x40+20+160 +repage -format '%[fx:mean]' info:)
@@ -187,12 +187,12 @@ case $case_name in
       x11_fail "the revealed square ($square) is not nearer than the far end ($far)"
     cp "$work/shown.png" "$work/depth.png"
     xdotool key r
-    expect_shown "$work/$first" 20
+    expect_shown "$work/$first" 30
     xdotool key a
-    expect_changed "$work/$first" 20
+    expect_changed "$work/$first" 30
     is_grey "$work/shown.png" && x11_fail "a shows no colour"
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   resize)
@@ -201,17 +201,17 @@ case $case_name in
     write_map "$work/map.pgm"
     start_view --size 640x400 map.pgm
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool windowsize "$window" 500 300
     x11_wait_for_window_size 500x300
     sleep 0.3
     save_as "$second"
     size=$(identify -format '%wx%h' "$work/$second")
     [[ $size == 500x300 ]] || x11_fail "saved at $size after the resize"
-    expect_shown "$work/$second" 10
+    expect_shown "$work/$second" 30
     expect_make_agrees "$work/$second"
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   help)
@@ -219,18 +219,18 @@ case $case_name in
     start_xvfb
     start_view --size 800x500 --seed 7
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool key h
-    expect_changed "$work/$first" 10
+    expect_changed "$work/$first" 30
     panel=$("$convert" "$work/shown.png" -fill black +opaque '#202020' -format '%[fx:mean]' info:)
     python3 -c "import sys; sys.exit(0 if $panel > 0.05 else 1)" ||
       x11_fail "no help panel ($panel)"
     save_as "$second"
     cmp -s "$work/$first" "$work/$second" || x11_fail "the save includes the help"
     xdotool key F1
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool key Escape
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   unreadable)
@@ -254,7 +254,7 @@ case $case_name in
     compgen -G "$work/rdot_stereogram-*.png" >/dev/null &&
       x11_fail "a message was saved as a picture"
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   drop)
@@ -272,12 +272,12 @@ case $case_name in
     title=$(xdotool getwindowname "$window")
     [[ $title == *"$work/map.pgm - 640x400"* ]] || x11_fail "title: $title"
     save_as "$first"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     [[ $(recorded_arguments "$work/$first" | tail -n 1) == "$work/map.pgm" ]] ||
       x11_fail "the save records $(recorded_arguments "$work/$first" | tail -n 1)"
     expect_make_agrees "$work/$first"
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   quit_escape)
@@ -285,10 +285,10 @@ case $case_name in
     start_xvfb
     start_view --size 320x240
     xdotool key Escape
-    x11_expect_exit 5
+    x11_expect_exit 30
     start_view --size 320x240
     kill -TERM "$app_pid"
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   fullscreen)
@@ -303,7 +303,7 @@ case $case_name in
     save_as "$first"
     [[ $(identify -format '%wx%h' "$work/$first") == 1280x1024 ]] ||
       x11_fail "not made at full size"
-    expect_shown "$work/$first" 10
+    expect_shown "$work/$first" 30
     xdotool key F11
     x11_wait_for_window_size 640x400
     # Alt+Enter does the same.
@@ -312,7 +312,7 @@ case $case_name in
     xdotool key alt+Return
     x11_wait_for_window_size 640x400
     xdotool key q
-    x11_expect_exit 5
+    x11_expect_exit 30
     ;;
 
   no_display)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "images.h"
 #include "platform/screen_png.h"
 #include "scratch_directory.h"
@@ -63,8 +64,11 @@ int main(int argc, char** argv) {
   }
   std::cout << differing << "\n";
   if (differing != 0 && argc == 5) {
-    const std::string failure = rdot::write_png(argv[4], diff, 320, 200, rdot::PngOptions{});
-    if (!failure.empty()) std::cerr << "window_sample: diff not written: " << failure << "\n";
+    try {
+      rdot::write_png(argv[4], diff, 320, 200, rdot::PngOptions{});
+    } catch (const rdot::Error& failure) {
+      std::cerr << "window_sample: diff not written: " << failure.what() << "\n";
+    }
   }
   return differing == 0 ? 0 : 1;
 }

@@ -221,6 +221,43 @@ TEST(DepthCommand, BadModelsEndWithOneLineAndNoOutput) {
   }
 }
 
+// Arguments that are refused: the whole line, word for word, and no output.
+TEST(DepthCommand, BadArgumentsEndWithTheirReasonOnOneLine) {
+  ScratchDirectory scratch;
+  const std::string see = " (see rdot_stereogram depth --help)";
+  const std::string long_name = "--" + std::string(70, 'x');
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // after "rdot_stereogram: depth: "
+  } cases[] = {
+      {{}, "no model" + see},
+      {{"m.stl"}, "no output: give -o FILE" + see},
+      {{"a.stl", "b.stl", "-o", "out.png"}, "more than one model: 'b.stl'" + see},
+      {{"m.stl", "-o"}, "--output needs a value" + see},
+      {{"m.stl", "-o", "out.png", "--output=out.pgm"}, "--output given more than once" + see},
+      {{"m.stl", "-o", ""}, "--output '': an empty file name" + see},
+      {{"m.stl", "-o", "out.png", "--size", "0x5"},
+       "--size '0x5': WIDTHxHEIGHT, each from 1 to 65535, at most 268435456 pixels" + see},
+      {{"m.stl", "-o", "out.png", "--threads=1.5"},
+       "--threads '1.5': a whole number from 1 to 1024" + see},
+      {{"m.stl", "-o", "out.png", "--rotate", "1,2"},
+       "--rotate '1,2': three angles in degrees, such as -90,0,0" + see},
+      {{"m.stl", "-o", "out.png", "--help=yes"}, "--help takes no value" + see},
+      {{"m.stl", "-o", "out.png", "--bogus\n"}, "unknown option '--bogus\\x0A'" + see},
+      {{"m.stl", "-o", "out.png", long_name},
+       "unknown option '" + long_name.substr(0, 64) + "...'" + see},
+      {{"m.stl", "-o", "out.jpg"}, "out.jpg: name OUT .png, .pgm or .pam"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"depth"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildResult result = run_to_end(program, args, scratch);
+    EXPECT_EQ(result.exit_status, 2) << c.line;
+    EXPECT_EQ(result.err, "rdot_stereogram: depth: " + c.line + "\n");
+    EXPECT_TRUE(scratch.entries().empty()) << c.line;
+  }
+}
+
 TEST(MakeOfAModel, IsMakeOfTheModelsDepthMap) {
   const ScratchDirectory scratch;
   write_bytes(scratch.path() / "block.obj", obj(notched_block()));

@@ -132,7 +132,7 @@ std::string error_of(const Bytes& file, const ImageLimits& limits = {}) {
   std::string message;
   try {
     decode_image(file, limits);
-  } catch (const ImageError& error) {
+  } catch (const Error& error) {
     message = error.what();
   }
   const std::string printed = ::testing::internal::GetCapturedStderr();
@@ -884,7 +884,7 @@ TEST_F(BrokenFiles, SizesOverTheLimitAreRefusedBeforeAllocating) {
     if (child == 0) {
       try {
         decode_image(file, limits);
-      } catch (const ImageError&) {
+      } catch (const Error&) {
         _exit(0);
       }
       _exit(1);

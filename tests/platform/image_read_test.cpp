@@ -29,7 +29,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 std::string error_of(const std::vector<std::uint8_t>& bytes, const ImageLimits& limits = {}) {
   try {
     decode_image(bytes, limits);
-  } catch (const ImageError& error) {
+  } catch (const Error& error) {
     return error.what();
   }
   return "";
@@ -494,7 +494,7 @@ TEST_F(ImageFile, ErrorsNameTheFile) {
   const auto error_reading = [](const std::string& path, const ImageLimits& limits = {}) {
     try {
       read_image_file(path, limits);
-    } catch (const ImageError& error) {
+    } catch (const Error& error) {
       return std::string(error.what());
     }
     return std::string();

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_of.h"
 #include "scratch_directory.h"
 
 namespace rdot {
@@ -45,10 +47,12 @@ struct stat status_of(const fs::path& path) {
   return info;
 }
 
-std::string write_through(const std::string& path, std::string_view bytes) {
-  PendingFile file(path);
-  file.write(bytes);
-  return file.commit();
+std::optional<std::string> write_through(const std::string& path, std::string_view bytes) {
+  return error_of([&] {
+    PendingFile file(path);
+    file.write(bytes);
+    file.commit();
+  });
 }
 
 // Runs body in a child process; as root, the child first becomes the unprivileged user nobody,
@@ -99,7 +103,7 @@ TEST_F(PendingFileTest, ANewFileGetsTheUsualModeAndAnExistingOneKeepsItsOwn) {
     const fs::path path = at("target");
     fs::remove(path);
     if (c.existing_mode >= 0) put(path, "old", static_cast<mode_t>(c.existing_mode));
-    EXPECT_EQ(write_through(path, "new"), "");
+    EXPECT_EQ(write_through(path, "new"), std::nullopt);
     EXPECT_EQ(contents_of(path), "new");
     EXPECT_EQ(status_of(path).st_mode & 07777, c.expected);
   }
@@ -112,7 +116,7 @@ TEST_F(PendingFileTest, AnExistingFileKeepsItsOwnerWhereTheProcessMaySetIt) {
   const fs::path path = at("owned");
   put(path, "old", 0640);
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(write_through(path, "new"), "");
+  EXPECT_EQ(write_through(path, "new"), std::nullopt);
   const struct stat after = status_of(path);
   EXPECT_EQ(after.st_uid, 65534u);
   EXPECT_EQ(after.st_gid, 65534u);
@@ -137,7 +141,7 @@ TEST_F(PendingFileTest, SymbolicLinksWriteTheFileTheyPointTo) {
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(write_through(at(name), text), "");
+    EXPECT_EQ(write_through(at(name), text), std::nullopt);
     EXPECT_EQ(contents_of(at("real/picture")), text);
     EXPECT_EQ(status_of(at("real/picture")).st_mode & 07777, 0600u);
   }
@@ -148,7 +152,7 @@ TEST_F(PendingFileTest, SymbolicLinksWriteTheFileTheyPointTo) {
 
   // A link to nothing is refused, as cp refuses to write through it, and nothing is created.
   fs::create_symlink("missing", at("links/dangling"));
-  const std::string refused = write_through(at("links/dangling"), "x");
+  const std::string refused = write_through(at("links/dangling"), "x").value_or("(written)");
   EXPECT_NE(refused.find("does not exist"), std::string::npos) << refused;
   EXPECT_EQ(names(at("links")),
             (std::set<std::string>{"absolute", "chain", "dangling", "relative"}));
@@ -172,8 +176,8 @@ TEST_F(PendingFileTest, AFifoIsWrittenInPlace) {
     const std::string bytes(100000, '\x5A');  // more than a pipe holds
     PendingFile file(at(name));
     EXPECT_FALSE(file.whole_or_absent());
-    EXPECT_TRUE(file.write(bytes));
-    EXPECT_EQ(file.commit(), "");
+    file.write(bytes);
+    file.commit();
     reader.join();
     EXPECT_EQ(received, bytes);
     EXPECT_TRUE(S_ISFIFO(status_of(at("fifo")).st_mode));
@@ -204,7 +208,7 @@ TEST_F(PendingFileTest, RefusesWhatCpWouldRefuse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const int status = as_unprivileged_user([&c] {
-      const std::string error = write_through(c.path, "x");
+      const std::string error = write_through(c.path, "x").value_or("(written)");
       const bool one_line = error.find('\n') == std::string::npos;
       return error.starts_with("cannot write " + c.path + ": ") &&
                      error.find(c.reason) != std::string::npos && one_line
@@ -219,7 +223,7 @@ TEST_F(PendingFileTest, RefusesWhatCpWouldRefuse) {
 
   // root may write a read-only file, as cp does; the file stays read-only.
   if (::geteuid() == 0) {
-    EXPECT_EQ(write_through(at("read_only"), "new"), "");
+    EXPECT_EQ(write_through(at("read_only"), "new"), std::nullopt);
     EXPECT_EQ(contents_of(at("read_only")), "new");
     EXPECT_EQ(status_of(at("read_only")).st_mode & 07777, 0444u);
   }
@@ -240,8 +244,9 @@ TEST_F(PendingFileTest, AFailureLeavesTheOldFileAsItWas) {
     bool reported = false;
     {
       PendingFile file(path);
-      const bool written = file.write(std::string(4096, 'x'));
-      reported = !written && file.commit() != "";
+      // The failed write is reported, and the file is never committed after it.
+      reported =
+          error_of([&] { file.write(std::string(4096, 'x')); }) && error_of([&] { file.commit(); });
     }
     ::_exit(reported ? 0 : 1);
   }
@@ -252,13 +257,14 @@ TEST_F(PendingFileTest, AFailureLeavesTheOldFileAsItWas) {
 
   {
     PendingFile file(path);
-    EXPECT_TRUE(file.write("new"));
-    file.fail("the picture could not be made");
-    EXPECT_EQ(file.commit(), "cannot write " + path.string() + ": the picture could not be made");
+    file.write("new");
+    const std::string reason = "cannot write " + path.string() + ": the picture could not be made";
+    EXPECT_EQ(error_of([&] { file.fail("the picture could not be made"); }), reason);
+    EXPECT_EQ(error_of([&] { file.commit(); }), reason);
   }
   {
     PendingFile abandoned(path);
-    EXPECT_TRUE(abandoned.write("new"));
+    abandoned.write("new");
   }
   EXPECT_EQ(contents_of(path), "old contents");
   EXPECT_EQ(names(root_), std::set<std::string>{"kept"});
@@ -269,17 +275,20 @@ TEST_F(PendingFileTest, NoOverwriteLeavesAnyExistingNameAlone) {
   fs::create_symlink("missing", at("dangling"));
   for (const char* name : {"file", "dangling"}) {
     SCOPED_TRACE(name);
-    PendingFile file(at(name), {.binary = true, .no_overwrite = true});
-    EXPECT_NE(file.error().find("file exists"), std::string::npos) << file.error();
+    const auto error =
+        error_of([&] { PendingFile file(at(name), {.binary = true, .no_overwrite = true}); });
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("file exists"), std::string::npos) << *error;
   }
   EXPECT_EQ(contents_of(at("file")), "old");
 
   // The name is taken between the open and the commit: the commit fails, the taker's file stays.
   PendingFile late(at("late"), {.binary = true, .no_overwrite = true});
-  ASSERT_TRUE(late.ok()) << late.error();
   late.write("mine");
   put(at("late"), "theirs", 0644);
-  EXPECT_NE(late.commit().find("file exists"), std::string::npos);
+  const auto error = error_of([&] { late.commit(); });
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("file exists"), std::string::npos) << *error;
   EXPECT_EQ(contents_of(at("late")), "theirs");
   EXPECT_EQ(names(root_), (std::set<std::string>{"dangling", "file", "late"}));
 }
@@ -305,11 +314,10 @@ TEST_F(PendingFileTest, NothingHasANameUntilTheCommit) {
     const std::set<std::string> before = names(root_);
     const std::string bytes = std::string("new picture for ") + c.target;
     PendingFile file(at(c.target), c.options);
-    ASSERT_TRUE(file.ok()) << file.error();
     EXPECT_TRUE(file.whole_or_absent());
-    EXPECT_TRUE(file.write(bytes));
+    file.write(bytes);
     EXPECT_EQ(names(root_), before);
-    EXPECT_EQ(file.commit(), "");
+    file.commit();
     std::set<std::string> after = before;
     after.insert(c.written);
     EXPECT_EQ(names(root_), after);
@@ -350,7 +358,7 @@ TEST_F(PendingFileTest, ANamedTemporaryFileGoesOnASignal) {
       }
       {
         PendingFile file(path, {.binary = true, .no_overwrite = false, .named_temporary = true});
-        if (!file.write(std::string(1 << 20, 'x'))) ::_exit(3);
+        if (error_of([&] { file.write(std::string(1 << 20, 'x')); })) ::_exit(3);
         [[maybe_unused]] const ssize_t sent = ::write(ready[1], "r", 1);
         if (!c.handled_by_the_program) {
           for (;;)
@@ -403,8 +411,8 @@ TEST_F(PendingFileTest, TwoWritersOfOneFileBothSucceed) {
   std::vector<std::string> failures[2];
   const auto writer = [&](int which) {
     for (int round = 0; round < rounds; ++round) {
-      if (std::string error = write_through(path, pictures[which]); !error.empty())
-        failures[which].push_back(error);
+      if (const auto error = write_through(path, pictures[which]))
+        failures[which].push_back(*error);
       const std::string now = contents_of(path);
       if (now != pictures[0] && now != pictures[1])
         failures[which].push_back("a file of " + std::to_string(now.size()) + " bytes");
@@ -445,13 +453,14 @@ TEST_F(PendingFileTest, AnInputIsNeverTheOutput) {
     for (const std::string& input : c.inputs)
       inputs.push_back(input == "-" ? input : at(input).string());
     const std::set<std::string> before = names(root_);
-    PendingFile file(at(c.target), {.inputs = inputs});
     if (c.refused) {
-      EXPECT_EQ(file.error(), at(c.target).string() + " is also the input; choose another -o");
+      EXPECT_EQ(error_of([&] { PendingFile file(at(c.target), {.inputs = inputs}); }),
+                at(c.target).string() + " is also the input; choose another -o");
       EXPECT_EQ(contents_of(at("picture")), "the input");
     } else {
-      EXPECT_TRUE(file.write("output"));
-      EXPECT_EQ(file.commit(), "");
+      PendingFile file(at(c.target), {.inputs = inputs});
+      file.write("output");
+      file.commit();
       EXPECT_EQ(contents_of(at(c.target)), "output");
       put(at(c.target), "the input", 0644);
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "display/palette.h"
+#include "error_of.h"
 #include "images.h"
 #include "scratch_directory.h"
 
@@ -80,7 +82,7 @@ TEST_F(PngWriter, RoundTripsEveryPixelAtEachScaleAndAspect) {
                                       << (c.aspect ? " aspect" : ""));
     const std::vector<std::uint8_t> indices = pattern(c.width, c.height);
     const std::string path = file("picture.png");
-    ASSERT_EQ(write_png(path, indices, c.width, c.height, {c.scale, c.aspect}), "");
+    write_png(path, indices, c.width, c.height, {c.scale, c.aspect});
     const PngImage png = read_png(path);
     ASSERT_EQ(png.error, "");
     ASSERT_EQ(png.width, c.out_width);
@@ -127,7 +129,7 @@ TEST_F(PngWriter, FourByThreeBlocksAreExactAndSquare) {
     EXPECT_EQ(options.block_height, c.block_height);
     const std::vector<std::uint8_t> indices = pattern(c.width, c.height);
     const std::string path = file("blocks.png");
-    ASSERT_EQ(write_png(path, indices, c.width, c.height, options), "");
+    write_png(path, indices, c.width, c.height, options);
     const PngImage png = read_png(path);
     ASSERT_EQ(png.error, "");
     ASSERT_EQ(png.width, c.width * c.block_width);
@@ -150,9 +152,10 @@ TEST_F(PngWriter, FourByThreeBlocksAreExactAndSquare) {
 TEST_F(PngWriter, NewFileHasTheUsualPermissions) {
   const mode_t old_mask = ::umask(022);
   const std::string path = file("modes.png");
-  const std::string result = write_png(path, pattern(4, 4), 4, 4, {});
+  const std::optional<std::string> failure =
+      error_of([&] { write_png(path, pattern(4, 4), 4, 4, {}); });
   ::umask(old_mask);
-  ASSERT_EQ(result, "");
+  ASSERT_EQ(failure, std::nullopt);
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -162,16 +165,17 @@ TEST_F(PngWriter, ReplacesAnExistingFileUnlessToldNotTo) {
   const std::string path = file("existing.png");
   std::ofstream(path) << "old contents";
 
-  const std::string refused = write_png(path, pattern(8, 8), 8, 8, {}, /*no_overwrite=*/true);
-  EXPECT_NE(refused, "");
-  EXPECT_EQ(refused.find('\n'), std::string::npos);
+  const std::optional<std::string> refused =
+      error_of([&] { write_png(path, pattern(8, 8), 8, 8, {}, /*no_overwrite=*/true); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->find('\n'), std::string::npos);
   EXPECT_EQ(contents_of(path), "old contents");
   EXPECT_EQ(names_in(directory_), std::set<std::string>{"existing.png"});
 
-  EXPECT_EQ(write_png(file("fresh.png"), pattern(8, 8), 8, 8, {}, /*no_overwrite=*/true), "");
+  write_png(file("fresh.png"), pattern(8, 8), 8, 8, {}, /*no_overwrite=*/true);
   EXPECT_EQ(read_png(file("fresh.png")).width, 8);
 
-  EXPECT_EQ(write_png(path, pattern(8, 8), 8, 8, {}), "");
+  write_png(path, pattern(8, 8), 8, 8, {});
   const PngImage replaced = read_png(path);
   EXPECT_EQ(replaced.error, "");
   EXPECT_EQ(replaced.width, 8);
@@ -199,9 +203,11 @@ TEST_F(PngWriter, FailuresLeaveNothingBehind) {
       {"too large", file("x.png"), huge, 2048, 2048, 16},
   };
   for (const auto& c : cases) {
-    const std::string reason = write_png(c.path, c.indices, c.width, c.height, {c.scale, false});
-    EXPECT_NE(reason, "") << c.name;
-    EXPECT_EQ(reason.find('\n'), std::string::npos) << c.name;
+    const std::optional<std::string> reason = error_of([&] {
+      write_png(c.path, c.indices, c.width, c.height, {c.scale, false});
+    });
+    ASSERT_TRUE(reason) << c.name;
+    EXPECT_EQ(reason->find('\n'), std::string::npos) << c.name;
     EXPECT_EQ(names_in(directory_), std::set<std::string>{"a_directory"}) << c.name;
     EXPECT_TRUE(fs::is_empty(directory_ / "a_directory")) << c.name;
   }
@@ -219,8 +225,7 @@ TEST_F(PngWriter, WriteErrorPartWayLeavesNoPartialFile) {
     unsigned state = 12345;
     for (auto& value : noise)
       value = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
-    const std::string reason = write_png(path, noise, 320, 200, {4, false});
-    ::_exit(reason.empty() ? 1 : 0);
+    ::_exit(error_of([&] { write_png(path, noise, 320, 200, {4, false}); }) ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);

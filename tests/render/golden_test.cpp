@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "child.h"
+#include "error_of.h"
 #include "images.h"
 #include "platform/screen_png.h"
 
@@ -59,10 +60,7 @@ TEST_P(GoldenTest, MatchesTheCheckedInPicture) {
   const GoldenCase& c = GetParam();
   const std::filesystem::path output_dir = RDOT_TEST_OUTPUT_DIR;
   std::filesystem::create_directories(output_dir);
-  // The baseline run of the same case (RDOT_CPU=baseline) may run beside it: its own names.
-  const char* cpu = std::getenv("RDOT_CPU");
-  const std::string stem =
-      c.name + (cpu != nullptr && std::string_view(cpu) == "baseline" ? ".baseline" : "");
+  const std::string& stem = c.name;
   const std::string actual_path = (output_dir / (stem + ".actual.png")).string();
   const std::string diff_path = (output_dir / (stem + ".diff.png")).string();
   std::filesystem::remove(diff_path);
@@ -95,7 +93,8 @@ TEST_P(GoldenTest, MatchesTheCheckedInPicture) {
     }
   }
   if (differing > 0) {
-    const std::string error = write_png(diff_path, diff, golden.width, golden.height, {});
+    const std::string error =
+        error_of([&] { write_png(diff_path, diff, golden.width, golden.height, {}); }).value_or("");
     ADD_FAILURE() << differing << " pixels differ from " << golden_path << ", the first at ("
                   << first_x << ", " << first_y << "); picture " << actual_path << ", diff "
                   << (error.empty() ? diff_path : error);

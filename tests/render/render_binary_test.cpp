@@ -109,9 +109,7 @@ TEST(RenderPictureTest, AFatalErrorIsReportedAndNothingIsWritten) {
   HeadlessHost host({12, 0, 0, 0});
   host.set_graphics_available(false);
 
-  const RenderResult result = render_picture(options, host);
-
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(render_picture(options, host), 1);
   EXPECT_NE(host.output().find("Illegal function call in module RDOT_GEN at address "),
             std::string::npos)
       << host.output();

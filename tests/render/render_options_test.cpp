@@ -5,14 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "command_edge.h"
 #include "render_options.h"
 
 namespace rdot {
 namespace {
 
-ParsedOptions parse(const std::vector<std::string>& args) {
+RenderOptions parse(const std::vector<std::string>& args) {
   const std::vector<std::string_view> views(args.begin(), args.end());
   return parse_render_options(views);
+}
+
+// Why the arguments are refused, as rdot_render prints it; "(accepted)" when they are not.
+std::string refusal(const std::vector<std::string>& args) {
+  try {
+    parse(args);
+  } catch (const Error& error) {
+    return printable(error.what(), Escapes::c);
+  }
+  return "(accepted)";
 }
 
 struct Good {
@@ -62,9 +74,7 @@ TEST(RenderOptionsTest, AcceptedArguments) {
   };
   for (const Good& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ParsedOptions parsed = parse(c.args);
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    const RenderOptions& o = *parsed.options;
+    const RenderOptions o = parse(c.args);
     EXPECT_FALSE(o.help);
     ASSERT_EQ(o.clock.has_value(), c.clock.has_value());
     if (c.clock) {
@@ -84,27 +94,19 @@ TEST(RenderOptionsTest, AcceptedArguments) {
 TEST(RenderOptionsTest, HelpWinsOverWhatFollows) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-h"}, {"--png", "a", "--help", "--bogus"}}) {
-    const ParsedOptions parsed = parse(args);
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_TRUE(parsed.options->help);
+    EXPECT_TRUE(parse(args).help);
   }
   EXPECT_NE(render_usage().find("--indices FILE"), std::string_view::npos);
-  const ParsedOptions version = parse({"--version", "--bogus"});
-  ASSERT_TRUE(version.options) << version.error;
-  EXPECT_TRUE(version.options->version);
+  EXPECT_TRUE(parse({"--version", "--bogus"}).version);
 }
 
 TEST(RenderOptionsTest, TheKeyQueueHoldsAtMost256Keys) {
   std::string list = "a";
   for (int i = 1; i < 256; ++i)
     list += ",a";
-  const ParsedOptions full = parse({"--keys", list, "--png", "a"});
-  ASSERT_TRUE(full.options) << full.error;
-  EXPECT_EQ(full.options->keys.size(), 256u);
-
-  const ParsedOptions over = parse({"--keys", list + ",0:59", "--png", "a"});
-  EXPECT_FALSE(over.options);
-  EXPECT_NE(over.error.find("more than 256 keys"), std::string::npos) << over.error;
+  EXPECT_EQ(parse({"--keys", list, "--png", "a"}).keys.size(), 256u);
+  const std::string over = refusal({"--keys", list + ",0:59", "--png", "a"});
+  EXPECT_NE(over.find("more than 256 keys"), std::string::npos) << over;
 }
 
 struct Bad {
@@ -168,10 +170,9 @@ TEST(RenderOptionsTest, RejectedArguments) {
 
   for (const Bad& c : all) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ParsedOptions parsed = parse(c.args);
-    EXPECT_FALSE(parsed.options);
-    EXPECT_NE(parsed.error.find(c.message), std::string::npos) << parsed.error;
-    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
+    const std::string reason = refusal(c.args);
+    EXPECT_NE(reason.find(c.message), std::string::npos) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line";
   }
 }
 

@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "autostereogram/reveal.h"
-#include "autostereogram/stereogram.h"
 #include "degrade.h"
 #include "platform/image_read.h"
 #include "reveal_fixtures.h"
 #include "scratch_directory.h"
+#include "sirds/reveal.h"
+#include "sirds/stereogram.h"
 
 namespace rdot {
 namespace {

@@ -167,7 +167,7 @@ TEST(RevealCommand, RefusesBadInputWithOneLineAndNoFile) {
       {"depth 0", {noon, "--depth", "0"}, "--depth '0'"},
       {"threads not a number", {noon, "--threads=many"}, "--threads 'many'"},
       {"eye separation", {noon, "--eye-separation", "2.5ft"}, "--eye-separation '2.5ft'"},
-      {"twice", {noon, "--cross-eyed", "--cross-eyed"}, "--cross-eyed given twice"},
+      {"twice", {noon, "--cross-eyed", "--cross-eyed"}, "--cross-eyed given more than once"},
       {"flag with a value", {noon, "--anaglyph=yes"}, "--anaglyph takes no value"},
       {"grey name for colour", {noon, "--anaglyph", "-o", scratch.at("out.pgm")}, "colour"},
       {"a format it does not write", {noon, "-o", scratch.at("out.jpg")}, "name ends in .png"},

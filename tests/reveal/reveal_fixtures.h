@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "autostereogram/reveal.h"
 #include "platform/image_read.h"
+#include "sirds/reveal.h"
 
 namespace rdot::testing {
 

@@ -1,4 +1,4 @@
-#include "autostereogram/reveal.h"
+#include "sirds/reveal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/image_read.h"
+#include "program/depth_map.h"
 #include "reveal_fixtures.h"
 #include "scratch_directory.h"
-#include "stereogram/depth_map.h"
 
 namespace rdot {
 namespace {

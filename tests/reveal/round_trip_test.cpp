@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "autostereogram/reveal.h"
-#include "autostereogram/stereogram.h"
 #include "reveal_fixtures.h"
+#include "sirds/reveal.h"
+#include "sirds/stereogram.h"
 
 namespace rdot {
 namespace {

@@ -4,61 +4,71 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "command_edge.h"
 #include "make_options.h"
 
 namespace rdot {
 namespace {
 
-ParsedMakeOptions parse(std::vector<std::string_view> args) {
+MakeOptions parse(std::vector<std::string_view> args) {
   return parse_make_options(args);
 }
 
-TEST(MakeOptions, DefaultsAndEveryOption) {
-  const ParsedMakeOptions plain = parse({"map.png", "-o", "out.png"});
-  ASSERT_TRUE(plain.options) << plain.error;
-  EXPECT_EQ(*plain.options->depth_path, "map.png");
-  EXPECT_EQ(plain.options->dpi, 100);
-  EXPECT_EQ(plain.options->eye_separation_inches, 2.5);
-  EXPECT_EQ(plain.options->guides, GuideOption::top);
-  EXPECT_TRUE(plain.options->hidden_surface);
-  EXPECT_FALSE(plain.options->seed);
+// Why the arguments are refused, as rdot_stereogram prints it; "(accepted)" when they are not.
+std::string refusal(std::vector<std::string_view> args) {
+  try {
+    parse_make_options(args);
+  } catch (const Error& error) {
+    return printable(error.what(), Escapes::hex);
+  }
+  return "(accepted)";
+}
 
-  const ParsedMakeOptions all = parse({"--size=640x480",
-                                       "--dpi",
-                                       "72",
-                                       "--eye-separation",
-                                       "64mm",
-                                       "--depth",
-                                       "0.5",
-                                       "--cross-eyed",
-                                       "--seed",
-                                       "18446744073709551615",
-                                       "--colours",
-                                       "7",
-                                       "--guides",
-                                       "bottom",
-                                       "--no-hidden-surface",
-                                       "--threads",
-                                       "3",
-                                       "--invert",
-                                       "--oversample",
-                                       "4",
-                                       "--smoothing",
-                                       "2",
-                                       "--tileable",
-                                       "--x-begin",
-                                       "12",
-                                       "--verbose",
-                                       "--format",
-                                       "pam",
-                                       "--maxval",
-                                       "1023",
-                                       "-o",
-                                       "-",
-                                       "--",
-                                       "-map"});
-  ASSERT_TRUE(all.options) << all.error;
-  const MakeOptions& o = *all.options;
+TEST(MakeOptions, DefaultsAndEveryOption) {
+  const MakeOptions plain = parse({"map.png", "-o", "out.png"});
+  EXPECT_EQ(*plain.depth_path, "map.png");
+  EXPECT_EQ(plain.dpi, 100);
+  EXPECT_EQ(plain.eye_separation_inches, 2.5);
+  EXPECT_EQ(plain.guides, GuideOption::top);
+  EXPECT_TRUE(plain.hidden_surface);
+  EXPECT_FALSE(plain.seed);
+
+  const MakeOptions all = parse({"--size=640x480",
+                                 "--dpi",
+                                 "72",
+                                 "--eye-separation",
+                                 "64mm",
+                                 "--depth",
+                                 "0.5",
+                                 "--cross-eyed",
+                                 "--seed",
+                                 "18446744073709551615",
+                                 "--colours",
+                                 "7",
+                                 "--guides",
+                                 "bottom",
+                                 "--no-hidden-surface",
+                                 "--threads",
+                                 "3",
+                                 "--invert",
+                                 "--oversample",
+                                 "4",
+                                 "--smoothing",
+                                 "2",
+                                 "--tileable",
+                                 "--x-begin",
+                                 "12",
+                                 "--verbose",
+                                 "--format",
+                                 "pam",
+                                 "--maxval",
+                                 "1023",
+                                 "-o",
+                                 "-",
+                                 "--",
+                                 "-map"});
+  const MakeOptions& o = all;
   EXPECT_EQ(*o.width, 640);
   EXPECT_EQ(*o.height, 480);
   EXPECT_EQ(o.dpi, 72);
@@ -79,9 +89,8 @@ TEST(MakeOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(o.output_path, "-");
   EXPECT_EQ(*o.depth_path, "-map");
 
-  const ParsedMakeOptions help = parse({"--help", "nonsense"});
-  ASSERT_TRUE(help.options);
-  EXPECT_TRUE(help.options->help);
+  const MakeOptions help = parse({"--help", "nonsense"});
+  EXPECT_TRUE(help.help);
 }
 
 TEST(MakeOptions, RefusedWithAReason) {
@@ -179,23 +188,21 @@ TEST(MakeOptions, RefusedWithAReason) {
       {{"--builtin", "-o", "x.png", "--seed", "1\n2"}, "\\x0A"},
   };
   for (const Case& c : cases) {
-    const ParsedMakeOptions parsed = parse(c.args);
-    EXPECT_FALSE(parsed.options) << c.reason;
-    EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
-    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+    const std::string reason = refusal(c.args);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
   }
 }
 
 // The recorded arguments parse back into the same picture options.
 TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
-  const ParsedMakeOptions first =
+  const MakeOptions first =
       parse({"--text",    "Hi there", "--size", "300x200",      "--eye-separation",
              "64mm",      "--depth",  "0.1",    "--cross-eyed", "--colours",
              "grey",      "--guides", "none",   "--oversample", "3",
              "--x-begin", "centre",   "-o",     "x.png",        "--threads",
              "5",         "--verbose"});
-  ASSERT_TRUE(first.options) << first.error;
-  const std::string recorded = picture_arguments(*first.options, 42);
+  const std::string recorded = picture_arguments(first, 42);
   EXPECT_EQ(recorded.find("threads"), std::string::npos);
   EXPECT_EQ(recorded.find("verbose"), std::string::npos);
   const std::vector<std::string> words = split_picture_arguments(recorded);
@@ -203,59 +210,52 @@ TEST(MakeOptions, RecordedArgumentsMakeThePictureAgain) {
   std::vector<std::string_view> again(words.begin() + 1, words.end());
   again.push_back("-o");
   again.push_back("x.png");
-  const ParsedMakeOptions second = parse_make_options(again);
-  ASSERT_TRUE(second.options) << second.error;
-  EXPECT_EQ(picture_arguments(*second.options, *second.options->seed), recorded);
-  EXPECT_EQ(*second.options->seed, 42u);
-  EXPECT_EQ(*second.options->text, "Hi there");
-  EXPECT_TRUE(second.options->x_begin_centre);
+  const MakeOptions second = parse_make_options(again);
+  EXPECT_EQ(picture_arguments(second, *second.seed), recorded);
+  EXPECT_EQ(*second.seed, 42u);
+  EXPECT_EQ(*second.text, "Hi there");
+  EXPECT_TRUE(second.x_begin_centre);
 
   // And a pattern's shift and magnification.
-  const ParsedMakeOptions patterned = parse({"--builtin", "--pattern", "p.png", "--pattern-shift",
-                                             "-3,12", "--magnify-pattern", "4", "-o", "x.png"});
-  ASSERT_TRUE(patterned.options) << patterned.error;
-  EXPECT_EQ(patterned.options->pattern_right, -3);
-  EXPECT_EQ(patterned.options->pattern_down, 12);
-  EXPECT_EQ(patterned.options->magnify_pattern, 4);
-  const std::string pattern_recorded = picture_arguments(*patterned.options, 7);
+  const MakeOptions patterned = parse({"--builtin", "--pattern", "p.png", "--pattern-shift",
+                                       "-3,12", "--magnify-pattern", "4", "-o", "x.png"});
+  EXPECT_EQ(patterned.pattern_right, -3);
+  EXPECT_EQ(patterned.pattern_down, 12);
+  EXPECT_EQ(patterned.magnify_pattern, 4);
+  const std::string pattern_recorded = picture_arguments(patterned, 7);
   EXPECT_NE(pattern_recorded.find(" --pattern-shift -3,12"), std::string::npos) << pattern_recorded;
   EXPECT_NE(pattern_recorded.find(" --magnify-pattern 4"), std::string::npos) << pattern_recorded;
   // The planes and the guides' size.
-  const ParsedMakeOptions planes =
+  const MakeOptions planes =
       parse({"--builtin", "--planes", "30,45", "--guide-size", "9", "-o", "x.png"});
-  ASSERT_TRUE(planes.options) << planes.error;
-  const std::string planes_recorded = picture_arguments(*planes.options, 7);
+  const std::string planes_recorded = picture_arguments(planes, 7);
   EXPECT_NE(planes_recorded.find(" --planes 30,45"), std::string::npos) << planes_recorded;
   EXPECT_EQ(planes_recorded.find("--eye-separation"), std::string::npos) << planes_recorded;
   EXPECT_NE(planes_recorded.find(" --guide-size 9"), std::string::npos) << planes_recorded;
   // Refills' shift, and a texture with its background (#rrggbb recorded as r,g,b).
-  const ParsedMakeOptions refilled =
+  const MakeOptions refilled =
       parse({"--builtin", "--pattern", "p.png", "--y-fill-shift", "-6", "-o", "x.png"});
-  ASSERT_TRUE(refilled.options) << refilled.error;
-  EXPECT_EQ(refilled.options->fill_shift, -6);
-  EXPECT_NE(picture_arguments(*refilled.options, 7).find(" --y-fill-shift -6"), std::string::npos);
+  EXPECT_EQ(refilled.fill_shift, -6);
+  EXPECT_NE(picture_arguments(refilled, 7).find(" --y-fill-shift -6"), std::string::npos);
   for (const char* colour : {"#FF8001", "255,128,1"}) {
-    const ParsedMakeOptions textured =
+    const MakeOptions textured =
         parse({"--builtin", "--texture", "my t.png", "--background", colour, "-o", "x.png"});
-    ASSERT_TRUE(textured.options) << textured.error;
-    EXPECT_EQ(*textured.options->background, 0xFF8001u) << colour;
-    const std::string texture_recorded = picture_arguments(*textured.options, 7);
+    EXPECT_EQ(*textured.background, 0xFF8001u) << colour;
+    const std::string texture_recorded = picture_arguments(textured, 7);
     EXPECT_NE(texture_recorded.find(" --texture 'my t.png' --background 255,128,1"),
               std::string::npos)
         << texture_recorded;
     EXPECT_EQ(texture_recorded.find("--colours"), std::string::npos) << texture_recorded;
   }
   // Random dots are magnified too.
-  const ParsedMakeOptions big_dots = parse({"--builtin", "--magnify-pattern", "3", "-o", "x.png"});
-  ASSERT_TRUE(big_dots.options) << big_dots.error;
-  EXPECT_EQ(big_dots.options->magnify_pattern, 3);
+  const MakeOptions big_dots = parse({"--builtin", "--magnify-pattern", "3", "-o", "x.png"});
+  EXPECT_EQ(big_dots.magnify_pattern, 3);
 }
 
 TEST(MakeOptions, RecordedWordsKeepQuotesSpacesAndBackslashes) {
-  const ParsedMakeOptions first =
+  const MakeOptions first =
       parse({"--text", "it's", "--pattern", "my 'dots'\\.png", "-o", "x.png"});
-  ASSERT_TRUE(first.options) << first.error;
-  const std::string recorded = picture_arguments(*first.options, 9);
+  const std::string recorded = picture_arguments(first, 9);
   const std::vector<std::string> words = split_picture_arguments(recorded);
   const auto after = [&](std::string_view option) {
     const auto at = std::find(words.begin(), words.end(), option);

@@ -173,10 +173,7 @@ TEST(ViewSave, NeverOverwritesAndRecordsItsArguments) {
   pictures.make_frame(state, 300, 200);
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
-    std::string error;
-    names.push_back(
-        save_stereogram(pictures.stereogram(), *pictures.stereogram_options(), 11, 2, error));
-    EXPECT_EQ(error, "");
+    names.push_back(save_stereogram(pictures.stereogram(), *pictures.stereogram_options(), 11, 2));
   }
   ASSERT_EQ(chdir(previous), 0);
   ASSERT_EQ(names[0].size(), std::string("rdot_stereogram-YYYYMMDD-HHMMSS.png").size()) << names[0];
@@ -214,10 +211,8 @@ TEST(ViewSave, AStereogramIsShownByItsDepth) {
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(scratch.path().c_str()), 0);
-  std::string error;
   const std::string name = save_stereogram(pictures.stereogram(), *pictures.stereogram_options(), 8,
-                                           2, error, pictures.revealed_source());
-  EXPECT_EQ(error, "");
+                                           2, pictures.revealed_source());
   const std::string depth_name = name.substr(0, name.size() - 4) + "-depth.png";
   EXPECT_TRUE(std::filesystem::exists(depth_name));
   std::vector<std::string> again = split_picture_arguments(picture_arguments(

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "error_of.h"
 #include "view_state.h"
 
 namespace rdot {
@@ -162,9 +164,8 @@ TEST(ViewState, RecordedArgumentsParseBack) {
     words[0] = "out.png";
     words.insert(words.begin(), "-o");
     const std::vector<std::string_view> views(words.begin(), words.end());
-    const ParsedMakeOptions parsed = parse_make_options(views);
-    ASSERT_TRUE(parsed.options) << line << ": " << parsed.error;
-    const MakeOptions& back = *parsed.options;
+    SCOPED_TRACE(line);
+    const MakeOptions back = parse_make_options(views);
     EXPECT_EQ(back.depth_path, options.depth_path) << line;
     EXPECT_EQ(back.builtin, !state.depth_path) << line;
     EXPECT_EQ(back.width, 640);
@@ -211,23 +212,21 @@ TEST(ViewState, TitleNamesFileAndSettings) {
 
 TEST(ViewOptions, ParsesAndRefuses) {
   const auto parse = [](std::vector<std::string_view> args) { return parse_view_options(args); };
-  const ParsedViewOptions none = parse({});
-  ASSERT_TRUE(none.state);
-  EXPECT_FALSE(none.state->depth_path);
+  const ViewOptions none = parse({});
+  EXPECT_FALSE(none.state.depth_path);
   EXPECT_FALSE(none.seed_given);
 
-  const ParsedViewOptions all = parse({"--pattern=p.png", "--scale-pattern", "--cross-eyed",
-                                       "--seed", "7", "--size", "640x400", "--", "-map.png"});
-  ASSERT_TRUE(all.state) << all.error;
-  EXPECT_EQ(all.state->pattern_path, "p.png");
-  EXPECT_TRUE(all.state->use_pattern);
-  EXPECT_TRUE(all.state->scale_pattern);
-  EXPECT_TRUE(all.state->cross_eyed);
-  EXPECT_EQ(all.state->seed, 7u);
+  const ViewOptions all = parse({"--pattern=p.png", "--scale-pattern", "--cross-eyed", "--seed",
+                                 "7", "--size", "640x400", "--", "-map.png"});
+  EXPECT_EQ(all.state.pattern_path, "p.png");
+  EXPECT_TRUE(all.state.use_pattern);
+  EXPECT_TRUE(all.state.scale_pattern);
+  EXPECT_TRUE(all.state.cross_eyed);
+  EXPECT_EQ(all.state.seed, 7u);
   EXPECT_TRUE(all.seed_given);
   EXPECT_EQ(all.width, 640);
   EXPECT_EQ(all.height, 400);
-  EXPECT_EQ(all.state->depth_path, "-map.png");
+  EXPECT_EQ(all.state.depth_path, "-map.png");
   EXPECT_TRUE(parse({"--help"}).help);
 
   for (const std::vector<std::string_view>& bad :
@@ -238,11 +237,13 @@ TEST(ViewOptions, ParsesAndRefuses) {
                                                   {"--seed", "-1"},
                                                   {"--seed"},
                                                   {"--pattern="},
-                                                  {"--depth", "0.5"}}) {
-    const ParsedViewOptions parsed = parse(bad);
-    EXPECT_FALSE(parsed.state) << bad.front();
-    EXPECT_FALSE(parsed.error.empty());
-    EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+                                                  {"--depth", "0.5"},
+                                                  {"--cross-eyed=yes"},
+                                                  {"--seed", "1", "--seed", "2"}}) {
+    const std::optional<std::string> error = error_of([&] { parse(bad); });
+    ASSERT_TRUE(error) << bad.front();
+    EXPECT_FALSE(error->empty());
+    EXPECT_EQ(error->find('\n'), std::string::npos);
   }
 }
 
