@@ -41,6 +41,7 @@
 #include "sirds/reveal.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -1021,6 +1022,151 @@ std::string distrust(const Reading& reading) {
   return "";
 }
 
+// A picture read at a multiple of its period (a chain of two or three links taken for one) also
+// repeats at half or a third of each separation read. On a grid over the area, each read
+// pixel's left partner is compared, over 7 pixels, with the picture a half (a third) of the way
+// to its right one. Unrelated windows match there by chance (a few percent of what match at the
+// separation); a "period" line when a sixth as many or more do, else "".
+std::string multiple_of_period(const Planes& planes, const PeriodRange& range,
+                               const UnclearedVector<std::uint16_t>& separation,
+                               const UnclearedVector<std::uint8_t>& known, const Region& region,
+                               int threads) {
+  const int width = planes.width;
+  // About 40 000 pixels judged, on a grid of step x step.
+  const int step = std::max(
+      2, static_cast<int>(
+             std::sqrt(static_cast<double>(std::max<std::int64_t>(region.area(), 1)) / 40000)));
+  const int rows = (region.y1 - region.y0 + step - 1) / step;
+  if (rows <= 0 || range.pair_difference <= 0) return "";
+  // Per sampled row: pixels judged, matching at the separation, at its half, at its third.
+  std::vector<std::array<std::int64_t, 4>> counts(rows, {0, 0, 0, 0});
+  const double limit = 0.3 * range.pair_difference * 7;
+  parallel_for(rows, threads, [&](int i) {
+    const int y = region.y0 + step * i;
+    // The colour difference over 7 pixels between a and a + d (d fractional: linear between).
+    const auto difference = [&](double a, double d) {
+      const double b = a + d;
+      const int bi = static_cast<int>(std::floor(b));
+      const double f = b - bi;
+      const int ai = static_cast<int>(std::lround(a));
+      double sum = 0;
+      for (int p = 0; p < planes.count; ++p) {
+        const std::uint8_t* row = planes.row(p, y);
+        for (int k = -3; k <= 3; ++k)
+          sum += std::abs(row[ai + k] - ((1 - f) * row[bi + k] + f * row[bi + k + 1]));
+      }
+      return sum;
+    };
+    std::array<std::int64_t, 4>& c = counts[i];
+    for (int x = region.x0; x < region.x1; x += step) {
+      const std::size_t at = std::size_t{1} * y * width + x;
+      if (!known[at]) continue;
+      const double s = separation[at] / 16.0;
+      const double left = x - s / 2;
+      if (left < 4 || left + s + 6 >= width || s < 12) continue;
+      ++c[0];
+      c[1] += difference(left, s) < limit;
+      // The half or third may fall a little off where the depth changes: the best within a pixel.
+      for (int k = 2; k <= 3; ++k) {
+        double best = difference(left, s / k);
+        for (double o = -1; o <= 1 && best >= limit; o += 0.25)
+          best = std::min(best, difference(left, s / k + o));
+        c[k] += best < limit;
+      }
+    }
+  });
+  std::array<std::int64_t, 4> total{0, 0, 0, 0};
+  for (const auto& c : counts)
+    for (int k = 0; k < 4; ++k)
+      total[k] += c[k];
+  if (total[0] == 0 || total[1] * 4 < total[0]) return "";
+  for (int k = 2; k <= 3; ++k) {
+    if (total[k] * 6 >= total[1]) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "several periods fit: the picture repeats at 1/%d of the separations read too "
+                    "(%.0f%% of the pixels against %.0f%%)",
+                    k, 100.0 * total[k] / total[0], 100.0 * total[1] / total[0]);
+      return line;
+    }
+  }
+  return "";
+}
+
+// The shape must be read as well as the picture: along each row, between the first and the last
+// read pixel off the far plane, the share unknown. A "too little" line when over a fifth of it
+// is unknown, else "".
+std::string shape_unread(const UnclearedVector<std::uint16_t>& separation,
+                         const UnclearedVector<std::uint8_t>& known, const Region& region,
+                         const Reading& reading, bool cross_eyed, int width, int threads) {
+  const int far =
+      static_cast<int>(std::lround(16 * (cross_eyed ? reading.narrowest : reading.widest)));
+  const int rows = region.y1 - region.y0;
+  if (rows <= 0) return "";
+  std::vector<std::int64_t> span_in(rows, 0), unknown_in(rows, 0);
+  parallel_bands(rows, threads, [&](int first, int last) {
+    for (int r = first; r < last; ++r) {
+      const std::size_t row = std::size_t{1} * (region.y0 + r) * width;
+      int from = -1, to = -1;
+      for (int x = region.x0; x < region.x1; ++x) {
+        if (known[row + x] && std::abs(separation[row + x] - far) > 24) {
+          if (from < 0) from = x;
+          to = x;
+        }
+      }
+      if (from < 0) continue;
+      span_in[r] = to - from + 1;
+      for (int x = from; x <= to; ++x)
+        unknown_in[r] += !known[row + x];
+    }
+  });
+  std::int64_t span = 0, unknown = 0;
+  for (int r = 0; r < rows; ++r)
+    span += span_in[r], unknown += unknown_in[r];
+  if (span < region.area() / 50 || unknown * 5 <= span) return "";
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "too little of it readable: %.0f%% of the hidden shape unknown, 20%% allowed",
+                100.0 * unknown / span);
+  return line;
+}
+
+// Rows that disagree may gather in one place (a shape read as noise) while the picture as a
+// whole agrees: in blocks of 32 x 32 pixels, the share of pixels whose own row differs from the
+// median by over a pixel. A "disagree" line when blocks where over a sixth do so are more than
+// 2% of the blocks (a good reading has next to none), else "".
+std::string patchy_reading(const UnclearedVector<std::uint16_t>& raw,
+                           const UnclearedVector<std::uint16_t>& joined,
+                           const UnclearedVector<std::uint8_t>& known, const Region& region,
+                           int width, int threads) {
+  constexpr int block = 32;
+  const int across = (region.x1 - region.x0) / block, down = (region.y1 - region.y0) / block;
+  if (across <= 0 || down <= 0) return "";
+  std::vector<int> bad_blocks(down, 0);
+  parallel_for(down, threads, [&](int by) {
+    std::vector<int> bad(across, 0);
+    for (int y = region.y0 + by * block; y < region.y0 + (by + 1) * block; ++y) {
+      const std::size_t row = std::size_t{1} * y * width;
+      for (int bx = 0; bx < across; ++bx) {
+        const int x0 = region.x0 + bx * block;
+        for (int x = x0; x < x0 + block; ++x)
+          bad[bx] += known[row + x] && std::abs(raw[row + x] - joined[row + x]) > 16;
+      }
+    }
+    for (int bx = 0; bx < across; ++bx)
+      bad_blocks[by] += 6 * bad[bx] > block * block;
+  });
+  int bad = 0;
+  for (int count : bad_blocks)
+    bad += count;
+  if (bad * 50 <= across * down) return "";
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "several periods fit equally: rows disagree in patches over %.0f%% of the picture",
+                100.0 * bad / (across * down));
+  return line;
+}
+
 // Step 5: the grey (and 16-bit) depth of every pixel from its separation, stretched over the
 // separations read (to the half pixel the range was found to) within those the picture repeats
 // at.
@@ -1114,7 +1260,16 @@ RevealResult read_depth(const PictureView& picture, const Planes& planes, const 
   result.confidence = reading.read * reading.consistent;
   result.region_x = region.x0, result.region_y = region.y0;
   result.region_width = region.x1 - region.x0, result.region_height = region.y1 - region.y0;
-  if (const std::string why = range.doubt.empty() ? distrust(reading) : range.doubt; !why.empty()) {
+  std::string why = range.doubt.empty() ? distrust(reading) : range.doubt;
+  if (why.empty())
+    why = shape_unread(result.separation_sixteenths, result.known, paired, reading,
+                       options.cross_eyed, width, threads);
+  if (why.empty())
+    why = patchy_reading(raw, result.separation_sixteenths, result.known, paired, width, threads);
+  if (why.empty())
+    why = multiple_of_period(planes, range, result.separation_sixteenths, result.known, paired,
+                             threads);
+  if (!why.empty()) {
     if (!options.force || reading.read == 0) {
       result.refusal = why;
       result.known.clear();
