@@ -104,6 +104,30 @@ TEST(ViewPictures, FramesAreWhatMakeMakesFromTheRecord) {
   }
 }
 
+TEST(ViewPictures, AModelIsRenderedAtTheWindowsSize) {
+  // The model loader is copied beside this test by the build (not where it is cross-built).
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  if (!std::filesystem::exists(self.parent_path() / "rdot_model_loader"))
+    GTEST_SKIP() << "no model loader beside " << self << " (a cross build copies none)";
+  ScratchDirectory scratch;
+  // A square pyramid, apex toward the viewer.
+  std::ofstream(scratch.at("pyramid.obj")) << "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nv 0 0 1\n"
+                                              "f 1 2 5\nf 2 3 5\nf 3 4 5\nf 4 1 5\nf 1 4 3 2\n";
+  ViewState state;
+  state.depth_path = scratch.at("pyramid.obj");
+  state.seed = 5;
+  ViewPictures pictures(3);
+  for (const auto& [width, height] : {std::pair{300, 200}, std::pair{410, 260}}) {
+    const ViewFrame frame = pictures.make_frame(state, width, height);
+    ASSERT_TRUE(frame.message.empty()) << frame.message.front();
+    const std::string out = scratch.at("made.png");
+    make_again(pictures, out);
+    const auto made = read_png(out);
+    ASSERT_TRUE(made.error.empty()) << made.error;
+    EXPECT_TRUE(made.rgb == rgb_of(frame)) << width << "x" << height;
+  }
+}
+
 TEST(ViewPictures, FailuresAreMessages) {
   ScratchDirectory scratch;
   ViewPictures pictures(2);
