@@ -286,26 +286,6 @@ Target target_of(const MakeOptions& o) {
   return {*format, path, extension};
 }
 
-StereogramSettings settings_of(const MakeOptions& o, std::uint64_t seed) {
-  StereogramSettings settings;
-  settings.eye_separation_inches = o.eye_separation_inches;
-  settings.dpi = o.dpi;
-  settings.depth_fraction = o.depth_fraction;
-  settings.cross_eyed = o.cross_eyed;
-  settings.hidden_surface = o.hidden_surface;
-  settings.tileable = o.tileable;
-  settings.oversample = o.oversample;
-  settings.guides = o.guides == GuideOption::top      ? GuidePlace::top
-                    : o.guides == GuideOption::bottom ? GuidePlace::bottom
-                                                      : GuidePlace::none;
-  settings.guide_size = o.guide_size;
-  settings.mask = o.mask;
-  settings.dot_size = o.pattern_path ? 1 : o.magnify_pattern;
-  settings.seed = seed;
-  settings.threads = thread_count(o.threads);
-  return settings;
-}
-
 // The checks of a still's geometry against the frames' size (as make does for one map).
 void check_geometry(const MakeOptions& o, StereogramSettings& settings, int width, int height) {
   const double asked = far_period(settings);
@@ -451,7 +431,7 @@ void make_animation(const MakeOptions& o) {
       o.seed
           ? *o.seed
           : static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-  StereogramSettings settings = settings_of(o, seed);
+  StereogramSettings settings = stereogram_settings_of(o, seed, thread_count(o.threads));
   const Target target = target_of(o);
   start_threads(settings.threads);
   const auto start = Clock::now();

@@ -25,22 +25,7 @@ void make_picture(const MakeOptions& o) {
       o.seed
           ? *o.seed
           : static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-  StereogramSettings settings;
-  settings.eye_separation_inches = o.eye_separation_inches;
-  settings.dpi = o.dpi;
-  settings.depth_fraction = o.depth_fraction;
-  settings.cross_eyed = o.cross_eyed;
-  settings.hidden_surface = o.hidden_surface;
-  settings.tileable = o.tileable;
-  settings.oversample = o.oversample;
-  settings.guides = o.guides == GuideOption::top      ? GuidePlace::top
-                    : o.guides == GuideOption::bottom ? GuidePlace::bottom
-                                                      : GuidePlace::none;
-  settings.guide_size = o.guide_size;
-  settings.mask = o.mask;
-  settings.dot_size = o.pattern_path ? 1 : o.magnify_pattern;
-  settings.seed = seed;
-  settings.threads = thread_count(o.threads);
+  StereogramSettings settings = stereogram_settings_of(o, seed, thread_count(o.threads));
 
   const ImageFormat format = o.format == OutputFormat::pam   ? ImageFormat::pam
                              : o.format == OutputFormat::ppm ? ImageFormat::ppm

@@ -52,6 +52,10 @@ DepthField load_depth(const MakeOptions& options, int threads);
 DepthField load_depth_frame(const MakeOptions& options, const std::string& path, int threads);
 DepthField depth_frame_of(const MakeOptions& options, RasterImage&& image, int threads);
 
+// The engine's settings for the options, with this seed and thread count.
+StereogramSettings stereogram_settings_of(const MakeOptions& options, std::uint64_t seed,
+                                          int threads);
+
 // The random dots, the pattern (checked against the far-plane period, scaled when asked), or
 // the texture (as it is: the stereogram stretches it over width x height, the picture's size).
 ColourChoice load_colours(const MakeOptions& options, double far_period, int width, int height);

@@ -43,26 +43,6 @@ void fill_from_rgb(ViewFrame& frame, const std::uint8_t* rgb) {
 
 }  // namespace
 
-StereogramSettings stereogram_settings_of(const MakeOptions& o, std::uint64_t seed, int threads) {
-  StereogramSettings settings;
-  settings.eye_separation_inches = o.eye_separation_inches;
-  settings.dpi = o.dpi;
-  settings.depth_fraction = o.depth_fraction;
-  settings.cross_eyed = o.cross_eyed;
-  settings.hidden_surface = o.hidden_surface;
-  settings.tileable = o.tileable;
-  settings.oversample = o.oversample;
-  settings.guides = o.guides == GuideOption::top      ? GuidePlace::top
-                    : o.guides == GuideOption::bottom ? GuidePlace::bottom
-                                                      : GuidePlace::none;
-  settings.guide_size = o.guide_size;
-  settings.mask = o.mask;
-  settings.dot_size = o.pattern_path ? 1 : o.magnify_pattern;
-  settings.seed = seed;
-  settings.threads = threads;
-  return settings;
-}
-
 StereogramImage ViewPictures::make_stereogram_of(const MakeOptions& o) {
   DepthField depth;
   if (o.depth_path && is_model_path(*o.depth_path)) {

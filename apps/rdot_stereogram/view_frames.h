@@ -72,8 +72,4 @@ class ViewPictures {
   std::optional<MakeOptions> options_;
 };
 
-// The settings make uses for the options and seed.
-StereogramSettings stereogram_settings_of(const MakeOptions& options, std::uint64_t seed,
-                                          int threads);
-
 }  // namespace rdot
