@@ -20,9 +20,10 @@
 //    chosen separation is refined to 1/16 pixel by a parabola through the costs at s - 1, s and
 //    s + 1, so a resized picture reads as a finer or coarser period, never as its double. A run
 //    that matches at no separation, beside a jump, is what one eye alone sees: it takes the
-//    farther surface. A pixel is read when its pair explains it (cost under 600) and its window has
-//    detail; else it is unknown. Wide rows are matched in overlapping parts when their scratch
-//    would pass the memory bound.
+//    surface that repeats wider (the farther one wall-eyed; crossed pictures are made from the
+//    flipped depth, so there the nearer one). A pixel is read when its pair explains it (cost under
+//    600) and its window has detail; else it is unknown. Wide rows are matched in overlapping parts
+//    when their scratch would pass the memory bound.
 // 3. A vertical median over 5 rows removes the streaks left by rows treated apart; a pixel is
 //    known when 3 of the 5 are. The stereogram's own area runs from the first to the last row (then
 //    column) of which half was read: frames, title bars, plain borders and guide bands fall outside
@@ -743,9 +744,15 @@ void trace_back(const PeriodRange& range, int width, RowScratch& s, std::uint16_
 }
 
 // A run of pixels that match at no separation is what one eye alone sees beside a depth edge:
-// it belongs to the farther of the two surfaces around it.
-void fill_one_eye_runs(int width, bool cross_eyed, const RowScratch& s, std::uint16_t* separation,
-                       std::uint8_t* known) {
+// it belongs to the surface that repeats wider. Wall-eyed that is the farther one; crossed
+// pictures are made as wall-eyed ones of the flipped depth, so there it is the nearer one.
+// Between two parts of one surface, a run too narrow for the widest surface to be seen by both
+// eyes (a gap between near strokes; crossed, a thin near stroke) is that surface: a view from
+// within about its separation's difference of either edge is hidden.
+void fill_one_eye_runs(const PeriodRange& range, int width, const RowScratch& s,
+                       std::uint16_t* separation, std::uint8_t* known) {
+  const int widest = static_cast<int>(std::lround(16 * range.widest));
+  constexpr int slack = 16 * (2 * window_reach + 2);
   for (int x = 0; x < width;) {
     if (s.matched[x]) {
       ++x;
@@ -754,14 +761,22 @@ void fill_one_eye_runs(int width, bool cross_eyed, const RowScratch& s, std::uin
     int end = x;
     while (end < width && !s.matched[end])
       ++end;
-    // Such a run lies at a jump of the separation and is about as wide as the jump.
     if (x > 0 && end < width) {
       const int left = separation[x - 1], right = separation[end];
-      const int jump = std::abs(left - right);
-      if (jump > 4 * 16 && (end - x) * 16 <= jump + 16 * (2 * window_reach + 2)) {
-        // Wall-eyed, the farther surface repeats wider; crossed, narrower.
-        const int farther = (left > right) != cross_eyed ? left : right;
-        std::fill(separation + x, separation + end, static_cast<std::uint16_t>(farther));
+      const int jump = std::abs(left - right), run = (end - x) * 16;
+      int fill = -1;
+      // Beside a jump such a run is about as wide as the jump.
+      if (jump > 4 * 16 && run <= jump + slack) fill = std::max(left, right);
+      const int depth = widest - std::max(left, right);
+      // A hidden view leaves pixels that no pair explains, whose best pairs wander; damage
+      // leaves the surface's own pairs the best, though they match less well.
+      const auto own = std::count_if(separation + x, separation + end,
+                                     [&](int v) { return std::abs(v - left) <= 16; });
+      if (jump <= 16 && depth > 4 * 16 && run <= 2 * depth + slack && end - x > 2 * window_reach &&
+          4 * own <= end - x)
+        fill = widest;
+      if (fill >= 0) {
+        std::fill(separation + x, separation + end, static_cast<std::uint16_t>(fill));
         std::fill(known + x, known + end, 1);
       }
     }
@@ -784,12 +799,12 @@ void fill_row_ends(const PeriodRange& range, int width, std::uint16_t* separatio
 }
 
 // Fills separation (width values in 1/16 pixel) and known for row y.
-void reveal_row(const PlaneView& planes, const PeriodRange& range, bool cross_eyed, int y,
-                RowScratch& s, std::uint16_t* separation, std::uint8_t* known) {
+void reveal_row(const PlaneView& planes, const PeriodRange& range, int y, RowScratch& s,
+                std::uint16_t* separation, std::uint8_t* known) {
   row_costs(planes, range, y, s);
   forward_pass(planes.width, range.high - range.low + 1, s);
   trace_back(range, planes.width, s, separation, known);
-  fill_one_eye_runs(planes.width, cross_eyed, s, separation, known);
+  fill_one_eye_runs(range, planes.width, s, separation, known);
   fill_row_ends(range, planes.width, separation, known);
   mark_featureless(planes, range, y, known);
 }
@@ -801,7 +816,7 @@ constexpr std::size_t scratch_per_cell = 3 * sizeof(std::uint16_t) + 3 * sizeof(
 // confidently, 1 read, 0 not). The scratch of a row grows with its width times the candidates;
 // so that memory stays within a bound set by the picture's size (32 MiB and 8 bytes a pixel),
 // fewer threads work, and wide rows are matched in overlapping parts, each part's middle kept.
-void reveal_rows(const Planes& planes, const PeriodRange& range, bool cross_eyed, int threads,
+void reveal_rows(const Planes& planes, const PeriodRange& range, int threads,
                  UnclearedVector<std::uint16_t>& raw, UnclearedVector<std::uint8_t>& seen) {
   const int width = planes.width, height = planes.height;
   const std::size_t per_column =
@@ -828,7 +843,7 @@ void reveal_rows(const Planes& planes, const PeriodRange& range, bool cross_eyed
     std::vector<std::uint16_t> separation(x1 - x0);
     std::vector<std::uint8_t> known(x1 - x0);
     for (int y = band * 8; y < std::min(height, band * 8 + 8); ++y) {
-      reveal_row(view, range, cross_eyed, y, scratch, separation.data(), known.data());
+      reveal_row(view, range, y, scratch, separation.data(), known.data());
       const std::size_t row = std::size_t{1} * y * width;
       std::copy(separation.begin() + (from - x0), separation.begin() + (to - x0),
                 raw.begin() + static_cast<std::ptrdiff_t>(row + from));
@@ -948,12 +963,17 @@ struct Reading {
   double consistent = 0;  // the share of read pixels whose row agrees with its neighbours
   double narrowest = 0;   // the separations read, from 1/100 to 99/100 of them
   double widest = 0;
+  // Whether over 1/100 of the read pixels, and twice as many as a pixel further in, lie within
+  // half a pixel of the narrowest or the widest candidate: the surface runs on past the range
+  // searched (a slant, most often).
+  bool clipped_low = false;
+  bool clipped_high = false;
 };
 
 Reading measure_reading(const UnclearedVector<std::uint16_t>& raw,
                         const UnclearedVector<std::uint16_t>& joined,
                         const UnclearedVector<std::uint8_t>& known, const Region& region, int width,
-                        int high, int threads) {
+                        int low, int high, int threads) {
   Reading reading;
   // Separations in 1/16 pixel reach at most half a pixel over the widest candidate.
   const std::size_t levels = 16 * static_cast<std::size_t>(high + 2);
@@ -985,6 +1005,21 @@ Reading measure_reading(const UnclearedVector<std::uint16_t>& raw,
   if (read == 0 || region.area() == 0) return reading;
   reading.read = static_cast<double>(read) / static_cast<double>(region.area());
   reading.consistent = static_cast<double>(agree) / static_cast<double>(read);
+  // Pixels whose separation lies within [from, to) in 1/16 pixel.
+  const auto between = [&](std::int64_t from, std::int64_t to) {
+    std::int64_t count = 0;
+    for (std::int64_t v = std::max<std::int64_t>(from, 0);
+         v < std::min<std::int64_t>(to, static_cast<std::int64_t>(levels)); ++v)
+      count += histogram[v];
+    return count;
+  };
+  // A surface cut off by the range piles up at its end, well above the pixel beside it.
+  const std::int64_t at_low = between(0, 16 * low + 8),
+                     near_low = between(16 * low + 8, 16 * low + 24);
+  const std::int64_t at_high = between(16 * high - 8, 1 << 30);
+  const std::int64_t near_high = between(16 * high - 24, 16 * high - 8);
+  reading.clipped_low = at_low * 100 > read && at_low > 2 * near_low;
+  reading.clipped_high = at_high * 100 > read && at_high > 2 * near_high;
   std::int64_t seen = 0;
   bool low_set = false;
   for (std::size_t v = 0; v < levels; ++v) {
@@ -1093,9 +1128,10 @@ std::string multiple_of_period(const Planes& planes, const PeriodRange& range,
   return "";
 }
 
-// The shape must be read as well as the picture: along each row, between the first and the last
-// read pixel off the far plane, the share unknown. A "too little" line when over a fifth of it
-// is unknown, else "".
+// The shape must be read as well as the picture. Along each row, between the first and the last
+// read pixel off the far plane, unknown pixels are taken as the shape's (a far plane that does
+// not match is rare; a thin near stroke that does not is common): the share of the shape that is
+// unknown. A "too little" line when over a fifth of it is, else "".
 std::string shape_unread(const UnclearedVector<std::uint16_t>& separation,
                          const UnclearedVector<std::uint8_t>& known, const Region& region,
                          const Reading& reading, bool cross_eyed, int width, int threads) {
@@ -1103,7 +1139,7 @@ std::string shape_unread(const UnclearedVector<std::uint16_t>& separation,
       static_cast<int>(std::lround(16 * (cross_eyed ? reading.narrowest : reading.widest)));
   const int rows = region.y1 - region.y0;
   if (rows <= 0) return "";
-  std::vector<std::int64_t> span_in(rows, 0), unknown_in(rows, 0);
+  std::vector<std::int64_t> shape_in(rows, 0), unknown_in(rows, 0);
   parallel_bands(rows, threads, [&](int first, int last) {
     for (int r = first; r < last; ++r) {
       const std::size_t row = std::size_t{1} * (region.y0 + r) * width;
@@ -1115,19 +1151,20 @@ std::string shape_unread(const UnclearedVector<std::uint16_t>& separation,
         }
       }
       if (from < 0) continue;
-      span_in[r] = to - from + 1;
-      for (int x = from; x <= to; ++x)
+      for (int x = from; x <= to; ++x) {
         unknown_in[r] += !known[row + x];
+        shape_in[r] += !known[row + x] || std::abs(separation[row + x] - far) > 24;
+      }
     }
   });
-  std::int64_t span = 0, unknown = 0;
+  std::int64_t shape = 0, unknown = 0;
   for (int r = 0; r < rows; ++r)
-    span += span_in[r], unknown += unknown_in[r];
-  if (span < region.area() / 50 || unknown * 5 <= span) return "";
+    shape += shape_in[r], unknown += unknown_in[r];
+  if (shape < region.area() / 50 || unknown * 5 <= shape) return "";
   char line[160];
   std::snprintf(line, sizeof line,
                 "too little of it readable: %.0f%% of the hidden shape unknown, 20%% allowed",
-                100.0 * unknown / span);
+                100.0 * unknown / shape);
   return line;
 }
 
@@ -1215,8 +1252,14 @@ void depth_from_separations(const PeriodRange& range, const Reading& reading,
 }
 
 // Steps 2 to 5 over the given range of separations.
+// Whether the reading ran into the narrowest or the widest separation searched.
+struct RangeEnds {
+  bool low = false;
+  bool high = false;
+};
+
 RevealResult read_depth(const PictureView& picture, const Planes& planes, const PeriodRange& range,
-                        const RevealOptions& options, int threads) {
+                        const RevealOptions& options, int threads, RangeEnds& clipped) {
   RevealResult result;
   const int width = picture.width;
   const int height = picture.height;
@@ -1227,7 +1270,7 @@ RevealResult read_depth(const PictureView& picture, const Planes& planes, const 
   // Step 2.
   UnclearedVector<std::uint16_t> raw(pixels);
   UnclearedVector<std::uint8_t> seen(pixels);
-  reveal_rows(planes, range, options.cross_eyed, threads, raw, seen);
+  reveal_rows(planes, range, threads, raw, seen);
   const int widest = static_cast<int>(std::ceil(range.widest));
   const int interior_from = std::min(width, widest);
   const int interior_to = std::max(interior_from, width - widest);
@@ -1255,12 +1298,20 @@ RevealResult read_depth(const PictureView& picture, const Planes& planes, const 
   paired.x1 = std::min(region.x1, width - (range.high - range.high / 2));
   if (paired.x1 <= paired.x0) paired = region;
   const Reading reading = measure_reading(raw, result.separation_sixteenths, result.known, paired,
-                                          width, range.high, threads);
+                                          width, range.low, range.high, threads);
+  clipped = {reading.clipped_low, reading.clipped_high};
   result.read_share = reading.read;
   result.confidence = reading.read * reading.consistent;
   result.region_x = region.x0, result.region_y = region.y0;
   result.region_width = region.x1 - region.x0, result.region_height = region.y1 - region.y0;
   std::string why = range.doubt.empty() ? distrust(reading) : range.doubt;
+  if (why.empty() && (clipped.low || clipped.high)) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "several periods fit: the separations read run on past %d to %d pixels",
+                  range.low, range.high);
+    why = line;
+  }
   if (why.empty())
     why = shape_unread(result.separation_sixteenths, result.known, paired, reading,
                        options.cross_eyed, width, threads);
@@ -1295,7 +1346,22 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
     refused.refusal = range.refusal;
     return refused;
   }
-  RevealResult result = read_depth(picture, planes, range, options, threads);
+  RangeEnds clipped;
+  RevealResult result = read_depth(picture, planes, range, options, threads, clipped);
+  // A surface that runs on past the separations found (a slant whose ends repeat faintly) is
+  // read again over a wider range.
+  const int max_shift = std::min(planes.width / 2, 1024);
+  PeriodRange wider = range;
+  for (int tries = 0; tries < 3 && (clipped.low || clipped.high); ++tries) {
+    const int by = std::max(4, (wider.high - wider.low) / 2);
+    const PeriodRange before = wider;
+    if (clipped.low) wider.low = std::max(4, wider.low - by);
+    if (clipped.high) wider.high = std::min(max_shift, wider.high + by);
+    if (wider.low == before.low && wider.high == before.high) break;
+    wider.narrowest = std::min(wider.narrowest, wider.low + 2.0);
+    wider.widest = std::max(wider.widest, wider.high - 2.0);
+    result = read_depth(picture, planes, wider, options, threads, clipped);
+  }
   // Too much unread: perhaps a fainter surface behind the largest one is what is missing.
   const auto unread = [](const std::string& why) { return why.starts_with("too little"); };
   if ((unread(result.refusal) || unread(result.warning)) &&
@@ -1305,7 +1371,7 @@ RevealResult reveal_depth(const PictureView& picture, const RevealOptions& optio
     looser.widest = range.looser_widest;
     looser.low = std::max(4, static_cast<int>(std::floor(looser.narrowest)) - 2);
     looser.high = std::max(range.high, static_cast<int>(std::ceil(looser.widest)) + 2);
-    RevealResult second = read_depth(picture, planes, looser, options, threads);
+    RevealResult second = read_depth(picture, planes, looser, options, threads, clipped);
     if (second.refusal.empty() && second.warning.empty()) return second;
   }
   return result;

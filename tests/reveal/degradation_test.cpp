@@ -33,9 +33,6 @@ struct Source {
   RasterPicture picture;
   int far = 0;  // the far plane's separation, in pixels
   bool cross_eyed = false;
-  // Most of its degradations are readable: a tool that refuses most of them is of no use. (Not
-  // yet so for crossed-eye text, whose letters' thin strokes read poorly: refused then.)
-  bool mostly_readable = true;
   // Degradations still read wrongly, left out until they are right or refused.
   std::vector<std::string> still_wrong = {};
 };
@@ -87,16 +84,25 @@ bool have_pamstereogram() {
 }
 
 // The stereograms, each made when its test runs.
-Source pamstereogram_sphere() {
-  const DepthTruth sphere = testing::sphere_depth(width, height);
+Source pamstereogram(const std::string& name, const DepthTruth& truth, const std::string& options,
+                     int far) {
   testing::ScratchDirectory scratch;
   const std::string map = scratch.at("map.pgm"), out = scratch.at("out.pam");
-  testing::write_netpbm(map, testing::grey_picture(sphere));
+  testing::write_netpbm(map, testing::grey_picture(truth));
   const std::string command =
-      "pamstereogram -randomseed 2 -dpi 72 '" + map + "' > '" + out + "' 2>/dev/null";
+      "pamstereogram " + options + " '" + map + "' > '" + out + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return {};
-  return {"pamstereogram, sphere", sphere,
-          testing::as_rgb(testing::eight_bit(read_image_file(out))), 92};
+  return {name, truth, testing::as_rgb(testing::eight_bit(read_image_file(out))), far};
+}
+
+// A shallow slant: its nearest and farthest separations repeat so faintly that the range found
+// from the whole picture may fall short of them.
+DepthTruth slant_truth() {
+  DepthTruth slant{width, height, {}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      slant.z.push_back(static_cast<double>(x) / (width - 1));
+  return slant;
 }
 
 Source holes_in_a_near_plane() {
@@ -130,19 +136,27 @@ Source make_source(int index) {
       // which a reading may lock onto.
       return {"ours, oversampled 2, steps", steps, ours(steps, false, 2), 125};
     case 7: {
-      // For crossed eyes: nearer repeats wider; the text's thin strokes must not read as far.
+      // For crossed eyes: nearer repeats wider, and what one eye alone sees lies inside the
+      // letters' thin strokes, which must not read as far.
       const DepthTruth text = text_truth("RDOT");
       Source crossed{"ours, dots, RDOT for crossed eyes", text, ours(text, false, 1, true), 125};
       crossed.cross_eyed = true;
-      crossed.mostly_readable = false;
-      crossed.still_wrong = {"resized 1.25", "resized 2.00", "blur sigma 1"};
       return crossed;
     }
-    default:
-      return pamstereogram_sphere();
+    case 8:
+      return pamstereogram("pamstereogram, sphere", sphere, "-randomseed 2 -dpi 72", 92);
+    default: {
+      Source slant = pamstereogram("pamstereogram, shallow slant", slant_truth(),
+                                   "-randomseed 7 -color -dpi 72 -eyesep 2.2 -depth 0.25", 79);
+      // Taking the nearest pixel drops the same columns from every row: the slant reads as
+      // terraces a pixel apart, over 9 pixels of separation in all.
+      slant.still_wrong = {"resized 0.90, nearest pixel"};
+      return slant;
+    }
   }
 }
-constexpr int source_count = 9;
+constexpr int source_count = 10;
+constexpr int first_pamstereogram_source = 8;
 
 struct Degradation {
   std::string name;
@@ -270,7 +284,7 @@ class RevealDegraded : public ::testing::TestWithParam<std::tuple<int, int>> {
  protected:
   void SetUp() override {
     const int source = std::get<0>(GetParam());
-    if (source == source_count - 1 && !have_pamstereogram())
+    if (source >= first_pamstereogram_source && !have_pamstereogram())
       GTEST_SKIP() << "pamstereogram is not installed (Debian: netpbm)";
     source_ = make_source(source);
     ASSERT_FALSE(source_.picture.samples.empty()) << "the stereogram could not be made";
@@ -282,9 +296,7 @@ TEST_P(RevealDegraded, ComesBackRightOrIsRefused) {
   const std::vector<Degradation> table = std::get<1>(GetParam()) == 0 ? resizes() : damages();
   const int accepted = reveal_degraded(source_, table);
   // A tool that refuses everything is of no use: most of these pictures are readable.
-  if (source_.mostly_readable) {
-    EXPECT_GE(accepted * 4, static_cast<int>(table.size()) * 3);
-  }
+  EXPECT_GE(accepted * 4, static_cast<int>(table.size()) * 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RevealDegraded,
