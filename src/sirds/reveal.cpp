@@ -1251,13 +1251,13 @@ void depth_from_separations(const PeriodRange& range, const Reading& reading,
   });
 }
 
-// Steps 2 to 5 over the given range of separations.
 // Whether the reading ran into the narrowest or the widest separation searched.
 struct RangeEnds {
   bool low = false;
   bool high = false;
 };
 
+// Steps 2 to 5 over the given range of separations.
 RevealResult read_depth(const PictureView& picture, const Planes& planes, const PeriodRange& range,
                         const RevealOptions& options, int threads, RangeEnds& clipped) {
   RevealResult result;
