@@ -25,13 +25,13 @@ set_target_properties(rdot_codecs PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(rdot_codecs PUBLIC rdot_image_parts rdot_display
   PRIVATE JPEG::JPEG TIFF::TIFF PkgConfig::WEBP PkgConfig::GIF Threads::Threads)
 rdot_layer_include_root(rdot_codecs platform)
-# ... as the module rdot_codecs.so, beside rdot_stereogram in the build tree. Nothing in it is
-# left to the program that loads it, and only its table is seen from outside.
+# ... as the module rdot_codecs.so, beside rdot_stereogram in the build tree; nothing in it is
+# left to the program that loads it.
 add_library(rdot_codecs_module MODULE codecs_table.cpp)
 set_target_properties(rdot_codecs_module PROPERTIES OUTPUT_NAME rdot_codecs PREFIX ""
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/apps/rdot_stereogram)
 target_link_libraries(rdot_codecs_module PRIVATE rdot_codecs)
-target_link_options(rdot_codecs_module PRIVATE LINKER:--no-undefined LINKER:--exclude-libs,ALL)
+target_link_options(rdot_codecs_module PRIVATE LINKER:--no-undefined)
 # ... linked into a program, or loaded by it from the module on first use. A program that sets
 # its property RDOT_CODECS_MODULE gets the loader, every other one the codecs themselves.
 add_library(rdot_codecs_linked STATIC codecs_linked.cpp codecs_table.cpp)

@@ -99,6 +99,7 @@ TEST(FormatsCommand, BrokenFilesOneLineStatusTwoNoFile) {
 // beside it still makes stereograms of PNG depth maps, and refuses the other formats with one
 // line naming the module, status 2 and no output file.
 TEST(FormatsCommand, WithoutItsCodecsModule) {
+  if (!RDOT_CODECS_MODULE) GTEST_SKIP() << "the codecs are linked into this build";
   ScratchDirectory scratch;
   const std::string alone = scratch.at("alone");
   fs::create_directory(alone);
