@@ -31,7 +31,9 @@ add_library(rdot_codecs_module MODULE codecs_table.cpp)
 set_target_properties(rdot_codecs_module PROPERTIES OUTPUT_NAME rdot_codecs PREFIX ""
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/apps/rdot_stereogram)
 target_link_libraries(rdot_codecs_module PRIVATE rdot_codecs)
-target_link_options(rdot_codecs_module PRIVATE LINKER:--no-undefined)
+if(NOT RDOT_SANITIZE AND NOT RDOT_FUZZ)  # clang's sanitizer runtimes are the program's
+  target_link_options(rdot_codecs_module PRIVATE LINKER:--no-undefined)
+endif()
 # ... linked into a program, or loaded by it from the module on first use. A program that sets
 # its property RDOT_CODECS_MODULE gets the loader, every other one the codecs themselves.
 add_library(rdot_codecs_linked STATIC codecs_linked.cpp codecs_table.cpp)
