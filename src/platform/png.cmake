@@ -39,7 +39,8 @@ endif()
 add_library(rdot_codecs_linked STATIC codecs_linked.cpp codecs_table.cpp)
 target_link_libraries(rdot_codecs_linked PUBLIC rdot_codecs)
 add_library(rdot_codecs_loader STATIC codecs_loader.cpp)
-target_link_libraries(rdot_codecs_loader PUBLIC rdot_image_parts rdot_display PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(rdot_codecs_loader PUBLIC rdot_image_parts rdot_display
+  PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(rdot_codecs_loader rdot_codecs_module)
 
 add_library(rdot_image_read STATIC image_read.cpp image_read_other.cpp image_read_bmp.cpp)
