@@ -39,22 +39,23 @@ function(rdot_needs_host_library out target)
   endwhile()
 endfunction()
 
-# rdot_compile_only(TARGET): the executable TARGET is compiled with the rest, and its link is
-# replaced by a script that says it was not linked (cross/not_linked.sh), so that what depends on
-# it still builds.
+# rdot_compile_only(TARGET): the executable or module TARGET is compiled with the rest, and its
+# link is replaced by a script that says it was not linked (cross/not_linked.sh), so that what
+# depends on it still builds.
 function(rdot_compile_only target)
   set_target_properties(${target} PROPERTIES
     RULE_LAUNCH_LINK ${PROJECT_SOURCE_DIR}/cmake/cross/not_linked.sh RDOT_CROSS_CHECKED TRUE)
 endfunction()
 
-# rdot_compile_only_where_needed(DIRECTORY): applies rdot_compile_only to every executable defined
-# in DIRECTORY or below it that needs a host library and is not already compiled only.
+# rdot_compile_only_where_needed(DIRECTORY): applies rdot_compile_only to every executable and
+# module defined in DIRECTORY or below it that needs a host library and is not already compiled
+# only.
 function(rdot_compile_only_where_needed directory)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     get_target_property(checked ${target} RDOT_CROSS_CHECKED)
-    if(type STREQUAL "EXECUTABLE" AND NOT checked)
+    if((type STREQUAL "EXECUTABLE" OR type STREQUAL "MODULE_LIBRARY") AND NOT checked)
       rdot_needs_host_library(needs ${target})
       if(needs)
         rdot_compile_only(${target})

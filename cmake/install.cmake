@@ -14,6 +14,8 @@ set(rdot_man_pages rdot_gen.6 rdot_render.1 rdot_stereogram.1 rdot_stereogram-vi
 install(TARGETS ${rdot_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The model loader, which rdot_stereogram starts as a child; no command of its own for users.
 install(TARGETS rdot_model_loader RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rdot-gen)
+# The image codecs rdot_stereogram loads when a picture needs them.
+install(TARGETS rdot_codecs_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rdot-gen)
 # The window of rdot_stereogram view, which rdot_stereogram starts in its place (so that its
 # other commands never load SDL); likewise no command of its own.
 install(TARGETS rdot_stereogram_view RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rdot-gen)

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "platform/codecs.h"
 #include "platform/pending_file.h"
 #include "platform/video_pipe.h"
 
@@ -230,7 +231,32 @@ class FramesWriter final : public AnimationWriter {
   int frames_ = 0;
 };
 
+// The output of a GIF or WebP encoder in the codecs' module.
+class PendingOutput final : public AnimationOutput {
+ public:
+  PendingOutput(const std::string& path, const AnimationSettings& settings)
+      : file_(path, {.inputs = settings.inputs}) {}
+  void write(std::string_view bytes) override { file_.write(bytes); }
+  void commit() override { file_.commit(); }
+
+ private:
+  void give_up(std::string_view reason) override { file_.fail(reason); }
+  PendingFile file_;
+};
+
 }  // namespace
+
+std::unique_ptr<AnimationWriter> open_gif_animation(const std::string& path,
+                                                    const AnimationSettings& settings) {
+  const Codecs& table = codecs();  // before the file is opened, so a missing module leaves none
+  return table.open_gif_writer(std::make_unique<PendingOutput>(path, settings), settings);
+}
+
+std::unique_ptr<AnimationWriter> open_webp_animation(const std::string& path,
+                                                     const AnimationSettings& settings) {
+  const Codecs& table = codecs();
+  return table.open_webp_writer(std::make_unique<PendingOutput>(path, settings), settings);
+}
 
 std::optional<AnimationFormat> animation_format_from_extension(std::string_view path) {
   const std::string e = lower_extension(path);

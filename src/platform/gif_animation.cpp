@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "platform/animation_write.h"
-#include "platform/pending_file.h"
+#include "platform/codecs.h"
 
 namespace rdot {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 // giflib's output: no exception may pass through its C code, so a failed write is 0 bytes taken,
 // and the file keeps its Error for the writer to throw.
 int write_to_file(GifFileType* gif, const GifByteType* bytes, int size) {
-  auto* file = static_cast<PendingFile*>(gif->UserData);
+  auto* file = static_cast<AnimationOutput*>(gif->UserData);
   try {
     file->write({reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)});
     return size;
@@ -27,11 +27,11 @@ int write_to_file(GifFileType* gif, const GifByteType* bytes, int size) {
 
 class GifWriter final : public AnimationWriter {
  public:
-  GifWriter(const std::string& path, const AnimationSettings& settings)
-      : file_(path, {.inputs = settings.inputs}), settings_(settings) {
+  GifWriter(std::unique_ptr<AnimationOutput> file, const AnimationSettings& settings)
+      : file_(std::move(file)), settings_(settings) {
     int error = 0;
-    gif_ = EGifOpen(&file_, write_to_file, &error);
-    if (gif_ == nullptr) file_.fail(std::string("cannot start the GIF: ") + GifErrorString(error));
+    gif_ = EGifOpen(file_.get(), write_to_file, &error);
+    if (gif_ == nullptr) file_->fail(std::string("cannot start the GIF: ") + GifErrorString(error));
     try {
       EGifSetGifVersion(gif_, true);
       if (EGifPutScreenDesc(gif_, settings.width, settings.height, 8, 0, nullptr) == GIF_ERROR)
@@ -54,7 +54,7 @@ class GifWriter final : public AnimationWriter {
   }
 
   void add(const ImageView& frame) override {
-    if (gif_ == nullptr) file_.fail("the GIF is already finished");
+    if (gif_ == nullptr) file_->fail("the GIF is already finished");
     std::vector<GifColorType> colours;
     std::vector<GifByteType> indices(static_cast<std::size_t>(frame.width) * frame.height);
     if (frame.kind == PixelKind::indexed) {
@@ -97,13 +97,13 @@ class GifWriter final : public AnimationWriter {
     int error = 0;
     const int closed = EGifCloseFile(gif_, &error);
     gif_ = nullptr;
-    if (closed == GIF_ERROR) file_.fail(std::string("GIF: ") + GifErrorString(error));
-    file_.commit();
+    if (closed == GIF_ERROR) file_->fail(std::string("GIF: ") + GifErrorString(error));
+    file_->commit();
   }
 
  private:
   // Throws the file's Error: its own failed write if there was one, else giflib's reason.
-  [[noreturn]] void fail() { file_.fail(std::string("GIF: ") + GifErrorString(gif_->Error)); }
+  [[noreturn]] void fail() { file_->fail(std::string("GIF: ") + GifErrorString(gif_->Error)); }
 
   static bool exact_palette(const ImageView& frame, std::vector<GifColorType>& colours,
                             std::vector<GifByteType>& indices) {
@@ -136,7 +136,7 @@ class GifWriter final : public AnimationWriter {
     colours.resize(static_cast<std::size_t>(size));
   }
 
-  PendingFile file_;
+  std::unique_ptr<AnimationOutput> file_;
   AnimationSettings settings_;
   GifFileType* gif_ = nullptr;
   int frames_ = 0;
@@ -144,9 +144,9 @@ class GifWriter final : public AnimationWriter {
 
 }  // namespace
 
-std::unique_ptr<AnimationWriter> open_gif_animation(const std::string& path,
-                                                    const AnimationSettings& settings) {
-  return std::make_unique<GifWriter>(path, settings);
+std::unique_ptr<AnimationWriter> open_gif_writer(std::unique_ptr<AnimationOutput> file,
+                                                 const AnimationSettings& settings) {
+  return std::make_unique<GifWriter>(std::move(file), settings);
 }
 
 }  // namespace rdot

@@ -28,14 +28,4 @@ RasterImage allocate_image(std::int64_t width, std::int64_t height, int channels
   return image;
 }
 
-std::optional<RasterImage> decode_other_format(std::span<const std::uint8_t> bytes,
-                                               const ImageLimits& limits) {
-  if (is_jpeg(bytes)) return decode_jpeg(bytes, limits);
-  if (is_webp(bytes)) return decode_webp(bytes, limits);
-  if (is_gif(bytes)) return decode_gif(bytes, limits);
-  if (is_tiff(bytes)) return decode_tiff(bytes, limits);
-  if (is_bmp(bytes)) return decode_bmp(bytes, limits);
-  return std::nullopt;
-}
-
 }  // namespace rdot

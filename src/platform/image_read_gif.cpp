@@ -55,11 +55,6 @@ std::vector<int> row_order(int height, bool interlaced) {
 
 }  // namespace
 
-bool is_gif(std::span<const std::uint8_t> first_bytes) {
-  return first_bytes.size() >= 6 && (std::memcmp(first_bytes.data(), "GIF87a", 6) == 0 ||
-                                     std::memcmp(first_bytes.data(), "GIF89a", 6) == 0);
-}
-
 RasterImage decode_gif(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
   GifSource source{bytes.data(), bytes.size(), 0};
   int error = 0;

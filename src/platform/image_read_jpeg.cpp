@@ -112,11 +112,6 @@ bool jpeg_read_rows(j_decompress_ptr info, JpegErrors* errors, std::uint16_t* ou
 
 }  // namespace
 
-bool is_jpeg(std::span<const std::uint8_t> first_bytes) {
-  return first_bytes.size() >= 3 && first_bytes[0] == 0xff && first_bytes[1] == 0xd8 &&
-         first_bytes[2] == 0xff;
-}
-
 RasterImage decode_jpeg(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
   jpeg_decompress_struct info{};
   JpegErrors errors{};

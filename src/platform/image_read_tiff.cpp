@@ -236,14 +236,6 @@ RasterImage read_through_rgba(TIFF* tif, const TiffSource& source, const TiffLay
 
 }  // namespace
 
-bool is_tiff(std::span<const std::uint8_t> first_bytes) {
-  if (first_bytes.size() < 4) return false;
-  const std::uint8_t* b = first_bytes.data();
-  // Classic TIFF (42) and BigTIFF (43), little- or big-endian.
-  return (b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
-         (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43));
-}
-
 RasterImage decode_tiff(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
   // Messages about no particular file would go to libtiff's global handlers, which print.
   static std::once_flag quiet;

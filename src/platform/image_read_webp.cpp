@@ -73,11 +73,6 @@ RasterImage first_frame(std::span<const std::uint8_t> bytes, const ImageLimits& 
 
 }  // namespace
 
-bool is_webp(std::span<const std::uint8_t> first_bytes) {
-  return first_bytes.size() >= 12 && std::memcmp(first_bytes.data(), "RIFF", 4) == 0 &&
-         std::memcmp(first_bytes.data() + 8, "WEBP", 4) == 0;
-}
-
 RasterImage decode_webp(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) throw Error("bad WebP: library mismatch");

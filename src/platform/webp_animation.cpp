@@ -7,21 +7,21 @@
 #include <cmath>
 
 #include "platform/animation_write.h"
-#include "platform/pending_file.h"
+#include "platform/codecs.h"
 
 namespace rdot {
 namespace {
 
 class WebpWriter final : public AnimationWriter {
  public:
-  WebpWriter(const std::string& path, const AnimationSettings& settings)
-      : file_(path, {.inputs = settings.inputs}), settings_(settings) {
+  WebpWriter(std::unique_ptr<AnimationOutput> file, const AnimationSettings& settings)
+      : file_(std::move(file)), settings_(settings) {
     WebPAnimEncoderOptions options;
     WebPAnimEncoderOptionsInit(&options);
     options.anim_params.loop_count = 0;
     options.allow_mixed = 0;
     encoder_ = WebPAnimEncoderNew(settings.width, settings.height, &options);
-    if (encoder_ == nullptr) file_.fail("cannot start the WebP encoder");
+    if (encoder_ == nullptr) file_->fail("cannot start the WebP encoder");
     WebPConfigInit(&config_);
     // Lossless at the fastest effort: on 300 frames of 1920 x 1080 dots, twice the speed of the
     // next for 6% more bytes.
@@ -56,7 +56,7 @@ class WebpWriter final : public AnimationWriter {
               WebPAnimEncoderAdd(encoder_, &picture, timestamp(frames_), &config_) != 0;
     WebPPictureFree(&picture);
     ++frames_;
-    if (!ok) file_.fail(std::string("WebP: ") + WebPAnimEncoderGetError(encoder_));
+    if (!ok) file_->fail(std::string("WebP: ") + WebPAnimEncoderGetError(encoder_));
   }
 
   void finish() override {
@@ -64,16 +64,16 @@ class WebpWriter final : public AnimationWriter {
     WebPDataInit(&data);
     if (WebPAnimEncoderAdd(encoder_, nullptr, timestamp(frames_), nullptr) == 0 ||
         WebPAnimEncoderAssemble(encoder_, &data) == 0) {
-      file_.fail(std::string("WebP: ") + WebPAnimEncoderGetError(encoder_));
+      file_->fail(std::string("WebP: ") + WebPAnimEncoderGetError(encoder_));
     }
     try {
-      file_.write({reinterpret_cast<const char*>(data.bytes), data.size});
+      file_->write({reinterpret_cast<const char*>(data.bytes), data.size});
     } catch (...) {
       WebPDataClear(&data);
       throw;
     }
     WebPDataClear(&data);
-    file_.commit();
+    file_->commit();
   }
 
  private:
@@ -81,7 +81,7 @@ class WebpWriter final : public AnimationWriter {
     return static_cast<int>(std::lround(1000.0 * frame / settings_.fps));
   }
 
-  PendingFile file_;
+  std::unique_ptr<AnimationOutput> file_;
   AnimationSettings settings_;
   WebPAnimEncoder* encoder_ = nullptr;
   WebPConfig config_{};
@@ -90,9 +90,9 @@ class WebpWriter final : public AnimationWriter {
 
 }  // namespace
 
-std::unique_ptr<AnimationWriter> open_webp_animation(const std::string& path,
-                                                     const AnimationSettings& settings) {
-  return std::make_unique<WebpWriter>(path, settings);
+std::unique_ptr<AnimationWriter> open_webp_writer(std::unique_ptr<AnimationOutput> file,
+                                                  const AnimationSettings& settings) {
+  return std::make_unique<WebpWriter>(std::move(file), settings);
 }
 
 }  // namespace rdot

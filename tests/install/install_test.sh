@@ -33,6 +33,7 @@ share=$root$prefix/share
 programs=(rdot_gen rdot_render rdot_stereogram rdot_stereogram-video)
 {
   for program in "${programs[@]}"; do echo "bin/$program"; done
+  echo libexec/rdot-gen/rdot_codecs.so  # JPEG, WebP, GIF and TIFF, loaded when needed
   echo libexec/rdot-gen/rdot_model_loader
   echo libexec/rdot-gen/rdot_stereogram_view  # rdot_stereogram view's window
   echo share/applications/rdot_gen.desktop
@@ -68,6 +69,16 @@ if "$bin/rdot_stereogram" "${stereogram_args[@]}" -o "$work/installed_stereogram
     fail "installed rdot_stereogram makes another picture"
 else
   fail "installed rdot_stereogram exited with status $?: $(cat "$work/stereogram.err")"
+fi
+
+# rdot_stereogram make of a JPEG depth map: the installed program finds its codecs.
+jpeg_args=(make --size 64x48 --dpi 20 --seed 1 "$source_dir/tests/platform/formats/picture.jpg")
+if "$bin/rdot_stereogram" "${jpeg_args[@]}" -o "$work/installed_jpeg.png" 2>"$work/jpeg.err"; then
+  "$build/apps/rdot_stereogram/rdot_stereogram" "${jpeg_args[@]}" -o "$work/built_jpeg.png"
+  cmp -s "$work/installed_jpeg.png" "$work/built_jpeg.png" ||
+    fail "installed rdot_stereogram makes another picture of a JPEG"
+else
+  fail "installed rdot_stereogram of a JPEG exited with status $?: $(cat "$work/jpeg.err")"
 fi
 
 # rdot_stereogram depth: the installed program finds its model loader.

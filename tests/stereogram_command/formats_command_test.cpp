@@ -95,5 +95,42 @@ TEST(FormatsCommand, BrokenFilesOneLineStatusTwoNoFile) {
   }
 }
 
+// The JPEG, WebP, GIF and TIFF codecs are a module loaded on first need: a binary without it
+// beside it still makes stereograms of PNG depth maps, and refuses the other formats with one
+// line naming the module, status 2 and no output file.
+TEST(FormatsCommand, WithoutItsCodecsModule) {
+  if (!RDOT_CODECS_MODULE) GTEST_SKIP() << "the codecs are linked into this build";
+  ScratchDirectory scratch;
+  const std::string alone = scratch.at("alone");
+  fs::create_directory(alone);
+  const std::string program = alone + "/rdot_stereogram";
+  fs::copy_file(RDOT_STEREOGRAM_PATH, program);
+  const std::string png = (formats / "picture.png").string();
+  const std::string out = scratch.at("out.png");
+  const std::vector<std::string> args = {"make", png, "--dpi", "30", "--seed", "7", "-o", out};
+  ChildResult r = rdot::testing::run_to_end(program, args, scratch);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string made_alone = read_file(out);
+  fs::remove(out);
+  r = run(args, scratch);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_file(out), made_alone);
+  fs::remove(out);
+
+  const std::vector<std::vector<std::string>> cases = {
+      {"make", (formats / "picture.jpg").string(), "-o", out},
+      {"make", "--text", "A", "--pattern", (formats / "picture.tif").string(), "-o", out},
+      {"reveal", (formats / "stereo.webp").string(), "-o", out},
+      {"make", png, "--dpi", "30", "--texture", (formats / "picture.gif").string(), "-o", out}};
+  for (const std::vector<std::string>& bad : cases) {
+    SCOPED_TRACE(bad[bad.size() - 3]);
+    r = rdot::testing::run_to_end(program, bad, scratch);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find("rdot_codecs.so"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 }  // namespace
 }  // namespace rdot
