@@ -51,7 +51,12 @@ TEST(FormatsCommand, EachFormatActsAsItsPng) {
   const auto depth = make({at("picture.png")});
   const auto pattern = make({"--text", "A", "--pattern", at("picture.png")});
   const auto texture = make({at("picture.png"), "--texture", at("picture.png")});
-  const auto revealed = picture_of({"reveal", at("stereo.png")}, scratch);
+  // The stereogram is small: its letters' gaps are too narrow to read, so reveal distrusts it
+  // and --force writes what it read, which is what each format must give alike.
+  const auto reveal = [&](const std::string& picture) {
+    return picture_of({"reveal", picture, "--force"}, scratch);
+  };
+  const auto revealed = reveal(at("stereo.png"));
   ASSERT_FALSE(depth.empty());
   ASSERT_FALSE(revealed.empty());
   for (const char* extension : {"gif", "tif", "webp", "bmp"}) {
@@ -60,11 +65,11 @@ TEST(FormatsCommand, EachFormatActsAsItsPng) {
     EXPECT_EQ(make({picture}), depth);
     EXPECT_EQ(make({"--text", "A", "--pattern", picture}), pattern);
     EXPECT_EQ(make({picture, "--texture", picture}), texture);
-    EXPECT_EQ(picture_of({"reveal", at(std::string("stereo.") + extension)}, scratch), revealed);
+    EXPECT_EQ(reveal(at(std::string("stereo.") + extension)), revealed);
   }
   // JPEG changes the pixels: it is read, and the stereogram still reveals.
   EXPECT_FALSE(make({at("picture.jpg")}).empty());
-  EXPECT_FALSE(picture_of({"reveal", at("stereo.jpg")}, scratch).empty());
+  EXPECT_FALSE(reveal(at("stereo.jpg")).empty());
 }
 
 TEST(FormatsCommand, BrokenFilesOneLineStatusTwoNoFile) {
