@@ -25,9 +25,10 @@
 //    600) and its window has detail; else it is unknown. Wide rows are matched in overlapping parts
 //    when their scratch would pass the memory bound.
 // 3. A vertical median over 5 rows removes the streaks left by rows treated apart; a pixel is
-//    known when 3 of the 5 are. The stereogram's own area runs from the first to the last row (then
-//    column) of which half was read: frames, title bars, plain borders and guide bands fall outside
-//    and are unknown.
+//    known when 3 of the 5 are. (Once trusted, separations are averaged along rows within 8
+//    pixels between depth edges, so a slant read as whole-pixel terraces becomes a ramp.) The
+//    stereogram's own area runs from the first to the last row (then column) of which half was
+//    read: frames, title bars, plain borders and guide bands fall outside and are unknown.
 // 4. Trust. The share of the area read and the share of read pixels whose own row agrees with the
 //    median to a pixel measure the reading (their product is the confidence). It is trusted when
 //    90% of the area is read, 90% of it agrees, and the separations read (1st to 99th percentile)
@@ -855,6 +856,42 @@ void reveal_rows(const Planes& planes, const PeriodRange& range, int threads,
 
 // ---- Step 3: rows joined ------------------------------------------------------------------------
 
+// Along each row, between depth edges (over a pixel and a half within 3 pixels), each read pixel
+// takes the mean separation of the read pixels within 8 of it: a slant in a resized picture, whose
+// copies match best at a few whole separations, reads as the ramp it is; flat surfaces stay.
+void smooth_along_rows(UnclearedVector<std::uint16_t>& separation,
+                       const UnclearedVector<std::uint8_t>& known, int width, int height,
+                       int threads) {
+  constexpr int reach = 8, edge = 24;
+  parallel_bands(height, threads, [&](int first, int last) {
+    std::vector<std::int64_t> sum(width + 1), count(width + 1);
+    std::vector<std::uint16_t> out(width);
+    for (int y = first; y < last; ++y) {
+      std::uint16_t* row = separation.data() + std::size_t{1} * y * width;
+      const std::uint8_t* read = known.data() + std::size_t{1} * y * width;
+      for (int x = 0; x < width; ++x) {
+        sum[x + 1] = sum[x] + (read[x] ? row[x] : 0);
+        count[x + 1] = count[x] + (read[x] ? 1 : 0);
+      }
+      for (int x = 0; x < width;) {
+        // A segment of read pixels without a depth edge (over 1.5 pixels within 3): [x, end).
+        int end = x + 1;
+        while (end < width && read[end] && read[end - 1] &&
+               std::abs(row[std::min(end + 1, width - 1)] - row[std::max(end - 2, 0)]) <= edge)
+          ++end;
+        for (int i = x; i < end; ++i) {
+          const int from = std::max(x, i - reach), to = std::min(end, i + reach + 1);
+          const std::int64_t n = count[to] - count[from];
+          out[i] = n > 0 && read[i] ? static_cast<std::uint16_t>((sum[to] - sum[from] + n / 2) / n)
+                                    : row[i];
+        }
+        x = end;
+      }
+      std::copy(out.begin(), out.end(), row);
+    }
+  });
+}
+
 // The median over 5 rows of each pixel's separation, and known where at least 3 of the 5 are.
 void vertical_median(const UnclearedVector<std::uint16_t>& raw,
                      const UnclearedVector<std::uint8_t>& seen, int width, int height, int threads,
@@ -1329,9 +1366,15 @@ RevealResult read_depth(const PictureView& picture, const Planes& planes, const 
     }
     result.warning = why;
   }
+  // The depth is stretched over the separations as smoothed (a mean never quite reaches the
+  // extremes it averages).
+  smooth_along_rows(result.separation_sixteenths, result.known, width, height, threads);
+  Reading smoothed = reading;
+  const Reading again = measure_reading(raw, result.separation_sixteenths, result.known, paired,
+                                        width, range.low, range.high, threads);
+  smoothed.narrowest = again.narrowest, smoothed.widest = again.widest;
   decltype(raw)().swap(raw);
-
-  depth_from_separations(range, reading, options, threads, result);
+  depth_from_separations(range, smoothed, options, threads, result);
   return result;
 }
 

@@ -33,8 +33,6 @@ struct Source {
   RasterPicture picture;
   int far = 0;  // the far plane's separation, in pixels
   bool cross_eyed = false;
-  // Degradations still read wrongly, left out until they are right or refused.
-  std::vector<std::string> still_wrong = {};
 };
 
 DepthTruth text_truth(const char* word) {
@@ -145,14 +143,11 @@ Source make_source(int index) {
     }
     case 8:
       return pamstereogram("pamstereogram, sphere", sphere, "-randomseed 2 -dpi 72", 92);
-    default: {
-      Source slant = pamstereogram("pamstereogram, shallow slant", slant_truth(),
-                                   "-randomseed 7 -color -dpi 72 -eyesep 2.2 -depth 0.25", 79);
-      // Taking the nearest pixel drops the same columns from every row: the slant reads as
-      // terraces a pixel apart, over 9 pixels of separation in all.
-      slant.still_wrong = {"resized 0.90, nearest pixel"};
-      return slant;
-    }
+    default:
+      // Taking the nearest pixel drops the same columns from every row: the slant's copies match
+      // best at whole separations, a pixel apart over its 9 pixels of separation.
+      return pamstereogram("pamstereogram, shallow slant", slant_truth(),
+                           "-randomseed 7 -color -dpi 72 -eyesep 2.2 -depth 0.25", 79);
   }
 }
 constexpr int source_count = 10;
@@ -220,11 +215,6 @@ int reveal_degraded(const Source& source, const std::vector<Degradation>& table)
   int accepted = 0, cases = 0;
   for (const Degradation& degradation : table) {
     const std::string name = source.name + ", " + degradation.name;
-    if (std::find(source.still_wrong.begin(), source.still_wrong.end(), degradation.name) !=
-        source.still_wrong.end()) {
-      std::printf("%-52s left out: still read wrongly\n", name.c_str());
-      continue;
-    }
     SCOPED_TRACE(name);
     ++cases;
     RasterPicture picture = degradation.apply(source.picture);

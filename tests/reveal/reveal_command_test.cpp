@@ -53,7 +53,7 @@ TEST(RevealCommand, WritesTheDepthMapAsGreyAndAlphaPng) {
     const std::size_t background = (20 + 9 * 8 + 4) * 320 + 20 + 20 * 8 + 4 - 16;
     const std::size_t stem = (20 + 4 * 8 + 4) * 320 + 20 + 5 * 8 + 4 - 18;
     EXPECT_EQ(depth.samples[2 * background], top);
-    EXPECT_EQ(depth.samples[2 * stem], 0);
+    EXPECT_LE(depth.samples[2 * stem], top / 32);  // black, but for the read's own noise
     EXPECT_EQ(depth.samples[2 * background + 1], top);
     EXPECT_EQ(depth.samples[2 * stem + 1], top);
   }

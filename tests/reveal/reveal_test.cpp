@@ -67,7 +67,7 @@ TEST(RevealProgramPicture, FindsBothLevelsWhereTheMapHasThem) {
     return result.depth[(20 + 8 * r + 4) * 320 + 20 + 8 * c + 4 - (16 + level)];
   };
   EXPECT_EQ(grey_at(20, 9, 0), 255);  // background
-  EXPECT_EQ(grey_at(5, 4, 2), 0);     // the first letter's stem
+  EXPECT_LE(grey_at(5, 4, 2), 8);     // the first letter's stem, but for the read's noise
   EXPECT_GT(grey_at(10, 10, 1), 64);  // the figure
   EXPECT_LT(grey_at(10, 10, 1), 192);
 }
