@@ -34,6 +34,22 @@ struct ImageView {
   std::span<const std::uint8_t> pixels;
 };
 
+// The pixels of an indexed, grey or rgb picture as RGB, three bytes a pixel: its own bytes when
+// rgb, else expanded into scratch (indexed through the palette, grey repeated).
+inline const std::uint8_t* rgb_pixels(const ImageView& image, std::vector<std::uint8_t>& scratch) {
+  if (image.kind == PixelKind::rgb) return image.pixels.data();
+  scratch.resize(image.pixels.size() * 3);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    const Rgb c = image.kind == PixelKind::indexed
+                      ? image.palette[image.pixels[i]]
+                      : Rgb{image.pixels[i], image.pixels[i], image.pixels[i]};
+    scratch[3 * i] = c.red;
+    scratch[3 * i + 1] = c.green;
+    scratch[3 * i + 2] = c.blue;
+  }
+  return scratch.data();
+}
+
 struct PngText {
   std::string keyword;  // 1 to 79 Latin-1 characters
   std::string text;     // bytes outside printable ASCII are written as '?'

@@ -142,19 +142,7 @@ class VideoWriter final : public AnimationWriter {
 
   void add(const ImageView& frame) override {
     if (pid_ <= 0) file_.fail("the video helper has ended");
-    const std::uint8_t* rgb = frame.pixels.data();
-    if (frame.kind != PixelKind::rgb) {
-      rgb_.resize(static_cast<std::size_t>(frame.width) * frame.height * 3);
-      for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
-        const Rgb c = frame.kind == PixelKind::indexed
-                          ? frame.palette[frame.pixels[i]]
-                          : Rgb{frame.pixels[i], frame.pixels[i], frame.pixels[i]};
-        rgb_[3 * i] = c.red;
-        rgb_[3 * i + 1] = c.green;
-        rgb_[3 * i + 2] = c.blue;
-      }
-      rgb = rgb_.data();
-    }
+    const std::uint8_t* rgb = rgb_pixels(frame, rgb_);
     if (!write_all_bytes(to_, rgb, static_cast<std::size_t>(frame.width) * frame.height * 3)) {
       close(to_);
       to_ = -1;

@@ -38,20 +38,8 @@ class WebpWriter final : public AnimationWriter {
     picture.use_argb = 1;
     picture.width = frame.width;
     picture.height = frame.height;
-    const std::uint8_t* rgb = frame.pixels.data();
     std::vector<std::uint8_t> expanded;
-    if (frame.kind != PixelKind::rgb) {
-      expanded.resize(static_cast<std::size_t>(frame.width) * frame.height * 3);
-      for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
-        const Rgb c = frame.kind == PixelKind::indexed
-                          ? frame.palette[frame.pixels[i]]
-                          : Rgb{frame.pixels[i], frame.pixels[i], frame.pixels[i]};
-        expanded[3 * i] = c.red;
-        expanded[3 * i + 1] = c.green;
-        expanded[3 * i + 2] = c.blue;
-      }
-      rgb = expanded.data();
-    }
+    const std::uint8_t* rgb = rgb_pixels(frame, expanded);
     bool ok = WebPPictureImportRGB(&picture, rgb, frame.width * 3) != 0 &&
               WebPAnimEncoderAdd(encoder_, &picture, timestamp(frames_), &config_) != 0;
     WebPPictureFree(&picture);
