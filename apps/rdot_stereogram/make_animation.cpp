@@ -286,45 +286,6 @@ Target target_of(const MakeOptions& o) {
   return {*format, path, extension};
 }
 
-// The checks of a still's geometry against the frames' size (as make does for one map).
-void check_geometry(const MakeOptions& o, StereogramSettings& settings, int width, int height) {
-  const double asked = far_period(settings);
-  if (o.tileable) {
-    settings = fit_tileable_period(settings, width);
-    const double period = far_period(settings);
-    const int working = separation_for(0, eye_separation_pixels(settings), settings.depth_fraction,
-                                       settings.cross_eyed);
-    const bool divides = working > 0 && (width * settings.oversample) % working == 0;
-    if (asked >= 2 && asked < width && (!divides || std::abs(period - asked) > asked / 4)) {
-      throw Error("--tileable: no far-plane period within a quarter of " +
-                  std::to_string(std::lround(asked)) + " pixels divides the width (" +
-                  std::to_string(width) + "): choose another --size or --eye-separation");
-    }
-  }
-  const double period = far_period(settings);
-  if (period < 2)
-    throw Error("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
-  if (period >= width) {
-    throw Error("the far-plane period (" + std::to_string(static_cast<int>(period)) +
-                " pixels) is not narrower than the frames (" + std::to_string(width) +
-                "): lower --dpi or --eye-separation, or widen --size");
-  }
-  if (o.guide_size >= period) {
-    throw Error("--guide-size " + std::to_string(o.guide_size) +
-                " is not smaller than the far-plane period (" +
-                std::to_string(static_cast<int>(period)) + " pixels): the marks would touch");
-  }
-  if (o.guides != GuideOption::none && guide_band_height(settings) * 4 > height) {
-    throw Error("the frames are too low for guides (" + std::to_string(height) +
-                " rows): give --guides none or a taller --size");
-  }
-  if (o.x_begin >= width) {
-    throw Error("--x-begin " + std::to_string(o.x_begin) + " is not inside the frames (" +
-                std::to_string(width) + " pixels wide)");
-  }
-  settings.x_begin = o.x_begin_centre ? width / 2 : o.x_begin;
-}
-
 // Encodes the frames on a thread of its own while the next ones are made, two at most waiting.
 class EncoderThread {
  public:
@@ -441,7 +402,7 @@ void make_animation(const MakeOptions& o) {
   std::string name;
   if (!frames->next(depth, name)) throw Error("'" + *o.depth_path + "': no frames");
   const int width = depth.width, height = depth.height;
-  check_geometry(o, settings, width, height);
+  check_geometry(o, settings, width, height, "frames", "lower --dpi or --eye-separation");
   const ColourChoice colours = load_colours(o, far_period(settings), width, height);
 
   AnimationSettings out;

@@ -47,44 +47,9 @@ void make_picture(const MakeOptions& o) {
   DepthInput depth(o);
   const int width = depth.width(), height = depth.height();
   const double asked_period = far_period(settings);
-  if (o.tileable) {
-    // Rows wrap around: the far-plane period becomes the nearest that divides the width, within
-    // a quarter of the asked one (further off, the picture would not be the one asked for).
-    settings = fit_tileable_period(settings, width);
-    const double period = far_period(settings);
-    const int working = separation_for(0, eye_separation_pixels(settings), settings.depth_fraction,
-                                       settings.cross_eyed);
-    const bool divides = working > 0 && (std::int64_t{width} * settings.oversample) % working == 0;
-    if (asked_period >= 2 && asked_period < width &&
-        (!divides || std::abs(period - asked_period) > asked_period / 4)) {
-      throw Error("--tileable: no far-plane period within a quarter of " +
-                  std::to_string(std::lround(asked_period)) + " pixels divides the width (" +
-                  std::to_string(width) + "): choose another --size or --eye-separation");
-    }
-  }
+  check_geometry(o, settings, width, height, "picture",
+                 o.planes ? "lower FAR in --planes" : "lower --dpi or --eye-separation");
   const double period = far_period(settings);
-  if (period < 2)
-    throw Error("the far-plane period is under 2 pixels: raise --dpi or --eye-separation");
-  if (period >= width) {
-    throw Error("the far-plane period (" + std::to_string(static_cast<int>(period)) +
-                " pixels) is not narrower than the picture (" + std::to_string(width) +
-                (o.planes ? "): lower FAR in --planes" : "): lower --dpi or --eye-separation") +
-                ", or widen --size");
-  }
-  if (o.guide_size >= period) {
-    throw Error("--guide-size " + std::to_string(o.guide_size) +
-                " is not smaller than the far-plane period (" +
-                std::to_string(static_cast<int>(period)) + " pixels): the marks would touch");
-  }
-  if (o.guides != GuideOption::none && guide_band_height(settings) * 4 > height) {
-    throw Error("the picture is too low for guides (" + std::to_string(height) +
-                " rows): give --guides none or a taller --size");
-  }
-  if (o.x_begin >= width) {
-    throw Error("--x-begin " + std::to_string(o.x_begin) + " is not inside the picture (" +
-                std::to_string(width) + " pixels wide)");
-  }
-  settings.x_begin = o.x_begin_centre ? width / 2 : o.x_begin;
   const ColourChoice colours = load_colours(o, period, width, height);
 
   ImageMetadata metadata;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "make_options.h"
@@ -55,6 +56,12 @@ DepthField depth_frame_of(const MakeOptions& options, RasterImage&& image, int t
 // The engine's settings for the options, with this seed and thread count.
 StereogramSettings stereogram_settings_of(const MakeOptions& options, std::uint64_t seed,
                                           int threads);
+
+// Checks the settings against a picture (what: "picture" or "frames") of width x height, fitting
+// the far-plane period to the width for --tileable and placing --x-begin. Throws Error, with
+// advice for a period too wide.
+void check_geometry(const MakeOptions& options, StereogramSettings& settings, int width, int height,
+                    std::string_view what, std::string_view advice);
 
 // The random dots, the pattern (checked against the far-plane period, scaled when asked), or
 // the texture (as it is: the stereogram stretches it over width x height, the picture's size).
